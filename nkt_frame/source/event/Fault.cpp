@@ -1,0 +1,40 @@
+#include "event/Fault.h"
+
+#include "event/EventMonitor.h"
+#include "event/PrintedTexts.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace varno_nkt {
+
+namespace {
+constexpr int kStopExitCode = 3;
+}
+
+void StopProcess() {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(kStopExitCode);
+}
+
+void ReportDesignError(const char* message, int line, const char* file) {
+    PrintLine(text::kDesignErrorLine, message, line, file);
+    CEventMonitor::Instance().Report(LOG_EMERGENCY, "DesignError", text::kFaultReport, message, line,
+                                     file);
+    StopProcess();
+}
+
+void ReportRuntimeError(const char* message, int line, const char* file) {
+    PrintLine(text::kRuntimeErrorLine, message, line, file);
+    CEventMonitor::Instance().Report(LOG_EMERGENCY, "RuntimeError", text::kFaultReport, message,
+                                     line, file);
+}
+
+void ReportEmergencyExit(const char* message, int line, const char* file) {
+    CEventMonitor::Instance().Report(LOG_EMERGENCY, "EmergencyExit", text::kEmergencyReport, message,
+                                     line, file);
+    StopProcess();
+}
+
+} // namespace varno_nkt

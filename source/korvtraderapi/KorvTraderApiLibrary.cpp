@@ -1,0 +1,1 @@
+// The trading library's own load hook does nothing: its work is done by the statics it carries.
