@@ -1,0 +1,58 @@
+// The record definition list against a table written out by hand: FieldID, member count and wire
+// size of every record, in declaration order.
+#include "KorvFtdcRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TRecordRow {
+    std::string name;
+    unsigned fieldId;
+    int memberCount;
+    int wireSize;
+    bool operator==(const TRecordRow& o) const {
+        return name == o.name && fieldId == o.fieldId && memberCount == o.memberCount &&
+               wireSize == o.wireSize;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const TRecordRow& r) {
+    return os << r.name << " 0x" << std::hex << r.fieldId << std::dec << " members "
+              << r.memberCount << " wire " << r.wireSize;
+}
+
+const std::vector<TRecordRow> kExpected = {
+#include "RecordTableSession.inc"
+#include "RecordTableTrade.inc"
+#include "RecordTableQuery.inc"
+#include "RecordTableMarketComb.inc"
+#include "RecordTableSupervise.inc"
+};
+
+#define KORV_TEXT(name, size) +1
+#define KORV_CHAR(name) +1
+#define KORV_INT(name) +1
+#define KORV_DOUBLE(name) +1
+#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
+    {#recordName, fieldId, (0 __VA_ARGS__), wireSize},
+const std::vector<TRecordRow> kDefined = {
+#include "KorvFtdcRecords.def"
+};
+#undef KORV_RECORD
+#undef KORV_TEXT
+#undef KORV_CHAR
+#undef KORV_INT
+#undef KORV_DOUBLE
+
+TEST(RecordTable, DefinitionListMatchesTheHandWrittenTable) {
+    ASSERT_EQ(kDefined.size(), kExpected.size());
+    for (size_t i = 0; i < kDefined.size(); ++i) {
+        EXPECT_EQ(kDefined[i], kExpected[i]) << "row " << i;
+    }
+}
+
+} // namespace
