@@ -2,6 +2,8 @@
 // Texts keep the system's own spellings. Non-ASCII texts are GBK bytes, the readable text beside.
 #pragma once
 
+#include <cstdarg>
+
 namespace varno_nkt {
 namespace text {
 
@@ -13,6 +15,10 @@ constexpr char kFaultReport[] = "%s in line %d of file %s";
 constexpr char kEmergencyReport[] = ":%s in line %d of file %s\n";
 
 // Threads.
+constexpr char kThreadStartLine[] = "ThreadId[%ld], name[%s]\n";
+constexpr char kThreadCloseLine[] = "win CloseHandle(m_hThread)\n";
+// The same start as handed to the event monitor.
+constexpr char kThreadStartReport[] = "%s, Pid[%ld] ThreadId[%ld], name[%s]";
 
 // Load-time start-up.
 constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
@@ -37,5 +43,6 @@ constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
 // printf to standard output, flushed at once so that lines keep their order with other output.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void VPrintLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 } // namespace varno_nkt
