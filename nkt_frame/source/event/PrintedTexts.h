@@ -31,6 +31,11 @@ constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
 // Sessions and the session factory.
 
+// Field descriptions (design errors of a description's member list).
+constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";
+constexpr char kBadMemberSize[] = "member %s of field description %s has size %u, type %u needs %u";
+constexpr char kMemberOutsideRecord[] = "member %s of field description %s lies outside its record";
+
 // Field dictionaries.
 
 } // namespace text
