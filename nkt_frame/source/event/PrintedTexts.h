@@ -37,6 +37,10 @@ constexpr char kBadMemberSize[] = "member %s of field description %s has size %u
 constexpr char kMemberOutsideRecord[] = "member %s of field description %s lies outside its record";
 
 // Field dictionaries.
+constexpr char kDuplicateFieldId[] = "INFO: REGISTER_FIELD, type [%s], duplicate FieldID [0x%08x]\n";
+constexpr char kFtdRegistryType[] = "ftd";
+// Reported to the event monitor only, by the stop that follows the line above.
+constexpr char kDuplicateFieldIdExit[] = "INFO: duplicate FieldID in REGISTER_FIELD";
 
 } // namespace text
 
