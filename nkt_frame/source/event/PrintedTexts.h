@@ -37,7 +37,16 @@ constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
 // Sessions and the session factory.
 
+// Field descriptions (design errors of a description's member list).
+constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";
+constexpr char kBadMemberSize[] = "member %s of field description %s has size %u, type %u needs %u";
+constexpr char kMemberOutsideRecord[] = "member %s of field description %s lies outside its record";
+
 // Field dictionaries.
+constexpr char kDuplicateFieldId[] = "INFO: REGISTER_FIELD, type [%s], duplicate FieldID [0x%08x]\n";
+constexpr char kFtdRegistryType[] = "ftd";
+// Reported to the event monitor only, by the stop that follows the line above.
+constexpr char kDuplicateFieldIdExit[] = "INFO: duplicate FieldID in REGISTER_FIELD";
 
 } // namespace text
 
