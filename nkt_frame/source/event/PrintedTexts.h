@@ -18,6 +18,10 @@ constexpr char kEmergencyReport[] = ":%s in line %d of file %s\n";
 constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
 // Flows.
+// DesignError message: a cached flow without an under-flow cut to a count above 0.
+constexpr char kCachedFlowTruncateFault[] = "CCachedFlow can't truncate great 0 ";
+// EmergencyExit message (reported, not printed): a flow read into a too-small buffer.
+constexpr char kFlowReadBufferTooSmall[] = "Insufficient buffer length while reading CFlow";
 
 // Utilities.
 

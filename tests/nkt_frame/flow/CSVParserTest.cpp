@@ -1,6 +1,6 @@
 #include "flow/CSVParser.h"
 
-#include "event/EventMonitor.h"
+#include "MonitorCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,6 @@
 using namespace varno_nkt;
 
 namespace {
-
-struct CaptureSink : CMonitorSink {
-    std::vector<std::string> lines;
-    void Write(const char*, int, const char* text, bool) override { lines.push_back(text); }
-};
-
-// Installs a capturing monitor sink for the life of the object.
-struct ScopedSink {
-    CaptureSink sink;
-    ScopedSink() { MonitorSettings() = {&sink, LOG_DEBUG, false}; }
-    ~ScopedSink() { MonitorSettings() = {nullptr, 0, false}; }
-};
 
 std::vector<std::string> Tokens(CCSVParser& parser) {
     std::vector<std::string> out;
@@ -77,12 +65,12 @@ TEST(CCSVParser, NullLineReadsAsEmpty) {
 
 TEST(CCSVParser, TooLongFieldIsReported) {
     std::string line(CCSVParser::MAX_TOKEN_LENGTH + 1, 'z');
-    ScopedSink capture;
+    korv_test::CMonitorCapture capture;
     CCSVParser parser(line.c_str());
     EXPECT_EQ(parser.GetNextToken(), nullptr);
     EXPECT_EQ(parser.GetState(), CCSVParser::STATE_BAD_FIELD);
-    ASSERT_EQ(capture.sink.lines.size(), 1u);
-    EXPECT_EQ(capture.sink.lines[0],
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(capture.lines[0],
               "nkt_frame 3 CCSVParser::varno_nkt::CCSVParser::GetNextToken, content too long. max "
               "support len [2048]");
 }
