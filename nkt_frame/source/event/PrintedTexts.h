@@ -24,6 +24,10 @@ constexpr char kThreadStartReport[] = "%s, Pid[%ld] ThreadId[%ld], name[%s]";
 constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
 // Flows.
+// DesignError message: a cached flow without an under-flow cut to a count above 0.
+constexpr char kCachedFlowTruncateFault[] = "CCachedFlow can't truncate great 0 ";
+// EmergencyExit message (reported, not printed): a flow read into a too-small buffer.
+constexpr char kFlowReadBufferTooSmall[] = "Insufficient buffer length while reading CFlow";
 
 // Utilities.
 
