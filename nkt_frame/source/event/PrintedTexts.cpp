@@ -8,8 +8,12 @@ namespace varno_nkt {
 void PrintLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    VPrintLine(format, args);
     va_end(args);
+}
+
+void VPrintLine(const char* format, va_list args) {
+    vprintf(format, args);
     fflush(stdout);
 }
 

@@ -2,6 +2,8 @@
 // Texts keep the system's own spellings. Non-ASCII texts are GBK bytes, the readable text beside.
 #pragma once
 
+#include <cstdarg>
+
 namespace varno_nkt {
 namespace text {
 
@@ -13,11 +15,19 @@ constexpr char kFaultReport[] = "%s in line %d of file %s";
 constexpr char kEmergencyReport[] = ":%s in line %d of file %s\n";
 
 // Threads.
+constexpr char kThreadStartLine[] = "ThreadId[%ld], name[%s]\n";
+constexpr char kThreadCloseLine[] = "win CloseHandle(m_hThread)\n";
+// The same start as handed to the event monitor.
+constexpr char kThreadStartReport[] = "%s, Pid[%ld] ThreadId[%ld], name[%s]";
 
 // Load-time start-up.
 constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
 // Flows.
+// DesignError message: a cached flow without an under-flow cut to a count above 0.
+constexpr char kCachedFlowTruncateFault[] = "CCachedFlow can't truncate great 0 ";
+// EmergencyExit message (reported, not printed): a flow read into a too-small buffer.
+constexpr char kFlowReadBufferTooSmall[] = "Insufficient buffer length while reading CFlow";
 
 // Utilities.
 
@@ -42,11 +52,21 @@ constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
 // Sessions and the session factory.
 
+// Field descriptions (design errors of a description's member list).
+constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";
+constexpr char kBadMemberSize[] = "member %s of field description %s has size %u, type %u needs %u";
+constexpr char kMemberOutsideRecord[] = "member %s of field description %s lies outside its record";
+
 // Field dictionaries.
+constexpr char kDuplicateFieldId[] = "INFO: REGISTER_FIELD, type [%s], duplicate FieldID [0x%08x]\n";
+constexpr char kFtdRegistryType[] = "ftd";
+// Reported to the event monitor only, by the stop that follows the line above.
+constexpr char kDuplicateFieldIdExit[] = "INFO: duplicate FieldID in REGISTER_FIELD";
 
 } // namespace text
 
 // printf to standard output, flushed at once so that lines keep their order with other output.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void VPrintLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 } // namespace varno_nkt

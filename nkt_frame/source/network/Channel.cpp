@@ -1,5 +1,7 @@
 #include "network/Channel.h"
 
+#include "flow/Flow.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -110,10 +112,6 @@ void CChannel::LogRecord(uint16_t event, const char* data, uint16_t length) {
     }
 }
 
-void CChannel::AppendToLogFlow(const void* data, int length) {
-    // Flows are not part of the build yet; the log flow receives nothing until they are.
-    (void)data;
-    (void)length;
-}
+void CChannel::AppendToLogFlow(const void* data, int length) { m_logFlow->Append(data, length); }
 
 } // namespace varno_nkt

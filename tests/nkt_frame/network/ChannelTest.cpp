@@ -1,3 +1,4 @@
+#include "flow/Flow.h"
 #include "network/Channel.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,22 @@ struct TScriptedChannel : CChannel {
     bool CheckConnectionImp() override { return true; }
     int result = 0;
     int calls = 0;
+};
+
+// Keeps each appended message whole.
+struct TRecordingFlow : CFlow {
+    std::vector<std::string> messages;
+    int GetCount() override { return static_cast<int>(messages.size()); }
+    int16_t GetCommPhaseNo() override { return 0; }
+    int GetAddress(int, void**) override { return -1; }
+    int GetCopy(int, void*, int) override { return -1; }
+    void SetCommPhaseNo(int16_t) override {}
+    bool Truncate(int) override { return false; }
+    int Append(const void* data, int length) override {
+        messages.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+        return GetCount() - 1;
+    }
+    int* GetCountPtr() override { return nullptr; }
 };
 
 struct TRecord {
@@ -130,6 +147,26 @@ TEST_F(ChannelLog, ABlockLongerThanTheLengthFieldIsSplitWithoutLosingBytes) {
     EXPECT_EQ(records[0].data.size(), 65535u);
     EXPECT_EQ(records[1].data.size(), 70000u - 65535u);
     EXPECT_EQ(records[0].data + records[1].data, std::string(buf.begin(), buf.end()));
+}
+
+TEST_F(ChannelLog, AFlowGetsTheRecordAndItsDataAsSeparateMessagesLikeTheFile) {
+    TRecordingFlow flow;
+    channel.SetLogFlow(&flow);
+    char buf[8];
+    channel.result = 3;
+    channel.Read(sizeof buf, buf);
+    channel.result = -1;
+    channel.Write(1, "x");
+    channel.SetLogFlow(nullptr);
+    ASSERT_EQ(flow.messages.size(), 3u);
+    EXPECT_EQ(flow.messages[0].size(), size_t(CChannel::LOG_RECORD_SIZE));
+    EXPECT_EQ(flow.messages[1], "abc");
+    EXPECT_EQ(flow.messages[2].size(), size_t(CChannel::LOG_RECORD_SIZE));
+    // The file saw the same records, byte for byte.
+    rewind(file);
+    std::string fileBytes(64, '\0');
+    fileBytes.resize(fread(&fileBytes[0], 1, fileBytes.size(), file));
+    EXPECT_EQ(fileBytes, flow.messages[0] + flow.messages[1] + flow.messages[2]);
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+#include "event/Thread.h"
+
+#include "event/EventMonitor.h"
+#include "event/PrintedTexts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace varno_nkt {
+
+namespace {
+
+// No one sets the prefix, so named threads are displayed as ".name".
+const char g_namePrefix[CThread::NAME_SIZE] = "";
+
+// Nothing hands out table entries; a thread holding one clears it when destroyed.
+CThread* g_tableThreads[CThread::THREAD_TABLE_SIZE];
+uint32_t g_tableIds[CThread::THREAD_TABLE_SIZE];
+
+} // namespace
+
+CMutex& ThreadTableMutex() {
+    static CMutex* mutex = new CMutex;
+    return *mutex;
+}
+
+CThread::CThread() : m_IDThread(0), m_szName{}, m_nThreadIndex(-1) {}
+
+CThread::~CThread() {
+    if (m_hThread.IsStarted() && !m_hThread.IsJoined()) {
+        m_hThread.Detach();
+    }
+    PrintLine(text::kThreadCloseLine);
+    if (m_nThreadIndex >= 0 && m_nThreadIndex < THREAD_TABLE_SIZE) {
+        CLockGuard hold(ThreadTableMutex());
+        g_tableThreads[m_nThreadIndex] = nullptr;
+        g_tableIds[m_nThreadIndex] = 0;
+    }
+}
+
+bool CThread::Create() {
+    if (m_hThread.IsStarted()) {
+        return true;
+    }
+    uint32_t id = 0;
+    if (!m_hThread.Start(StartInThread, this, id)) {
+        return false;
+    }
+    m_IDThread.store(id, std::memory_order_relaxed);
+    return true;
+}
+
+bool CThread::InitInstance() { return true; }
+
+void CThread::ExitInstance() {}
+
+bool CThread::Join() {
+    if (!m_hThread.IsStarted()) {
+        return true;
+    }
+    return !m_hThread.Join();
+}
+
+bool CThread::IsCurrentThread() const {
+    return COsThread::CurrentThreadId() == m_IDThread.load(std::memory_order_relaxed);
+}
+
+void CThread::SetName(const char* name) {
+    snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
+}
+
+void CThread::StartInThread(void* self) {
+    CThread* thread = static_cast<CThread*>(self);
+    // Known before any virtual runs, so IsCurrentThread holds from InitInstance on.
+    uint32_t id = COsThread::CurrentThreadId();
+    thread->m_IDThread.store(id, std::memory_order_relaxed);
+
+    srand(static_cast<unsigned>(time(nullptr)));
+
+    char display[2 * NAME_SIZE];
+    if (thread->m_szName[0] != '\0') {
+        snprintf(display, sizeof display, "%s.%s", g_namePrefix, thread->m_szName);
+    } else {
+        snprintf(display, sizeof display, "%s", g_namePrefix);
+    }
+    PrintLine(text::kThreadStartLine, static_cast<long>(id), display);
+    CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", text::kThreadStartReport,
+                                     "varno_nkt::CThread::StartInThread", COsThread::ProcessId(),
+                                     static_cast<long>(id), display);
+
+    if (thread->InitInstance()) {
+        thread->Run();
+    }
+    thread->ExitInstance();
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,146 @@
+#include "flow/CacheList.h"
+
+#include "event/EventMonitor.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace varno_nkt {
+
+namespace {
+constexpr char kDataLostReport[] =
+    "CacheList:PushBack, Data lost as it is too big, dataLen[%d], bufferLen[%d]!!!";
+} // namespace
+
+CCacheList::CCacheList(int blockSize, int spareCount)
+    : m_pHead(nullptr),
+      m_pTail(nullptr),
+      m_nBlockSize(blockSize > 0 ? blockSize : 0),
+      m_nSpareCount(spareCount > 0 ? spareCount : 0),
+      m_pSpare(nullptr) {
+    m_pHead = m_pTail = MakeBlock();
+    for (int i = 0; i < m_nSpareCount; ++i) {
+        TBlock* block = MakeBlock();
+        if (block == nullptr) {
+            break;
+        }
+        block->next = m_pSpare;
+        m_pSpare = block;
+    }
+}
+
+CCacheList::~CCacheList() {
+    FreeChain(m_pHead);
+    FreeChain(m_pSpare);
+}
+
+void CCacheList::FreeChain(TBlock* block) {
+    while (block != nullptr) {
+        TBlock* next = block->next;
+        free(block->memory);
+        delete block;
+        block = next;
+    }
+}
+
+CCacheList::TBlock* CCacheList::MakeBlock() {
+    // calloc: the pages of a large zeroed block are committed only when written.
+    char* memory = static_cast<char*>(calloc(m_nBlockSize > 0 ? m_nBlockSize : 1, 1));
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    return new TBlock{m_nBlockSize, memory, 0, memory, nullptr};
+}
+
+CCacheList::TBlock* CCacheList::TakeBlock() {
+    if (m_pSpare == nullptr) {
+        return MakeBlock();
+    }
+    TBlock* block = m_pSpare;
+    m_pSpare = block->next;
+    block->next = nullptr;
+    return block;
+}
+
+char* CCacheList::PushBack(const void* data, int length) {
+    if (length < 0 || (length > 0 && data == nullptr)) {
+        return nullptr;
+    }
+    // Refused before a block is taken: an empty block left in front of the data would hide it
+    // from PeekFront and IsEmpty, and would take the pops meant for the data.
+    if (length > m_nBlockSize) {
+        CEventMonitor::Instance().Report(LOG_ERROR, "nkt_frame", kDataLostReport, length,
+                                         m_nBlockSize);
+        return nullptr;
+    }
+    if (m_pTail == nullptr) {
+        m_pHead = m_pTail = MakeBlock();
+        if (m_pTail == nullptr) {
+            return nullptr;
+        }
+    }
+    TBlock* tail = m_pTail;
+    int used = static_cast<int>(tail->firstLive - tail->memory) + tail->liveBytes;
+    char* at;
+    if (tail->size - used >= length) {
+        at = tail->firstLive + tail->liveBytes;
+    } else if (tail->liveBytes == 0) {
+        tail->firstLive = tail->memory;
+        at = tail->memory;
+    } else {
+        TBlock* block = TakeBlock();
+        if (block == nullptr) {
+            return nullptr;
+        }
+        tail->next = block;
+        m_pTail = tail = block;
+        at = block->memory;
+    }
+    if (length > 0) {
+        memcpy(at, data, length);
+    }
+    tail->liveBytes += length;
+    return at;
+}
+
+int CCacheList::PopFront(int length) {
+    TBlock* head = m_pHead;
+    if (head == nullptr) {
+        return 0;
+    }
+    int n = length < head->liveBytes ? length : head->liveBytes;
+    if (n < 0) {
+        n = 0;
+    }
+    head->firstLive += n;
+    head->liveBytes -= n;
+    if (head->liveBytes == 0 && head->next != nullptr) {
+        m_pHead = head->next;
+        head->firstLive = head->memory;
+        head->next = m_pSpare;
+        m_pSpare = head;
+    }
+    return n;
+}
+
+char* CCacheList::PeekFront(int* length) {
+    if (m_pHead == nullptr || m_pHead->liveBytes == 0) {
+        return nullptr;
+    }
+    if (*length > m_pHead->liveBytes) {
+        *length = m_pHead->liveBytes;
+    }
+    return m_pHead->firstLive;
+}
+
+bool CCacheList::IsEmpty() const {
+    return m_pHead == nullptr || m_pHead->liveBytes == 0 || m_pHead->firstLive == nullptr;
+}
+
+void CCacheList::Clear() {
+    while (!IsEmpty()) {
+        PopFront(m_pHead->liveBytes);
+    }
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,82 @@
+// The description of one fixed-layout field record: its members, and the conversion between the
+// record in memory and its packed big-endian wire form, plus its one-line text dump.
+#pragma once
+
+#include "flow/HashMap.h"
+
+#include <cstdio>
+
+namespace varno_nkt {
+
+// Member type codes.
+enum {
+    FT_BYTE = 0,   // character array or single character, copied as it is
+    FT_WORD = 1,   // 16-bit integer
+    FT_DWORD = 2,  // 32-bit integer
+    FT_QWORD = 3,  // 64-bit integer
+    FT_REAL4 = 4,  // 32-bit floating point
+    FT_REAL8 = 5,  // 64-bit floating point
+};
+
+struct TMemberDesc {
+    unsigned int nType;
+    unsigned int nStructOffset;
+    unsigned int nStreamOffset;
+    unsigned int nSize;
+    char szName[128];
+};
+
+class CFieldDescribe {
+public:
+    enum { MAX_MEMBER = 80, DESCRIPTION_SIZE = 130, CLASS_NAME_SIZE = 128 };
+    typedef void (*TDescribeFunc)();
+
+    // Runs describe, which adds the members with SetupMember and registers this description.
+    CFieldDescribe(unsigned short fieldId, unsigned int structSize, const char* className,
+                   const char* description, TDescribeFunc describe);
+    CFieldDescribe(const CFieldDescribe&) = delete;
+    CFieldDescribe& operator=(const CFieldDescribe&) = delete;
+
+    // Appends the next member; its wire offset is the wire size so far.
+    void SetupMember(unsigned int type, unsigned int structOffset, const char* name,
+                     unsigned int size);
+
+    // Writes exactly the stream size (record size when raw) bytes to stream.
+    void StructToStream(const void* record, char* stream, bool raw) const;
+    // Reads exactly the stream size (record size when raw) bytes. Alignment gaps of the record are
+    // not written; the last byte of every text member becomes a terminator.
+    void StreamToStruct(void* record, const char* stream, bool raw) const;
+    // The same over a wire form of only available bytes: members that lie wholly inside it are
+    // decoded, every other member is zeroed, and nothing beyond it is read.
+    void StreamToStruct(void* record, const char* stream, int available, bool raw) const;
+
+    // "[ClassName,Member,value,...]" without a line end and without flushing. The description
+    // argument is the caller's label for the record; the line does not carry it.
+    void DumpToFile(const void* record, const char* description, FILE* fp) const;
+
+    unsigned short GetFieldID() const { return m_FieldID; }
+    const char* GetDescription() const { return m_szDescription; }
+    unsigned int GetStructSize() const { return m_nStructSize; }
+    unsigned int GetStreamSize() const { return m_nStreamSize; }
+    int GetMemberCount() const { return m_nTotalMember; }
+    const char* GetClassName() const { return m_szClassName; }
+    const TMemberDesc& GetMember(int index) const { return m_MemberDesc[index]; }
+
+private:
+    unsigned short m_FieldID;
+    char m_szDescription[DESCRIPTION_SIZE];
+    unsigned int m_nStructSize;
+    unsigned int m_nStreamSize;
+    int m_nTotalMember;
+    char m_szClassName[CLASS_NAME_SIZE];
+    TMemberDesc m_MemberDesc[MAX_MEMBER];
+};
+
+typedef CHashMap<unsigned long, CFieldDescribe*, HashInt> CFieldDescribeMap;
+
+// Registries of the descriptions by FieldID, filled at load: the FTD records and the internal
+// record catalogue.
+CFieldDescribeMap* GetFtdFieldRegistry();
+CFieldDescribeMap* GetXtpFieldRegistry();
+
+} // namespace varno_nkt

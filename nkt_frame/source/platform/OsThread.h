@@ -1,0 +1,39 @@
+// One thread of the operating system as the framework needs it: started with SIGPIPE blocked,
+// its id known when the start returns, joined or detached once.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+namespace varno_nkt {
+
+class COsThread {
+public:
+    using TRoutine = void (*)(void* arg);
+
+    COsThread() = default;
+    COsThread(const COsThread&) = delete;
+    COsThread& operator=(const COsThread&) = delete;
+
+    // Starts routine(arg) on a new thread with the default stack size. Returns once the thread
+    // runs and stores its id in id; false when the system refuses the thread.
+    bool Start(TRoutine routine, void* arg, uint32_t& id);
+    // Waits for the thread to end; true when it has ended (again true on later calls).
+    bool Join();
+    // Lets the thread end on its own; its resources go with it.
+    void Detach();
+    bool IsStarted() const { return m_started; }
+    bool IsJoined() const { return m_joined; }
+
+    static uint32_t CurrentThreadId();
+    static long ProcessId();
+    static void SleepMilliseconds(unsigned milliseconds);
+
+private:
+    pthread_t m_thread{};
+    bool m_started = false;
+    bool m_joined = false;
+    bool m_detached = false;
+};
+
+} // namespace varno_nkt

@@ -1,0 +1,194 @@
+#include "event/EventMonitor.h"
+#include "event/Semaphore.h"
+#include "event/Thread.h"
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace varno_nkt;
+using korv_test::RunInChild;
+
+namespace {
+
+// Counts its calls; Run can be held at a gate so the thread is known to be alive.
+class CProbeThread : public CThread {
+public:
+    explicit CProbeThread(bool initResult = true, CSemaphore* gate = nullptr)
+        : m_initResult(initResult), m_gate(gate) {}
+
+    bool InitInstance() override {
+        ++initCalls;
+        initSawItself = IsCurrentThread();
+        return m_initResult;
+    }
+    void Run() override {
+        ++runCalls;
+        runThreadId = static_cast<uint32_t>(gettid());
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        sigPipeBlocked = sigismember(&mask, SIGPIPE) == 1;
+        if (m_gate != nullptr) {
+            m_gate->Lock();
+        }
+    }
+    void ExitInstance() override { ++exitCalls; }
+
+    std::atomic<int> initCalls{0}, runCalls{0}, exitCalls{0};
+    std::atomic<bool> initSawItself{false}, sigPipeBlocked{false};
+    std::atomic<uint32_t> runThreadId{0};
+
+private:
+    bool m_initResult;
+    CSemaphore* m_gate;
+};
+
+TEST(Thread, CreateTwiceStartsOneThreadWithOneId) {
+    CSemaphore gate(0);
+    CProbeThread thread(true, &gate);
+    ASSERT_TRUE(thread.Create());
+    uint32_t id = thread.GetThreadId();
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(thread.Create());
+    EXPECT_EQ(thread.GetThreadId(), id);
+    EXPECT_FALSE(thread.IsCurrentThread());
+    gate.UnLock();
+    EXPECT_FALSE(thread.Join());
+    EXPECT_TRUE(thread.Create());  // ended, but the handle stays: still no second thread
+    EXPECT_EQ(thread.runCalls, 1);
+    EXPECT_EQ(thread.runThreadId, id);
+    EXPECT_TRUE(thread.initSawItself);
+}
+
+TEST(Thread, JoinIsTrueWithoutThreadAndFalseAfterEachWaitForAnEndedOne) {
+    CProbeThread never;
+    EXPECT_TRUE(never.Join());
+    EXPECT_TRUE(never.Join());
+    EXPECT_EQ(never.GetThreadId(), 0u);
+    EXPECT_FALSE(never.IsCurrentThread());
+
+    CProbeThread ran;
+    ASSERT_TRUE(ran.Create());
+    EXPECT_FALSE(ran.Join());
+    EXPECT_FALSE(ran.Join());
+}
+
+TEST(Thread, InitInstanceDecidesOnRunAndExitInstanceRunsAlways) {
+    struct {
+        bool initResult;
+        int runCalls;
+    } cases[] = {{true, 1}, {false, 0}};
+    for (const auto& c : cases) {
+        CProbeThread thread(c.initResult);
+        ASSERT_TRUE(thread.Create());
+        thread.Join();
+        EXPECT_EQ(thread.initCalls, 1) << c.initResult;
+        EXPECT_EQ(thread.runCalls, c.runCalls) << c.initResult;
+        EXPECT_EQ(thread.exitCalls, 1) << c.initResult;
+    }
+}
+
+TEST(Thread, NameIsCutTo511Characters) {
+    CProbeThread thread;
+    EXPECT_STREQ(thread.GetName(), "");
+    std::string longName(600, 'n');
+    longName[510] = 'x';
+    thread.SetName(longName.c_str());
+    EXPECT_EQ(std::string(thread.GetName()), longName.substr(0, 511));
+    thread.SetName("api");
+    EXPECT_STREQ(thread.GetName(), "api");
+    thread.SetName(nullptr);
+    EXPECT_STREQ(thread.GetName(), "");
+}
+
+TEST(Thread, PrintsItsStartAndTheHandleCloseLine) {
+    auto r = RunInChild([] {
+        uint32_t named = 0, unnamed = 0;
+        {
+            CProbeThread api;
+            api.SetName("api");
+            api.Create();
+            api.Join();
+            named = api.runThreadId;
+        }
+        {
+            CProbeThread plain;
+            plain.Create();
+            plain.Join();
+            unnamed = plain.runThreadId;
+        }
+        { CProbeThread neverStarted; }
+        printf("ids %u %u\n", named, unnamed);
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    unsigned named = 0, unnamed = 0;
+    size_t idsAt = r.out.rfind("ids ");
+    ASSERT_NE(idsAt, std::string::npos) << r.out;
+    ASSERT_EQ(sscanf(r.out.c_str() + idsAt, "ids %u %u", &named, &unnamed), 2);
+    EXPECT_EQ(r.out, "ThreadId[" + std::to_string(named) + "], name[.api]\n"
+                     "win CloseHandle(m_hThread)\n"
+                     "ThreadId[" + std::to_string(unnamed) + "], name[]\n"
+                     "win CloseHandle(m_hThread)\n"
+                     "win CloseHandle(m_hThread)\n"
+                     "ids " + std::to_string(named) + " " + std::to_string(unnamed) + "\n");
+}
+
+struct CaptureSink : CMonitorSink {
+    std::vector<std::string> lines;
+    void Write(const char* category, int level, const char* text, bool) override {
+        lines.push_back(std::string(category) + "|" + std::to_string(level) + "|" + text);
+    }
+};
+
+TEST(Thread, ReportsItsStartToTheMonitorAtLevelFive) {
+    CaptureSink sink;
+    MonitorSettings() = {&sink, LOG_INFO, false};
+    CProbeThread thread;
+    thread.SetName("mon");
+    thread.Create();
+    thread.Join();
+    MonitorSettings() = {nullptr, 0, false};
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0], "event|5|nkt_frame 5 varno_nkt::CThread::StartInThread, Pid[" +
+                                 std::to_string(getpid()) + "] ThreadId[" +
+                                 std::to_string(thread.GetThreadId()) + "], name[.mon]");
+}
+
+// A write to a pipe whose reader is gone must fail with EPIPE inside a framework thread instead
+// of ending the process, whatever the caller's own signal mask.
+TEST(Thread, BlocksSigPipeBeforeItsOwnCodeRuns) {
+    auto r = RunInChild([] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        close(fds[0]);
+        struct CWriter : CProbeThread {
+            int fd = -1;
+            int error = 0;
+            void Run() override {
+                CProbeThread::Run();
+                if (write(fd, "x", 1) < 0) {
+                    error = errno;
+                }
+            }
+        } writer;
+        writer.fd = fds[1];
+        writer.Create();
+        writer.Join();
+        printf("blocked=%d error=%s\n", writer.sigPipeBlocked ? 1 : 0,
+               writer.error == EPIPE ? "EPIPE" : "other");
+    });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.out.find("blocked=1 error=EPIPE\n"), std::string::npos) << r.out;
+}
+
+} // namespace
