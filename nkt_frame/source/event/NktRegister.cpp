@@ -6,6 +6,7 @@
 #include "event/Logger.h"
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
 
 namespace varno_nkt {
 namespace {
@@ -25,7 +26,8 @@ struct CNktRegister {
         // 6. The load line.
         PrintLine(text::kLoadLine);
         // 7. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
-        //    chain: joins with the network factories.
+        //    chain.
+        CTcpNetworkFactory::RegisterStatic();
     }
 };
 

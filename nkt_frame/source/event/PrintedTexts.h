@@ -48,8 +48,19 @@ constexpr char kPipeReadErrorReport[] = "read notify error from pipe ret=%d last
 constexpr char kPipeWriteErrorReport[] = "write notify error to pipe ret=%d last error=%d";
 
 // Service names and network factories.
+// "Invalid port！ ServiceName string: %s\n"
+constexpr char kInvalidPortWarning[] = "Invalid port\xA3\xA1 ServiceName string: %s\n";
+constexpr char kEmptyLocation[] = "empty location for service name";
+constexpr char kInvalidLocation[] = "Invalid location";
+constexpr char kUnknownChannel[] = "Unknown channel in CServiceName";
 
 // Channels.
+constexpr char kTcpClientIoctlError[] = "nkt_frame, CTcpClient::%s, ioctl error. errorno [%d]\n";
+constexpr char kTcpClientConnectName[] = "varno_nkt::CTcpClient::Connect";
+constexpr char kInvalidPort[] = "Invalid port";
+constexpr char kGetSockNameFailed[] = "getsockname failed...";
+// The channel-level fault as handed to the event monitor.
+constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
 // Protocols.
 
