@@ -1,5 +1,6 @@
 // The one reactor of the process on which session factories connect (its thread is "con"), with
-// the lock that serialises starting it. Made at load, started by the first factory, never destroyed.
+// the lock that serialises starting it. Made at load, started by the first factory, never
+// destroyed.
 #pragma once
 
 namespace varno_nkt {

@@ -5,7 +5,6 @@
 
 namespace varno_nkt {
 
-
 CEventDispatcher::CEventDispatcher()
     : m_bRunning(false), m_nClockSeconds(0), m_nClockMilliseconds(0), m_nClock(0),
       m_nMonoSeconds(0), m_eventQueue(EVENT_QUEUE_SIZE), m_pTimerQueue(nullptr), m_nExitCode(0),

@@ -37,10 +37,10 @@ public:
 
 private:
     struct TTimer {
-        CEventHandler* handler;  // null once removed
+        CEventHandler* handler; // null once removed
         int32_t timerId;
         uint32_t interval;
-        uint32_t expiry;  // ms after the base
+        uint32_t expiry; // ms after the base
     };
     struct CLaterFirst {
         bool operator()(const TTimer& a, const TTimer& b) const { return a.expiry > b.expiry; }

@@ -43,7 +43,7 @@ public:
 
     std::atomic<int> handled{0};
     std::atomic<int> fired{0};
-    bool onLoop = true;  // written on the loop's thread, read after it has been joined
+    bool onLoop = true; // written on the loop's thread, read after it has been joined
     std::function<void(int)> onEvent;
 };
 
@@ -94,7 +94,7 @@ TEST(EventLoopThread, StopFromAHandlerEndsTheLoop) {
     ASSERT_TRUE(reactor.Create());
     h.PostEvent(1, 0, nullptr);
     h.PostEvent(2, 0, nullptr);
-    h.PostEvent(3, 0, nullptr);  // same turn: still served
+    h.PostEvent(3, 0, nullptr); // same turn: still served
     EXPECT_FALSE(reactor.Join());
     EXPECT_EQ(h.handled.load(), 3);
     EXPECT_EQ(reactor.GetExitCode(), 3);

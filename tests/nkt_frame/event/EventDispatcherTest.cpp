@@ -123,7 +123,7 @@ TEST_F(DispatcherTimers, SettingAnIdAgainRestartsIt) {
     h.SetTimer(1, 30);
     RunTurns(6, [&](int turn) {
         if (turn == 3) {
-            h.SetTimer(1, 30);  // set again at +30, due at +60
+            h.SetTimer(1, 30); // set again at +30, due at +60
         }
     });
     EXPECT_EQ(log, (Log{"h:t1"}));
@@ -140,7 +140,7 @@ TEST_F(DispatcherTimers, KillAndSetWithIdZeroClearEveryTimer) {
             a.KillTimer(0);
         }
         if (turn == 4) {
-            b.SetTimer(0, 50);  // b's timer 1 goes, timer 0 comes
+            b.SetTimer(0, 50); // b's timer 1 goes, timer 0 comes
         }
     });
     EXPECT_EQ(log, (Log{"b:t1", "b:t0"}));
@@ -150,14 +150,14 @@ TEST_F(DispatcherTimers, NothingAfterStop) {
     CRecorder h(&reactor, "h", log);
     h.SetTimer(1, 20);
     RunTurns(1, nullptr);
-    reactor.Stop();  // the loop is not running: nothing waits
+    reactor.Stop(); // the loop is not running: nothing waits
     EXPECT_TRUE(reactor.IsStopping());
     h.SetTimer(2, 10);
     h.KillTimer(1);
     EXPECT_TRUE(reactor.GetEventQueue()->IsEmpty());
     clock.AdvanceMilliseconds(1000);
     reactor.onTurn = nullptr;
-    reactor.Run();  // a stopped loop does not start again
+    reactor.Run(); // a stopped loop does not start again
     EXPECT_TRUE(log.empty());
 }
 

@@ -121,8 +121,13 @@ TEST(EventQueue, PurgeLeavesOtherHandlersAlone) {
         CEventHandler* handler;
         int32_t id;
     } expected[] = {
-        {nullptr, purged},  {nullptr, purged}, {kB, 2}, {nullptr, purged},
-        {nullptr, purged}, {nullptr, purged}, {nullptr, EVENT_DISPATCHER_ADD_TIMER},
+        {nullptr, purged},
+        {nullptr, purged},
+        {kB, 2},
+        {nullptr, purged},
+        {nullptr, purged},
+        {nullptr, purged},
+        {nullptr, EVENT_DISPATCHER_ADD_TIMER},
     };
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].handler, expected[i].handler) << i;

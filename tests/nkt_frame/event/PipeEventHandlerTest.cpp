@@ -1,6 +1,7 @@
 // The notification pipe on a reactor that is not running: the test moves the injected clock,
 // refreshes the reactor's clock and serves single turns itself.
 #include "event/PipeEventHandler.h"
+#include "event/PrintedTexts.h"
 #include "event/SelectReactor.h"
 #include "support/ChildProcess.h"
 #include "support/ManualClock.h"
@@ -24,6 +25,11 @@ using korv_test::CManualClock;
 using korv_test::RunInChild;
 
 namespace {
+
+// What the child prints last: its reactor's thread object going away.
+const std::string kThreadClosed = text::kThreadCloseLine;
+const std::string kThreadClosedPattern =
+    std::regex_replace(kThreadClosed, std::regex("[()]"), "\\$&");
 
 int ReadId(CPipeEventHandler& pipe) {
     int r = 0;
@@ -90,7 +96,7 @@ TEST_F(PipeRate, AtMostOneUnreadByte) {
     EXPECT_EQ(pipe.GetBytesWritten(), 1u);
     EXPECT_EQ(UnreadBytes(pipe), 1);
 
-    reactor.DispatchIOs();  // the reactor reads it
+    reactor.DispatchIOs(); // the reactor reads it
     EXPECT_EQ(pipe.GetBytesRead(), 1u);
     EXPECT_EQ(UnreadBytes(pipe), 0);
     pipe.Notify();
@@ -106,7 +112,7 @@ TEST_F(PipeRate, FastWindowPausesTheNextOne) {
     } cases[] = {{800, true}, {801, false}, {10, true}};
     for (const auto& c : cases) {
         Advance(16);
-        pipe.Notify();  // closes the window before: the case's window starts here
+        pipe.Notify(); // closes the window before: the case's window starts here
         NotifyTimes(c.calls - 1);
         Advance(20);
         pipe.Notify();
@@ -126,9 +132,10 @@ TEST(PipeEventHandler, PrintsWhereItListensAndClosesTheListener) {
         printf("open=%d pid=%d\n", pipe.IsOpen() ? 1 : 0, int(getpid()));
     });
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        r.out, m, std::regex("pSvc=tcp://127\\.0\\.0\\.1:([0-9]+) getpid=([0-9]+)\n"
-                             "open=1 pid=([0-9]+)\n")))
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex("pSvc=tcp://127\\.0\\.0\\.1:([0-9]+) getpid=([0-9]+)\n"
+                                            "open=1 pid=([0-9]+)\n" +
+                                            kThreadClosedPattern)))
         << r.out;
     EXPECT_EQ(m[2], m[3]);
     int port = std::stoi(m[1]);
@@ -177,7 +184,7 @@ TEST(PipeEventHandler, RefusesAStrangerAndPairsWithItsOwnEnd) {
         printf("open=%d stranger=%d closed=%d read=%u\n", pipe.IsOpen() ? 1 : 0,
                stranger.socket >= 0 ? 1 : 0, closed ? 1 : 0, pipe.GetBytesRead());
     });
-    EXPECT_EQ(r.out, "open=1 stranger=1 closed=1 read=1\n");
+    EXPECT_EQ(r.out, "open=1 stranger=1 closed=1 read=1\n" + kThreadClosed);
 }
 
 // Without descriptors to spare the pipe fails: its fault lines, and the process goes on.
@@ -189,6 +196,11 @@ TEST(PipeEventHandler, UnbuildablePipeFailsWithoutStopping) {
     for (const auto& c : cases) {
         auto r = RunInChild([&] {
             CSelectReactor reactor;
+            {
+                // One pipe first, while descriptors are free: the sanitizers' type checks need one
+                // of their own the first time they meet a class.
+                CPipeEventHandler warmUp(&reactor);
+            }
             rlimit limit{64, 64};
             setrlimit(RLIMIT_NOFILE, &limit);
             int fds[64];
@@ -209,9 +221,9 @@ TEST(PipeEventHandler, UnbuildablePipeFailsWithoutStopping) {
         EXPECT_EQ(r.exitCode, 0) << c.fault;
         const std::string file = " of file nkt_frame/source/event/PipeEventHandler.cpp\n";
         EXPECT_TRUE(std::regex_search(
-            r.out, std::regex(std::string("(^|\n)RuntimeError:") + c.fault + " in line [0-9]+" + file +
-                              "RuntimeError:Create Pipe failed ! in line [0-9]+" + file +
-                              "open=0\n$")))
+            r.out, std::regex(std::string("(^|\n)RuntimeError:") + c.fault + " in line [0-9]+" +
+                              file + "RuntimeError:Create Pipe failed ! in line [0-9]+" + file +
+                              "open=0\n" + kThreadClosedPattern + "$")))
             << r.out;
     }
 }
@@ -226,7 +238,9 @@ TEST(PipeEventHandler, EndOfFileStopsWatching) {
         reactor.DispatchIOs();
         printf("watched=%d\n", ReadId(pipe));
     });
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nREAD::[^\n]*\nwatched=0\n$"))) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nREAD::[^\n]*\nwatched=0\n" + kThreadClosedPattern + "$")))
+        << r.out;
     EXPECT_EQ(r.out.find("READ::"), r.out.rfind("READ::")) << r.out;
 }
 

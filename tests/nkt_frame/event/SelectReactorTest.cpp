@@ -83,7 +83,7 @@ TEST(SelectReactor, NegativeDescriptorServedOnReadyTurnsOnly) {
     for (CProbe* h : {&watched, &always, &never}) {
         reactor.RegisterIO(h);
     }
-    reactor.DispatchIOs();  // nothing ready
+    reactor.DispatchIOs(); // nothing ready
     EXPECT_EQ(always.inputs, 0);
     p.Fill();
     reactor.DispatchIOs();
@@ -206,7 +206,6 @@ TEST(SelectReactor, PendingWork) {
     TSyncEvent* record = nullptr;
     reactor.GetEventQueue()->Get(event, record);
     EXPECT_FALSE(reactor.HasPendingWork());
-
 }
 
 TEST(SelectReactor, NotifyFlag) {

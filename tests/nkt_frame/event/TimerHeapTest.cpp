@@ -128,8 +128,8 @@ TEST(TimerHeap, RebaseKeepsDueTimes) {
         CTimerLog a("a", log);
         CTimerLog b("b", log);
         CTimerHeap heap(c.base);
-        heap.RegisterTimer(&a, 1, 90000000);   // 25 hours
-        heap.RegisterTimer(&b, 1, 86400500);   // just past the rebase point
+        heap.RegisterTimer(&a, 1, 90000000); // 25 hours
+        heap.RegisterTimer(&b, 1, 86400500); // just past the rebase point
         heap.Expire(c.base + 86400001u);
         EXPECT_TRUE(log.empty()) << c.base;
         heap.Expire(c.base + 86400499u);
