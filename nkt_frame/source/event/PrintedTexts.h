@@ -63,6 +63,15 @@ constexpr char kGetSockNameFailed[] = "getsockname failed...";
 constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
 // Protocols.
+// EmergencyExit message (reported, not printed): no room in front of a package for its FTDC header.
+constexpr char kFtdcNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
+// Event-monitor reports of an FTDC package that fails validation, and the operation they name.
+constexpr char kFtdcEventName[] = "nkt_frame";
+constexpr char kFtdcValidOperation[] = "varno_nkt::CFTDCPackage::ValidPackage";
+constexpr char kFtdcBodyLengthReport[] =
+    "FTDCPackage::%s...error body length. ContentLen [%d], Len [%d], HdrLen [%d]";
+constexpr char kFtdcNewerVersionReport[] =
+    "FTDCPACKAGE::%s...receive newer package, verson [%d], myVersion [%d]";
 
 // Sessions and the session factory.
 
