@@ -3,13 +3,14 @@
 #pragma once
 
 #include "event/EventHandler.h"
+#include "flow/FlowAppendListener.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace varno_nkt {
 
-class CPipeEventHandler : public CEventHandler {
+class CPipeEventHandler : public CEventHandler, public CFlowAppendListener {
 public:
     enum {
         RATE_WINDOW_MS = 15,
@@ -27,7 +28,7 @@ public:
     void GetIds(int* readId, int* writeId) override;
     // Called by any thread after it has queued work for the reactor. Keeps at most one unread
     // byte in the pipe and writes nothing while calls come faster than 40 per millisecond.
-    virtual void Notify();
+    void Notify() override;
 
     bool IsOpen() const { return m_nReadSocket >= 0 && m_nWriteSocket >= 0; }
     uint32_t GetBytesWritten() const { return m_nBytesWritten.load(std::memory_order_relaxed); }
