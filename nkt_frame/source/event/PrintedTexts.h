@@ -49,6 +49,8 @@ constexpr char kGetSockNameFailed[] = "getsockname failed...";
 constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
 // Protocols.
+// EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
+constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
 
 // Sessions and the session factory.
 
