@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,24 @@ TEST(FtdData, RegistryHoldsEachRecordOnceAndWasFullBeforeTheFramework) {
     EXPECT_EQ(g_loadProbe.registered, static_cast<int>(kRecords.size()));
     for (const TRecordRow& row : kRecords) {
         EXPECT_EQ(registry->Find(row.fieldId), row.describe) << row.name;
+    }
+}
+
+// Walks the registry itself rather than trusting its count: every entry is one of the records,
+// under its own FieldID and in that FieldID's bucket, and no FieldID is met twice.
+TEST(FtdData, RegistryWalkMeetsEveryFieldIdOnce) {
+    CFieldDescribeMap* registry = GetFtdFieldRegistry();
+    EXPECT_EQ(registry->GetBucketCount(), 53u);
+    std::map<unsigned long, int> seen;
+    registry->ForEach([&](unsigned long fieldId, CFieldDescribe* d) {
+        seen[fieldId]++;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->GetFieldID(), fieldId);
+        EXPECT_EQ(registry->Find(fieldId), d);
+    });
+    EXPECT_EQ(seen.size(), kRecords.size());
+    for (const TRecordRow& row : kRecords) {
+        EXPECT_EQ(seen[row.fieldId], 1) << row.name;
     }
 }
 

@@ -31,6 +31,12 @@ void ReportRuntimeError(const char* message, int line, const char* file) {
                                      line, file);
 }
 
+void ReportDesignFault(const char* message, int line, const char* file) {
+    PrintLine(text::kDesignErrorLine, message, line, file);
+    CEventMonitor::Instance().Report(LOG_EMERGENCY, "DesignError", text::kFaultReport, message, line,
+                                     file);
+}
+
 void ReportEmergencyExit(const char* message, int line, const char* file) {
     CEventMonitor::Instance().Report(LOG_EMERGENCY, "EmergencyExit", text::kEmergencyReport, message,
                                      line, file);

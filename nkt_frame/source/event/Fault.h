@@ -14,9 +14,13 @@ namespace varno_nkt {
 [[noreturn]] void ReportDesignError(const char* message, int line, const char* file);
 void ReportRuntimeError(const char* message, int line, const char* file);
 [[noreturn]] void ReportEmergencyExit(const char* message, int line, const char* file);
+// A design-error line for a fault of the caller's input: printed and reported, then the caller
+// fails the operation.
+void ReportDesignFault(const char* message, int line, const char* file);
 
 } // namespace varno_nkt
 
 #define NKT_DESIGN_ERROR(message) ::varno_nkt::ReportDesignError((message), __LINE__, __FILE__)
 #define NKT_RUNTIME_ERROR(message) ::varno_nkt::ReportRuntimeError((message), __LINE__, __FILE__)
+#define NKT_DESIGN_FAULT(message) ::varno_nkt::ReportDesignFault((message), __LINE__, __FILE__)
 #define NKT_EMERGENCY_EXIT(message) ::varno_nkt::ReportEmergencyExit((message), __LINE__, __FILE__)

@@ -1,10 +1,12 @@
 // The framework's load-time statics, in their fixed order, after the dictionaries' statics.
 // Everything made here is left to the end of the process on purpose: the framework's threads may
 // still use it while static destructors run.
+#include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
 #include "event/Logger.h"
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
+#include "tcpnetwork/TcpNetworkFactory.h"
 
 namespace varno_nkt {
 namespace {
@@ -15,14 +17,17 @@ struct CNktRegister {
         ThreadTableMutex();
         // 2. The event monitor with its level names.
         CEventMonitor::Instance();
-        // 3. The shared connect reactor, made and not started: joins with the session factory.
+        // 3. The shared connect reactor and its lock, made and not started.
+        CConnectReactor::GetReactor();
+        CConnectReactor::GetLock();
         // 4. The standard-output logger, made current.
         SetCurrentLogger(new CStdLogger);
         // 5. Socket start-up: nothing to do on Linux.
         // 6. The load line.
         PrintLine(text::kLoadLine);
         // 7. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
-        //    chain: joins with the network factories.
+        //    chain.
+        CTcpNetworkFactory::RegisterStatic();
     }
 };
 

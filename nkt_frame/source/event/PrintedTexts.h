@@ -32,12 +32,46 @@ constexpr char kFlowReadBufferTooSmall[] = "Insufficient buffer length while rea
 // Utilities.
 
 // Event dispatcher, reactor and notification pipe.
+constexpr char kPipeListenLocation[] = "tcp://127.0.0.1:0";
+constexpr char kPipeServiceLocation[] = "tcp://127.0.0.1:%d";
+constexpr char kPipeServiceLine[] = "pSvc=%s getpid=%d\n";
+constexpr char kPipeCreateFailed[] = "Create Pipe failed !";
+constexpr char kPipeSocketFailed[] = "Can not create socket for Pipe";
+constexpr char kPipeNonBlockingFailed[] = "Can not set FIONBIO\n";
+constexpr char kPipeServerFailed[] = "create pipe_server failed!!";
+constexpr char kPipeClientTimeout[] = "create pipe_client failed!!";
+constexpr char kPipeClientBroken[] = "create Pipe_client failed!!";
+constexpr char kPipeReadErrorLine[] = "READ::%s\n";
+constexpr char kPipeWriteErrorLine[] = "write::%s\n";
+// The pipe's reports to the event monitor.
+constexpr char kPipeReadErrorReport[] = "read notify error from pipe ret=%d last error=%d";
+constexpr char kPipeWriteErrorReport[] = "write notify error to pipe ret=%d last error=%d";
 
 // Service names and network factories.
+// "Invalid port！ ServiceName string: %s\n"
+constexpr char kInvalidPortWarning[] = "Invalid port\xA3\xA1 ServiceName string: %s\n";
+constexpr char kEmptyLocation[] = "empty location for service name";
+constexpr char kInvalidLocation[] = "Invalid location";
+constexpr char kUnknownChannel[] = "Unknown channel in CServiceName";
 
 // Channels.
+constexpr char kTcpClientIoctlError[] = "nkt_frame, CTcpClient::%s, ioctl error. errorno [%d]\n";
+constexpr char kTcpClientConnectName[] = "varno_nkt::CTcpClient::Connect";
+constexpr char kInvalidPort[] = "Invalid port";
+constexpr char kGetSockNameFailed[] = "getsockname failed...";
+// The channel-level fault as handed to the event monitor.
+constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
 // Protocols.
+// EmergencyExit message (reported, not printed): no room in front of a package for its FTDC header.
+constexpr char kFtdcNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
+// Event-monitor reports of an FTDC package that fails validation, and the operation they name.
+constexpr char kFtdcEventName[] = "nkt_frame";
+constexpr char kFtdcValidOperation[] = "varno_nkt::CFTDCPackage::ValidPackage";
+constexpr char kFtdcBodyLengthReport[] =
+    "FTDCPackage::%s...error body length. ContentLen [%d], Len [%d], HdrLen [%d]";
+constexpr char kFtdcNewerVersionReport[] =
+    "FTDCPACKAGE::%s...receive newer package, verson [%d], myVersion [%d]";
 
 // Sessions and the session factory.
 

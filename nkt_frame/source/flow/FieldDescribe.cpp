@@ -2,6 +2,7 @@
 
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "flow/BigEndian.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -24,56 +25,43 @@ void CopyBounded(char* to, size_t size, const char* from) {
     to[n] = '\0';
 }
 
-uint64_t LoadHost(const char* p, unsigned int width) {
-    switch (width) {
-    case 2: {
-        uint16_t v;
-        memcpy(&v, p, 2);
-        return v;
-    }
-    case 4: {
-        uint32_t v;
-        memcpy(&v, p, 4);
-        return v;
-    }
-    default: {
-        uint64_t v;
-        memcpy(&v, p, 8);
-        return v;
-    }
-    }
+// One number between host order and big-endian, either way: the byte reversal is its own inverse.
+template <class T>
+void SwapInto(char* to, const char* from) {
+    T v;
+    memcpy(&v, from, sizeof v);
+    StoreBigEndian(to, v);
 }
 
-void StoreHost(char* p, unsigned int width, uint64_t v) {
+void SwapInto(char* to, const char* from, unsigned int width) {
     switch (width) {
-    case 2: {
-        uint16_t w = static_cast<uint16_t>(v);
-        memcpy(p, &w, 2);
+    case 2:
+        SwapInto<uint16_t>(to, from);
         break;
-    }
-    case 4: {
-        uint32_t w = static_cast<uint32_t>(v);
-        memcpy(p, &w, 4);
+    case 4:
+        SwapInto<uint32_t>(to, from);
         break;
-    }
     default:
-        memcpy(p, &v, 8);
+        SwapInto<uint64_t>(to, from);
         break;
     }
 }
 
-void StoreBigEndian(char* p, unsigned int width, uint64_t v) {
-    for (unsigned int i = 0; i < width; i++) {
-        p[width - 1 - i] = static_cast<char>(v >> (8 * i));
+// Index of a number width in the per-width lists.
+int WidthIndex(unsigned int width) { return width == 2 ? 0 : width == 4 ? 1 : 2; }
+
+// Every number of one width list, record to stream and stream to record.
+template <class T, class TPlace>
+void SwapToStream(const char* record, char* stream, const TPlace* places, int count) {
+    for (int i = 0; i < count; i++) {
+        SwapInto<T>(stream + places[i].nStreamOffset, record + places[i].nStructOffset);
     }
 }
-
-uint64_t LoadBigEndian(const char* p, unsigned int width) {
-    uint64_t v = 0;
-    for (unsigned int i = 0; i < width; i++) {
-        v = (v << 8) | static_cast<unsigned char>(p[i]);
+template <class T, class TPlace>
+void SwapToRecord(char* record, const char* stream, const TPlace* places, int count) {
+    for (int i = 0; i < count; i++) {
+        SwapInto<T>(record + places[i].nStructOffset, stream + places[i].nStreamOffset);
     }
-    return v;
 }
 
 template <class T>
@@ -88,10 +76,14 @@ T LoadAs(const char* p) {
 CFieldDescribe::CFieldDescribe(unsigned short fieldId, unsigned int structSize,
                                const char* className, const char* description,
                                TDescribeFunc describe)
-    : m_FieldID(fieldId), m_nStructSize(structSize), m_nStreamSize(0), m_nTotalMember(0) {
+    : m_FieldID(fieldId), m_nStructSize(structSize), m_nStreamSize(0), m_nTotalMember(0),
+      m_nCopyRunCount(0), m_nNumberCount(), m_nTextEndCount(0), m_bOverlapping(false) {
     CopyBounded(m_szClassName, sizeof m_szClassName, className);
     CopyBounded(m_szDescription, sizeof m_szDescription, description);
     memset(m_MemberDesc, 0, sizeof m_MemberDesc);
+    memset(m_CopyRuns, 0, sizeof m_CopyRuns);
+    memset(m_Numbers, 0, sizeof m_Numbers);
+    memset(m_TextEnds, 0, sizeof m_TextEnds);
     if (describe != nullptr) {
         describe();
     }
@@ -120,8 +112,40 @@ void CFieldDescribe::SetupMember(unsigned int type, unsigned int structOffset, c
     member.nStreamOffset = m_nStreamSize;
     member.nSize = size;
     CopyBounded(member.szName, sizeof member.szName, name);
+    Compile(member);
     m_nStreamSize += size;
     m_nTotalMember++;
+}
+
+void CFieldDescribe::Compile(const TMemberDesc& member) {
+    if (member.nType >= kTypeCount) {
+        return;
+    }
+    for (int i = 0; i < m_nTotalMember; i++) {
+        const TMemberDesc& other = m_MemberDesc[i];
+        if (other.nType < kTypeCount && member.nSize > 0 && other.nSize > 0 &&
+            member.nStructOffset < other.nStructOffset + other.nSize &&
+            other.nStructOffset < member.nStructOffset + member.nSize) {
+            m_bOverlapping = true;
+        }
+    }
+    unsigned int width = kWidth[member.nType];
+    if (width != 0) {
+        int w = WidthIndex(width);
+        m_Numbers[w][m_nNumberCount[w]++] = {member.nStructOffset, member.nStreamOffset};
+        return;
+    }
+    TCopyRun* last = m_nCopyRunCount > 0 ? &m_CopyRuns[m_nCopyRunCount - 1] : nullptr;
+    if (last != nullptr && last->nStructOffset + last->nSize == member.nStructOffset &&
+        last->nStreamOffset + last->nSize == member.nStreamOffset) {
+        last->nSize += member.nSize;
+    } else {
+        m_CopyRuns[m_nCopyRunCount++] = {member.nStructOffset, member.nStreamOffset, member.nSize};
+    }
+    // A single character is data, not text; any longer array holds text and gets its end.
+    if (member.nSize > 1) {
+        m_TextEnds[m_nTextEndCount++] = member.nStructOffset + member.nSize - 1;
+    }
 }
 
 void CFieldDescribe::StructToStream(const void* record, char* stream, bool raw) const {
@@ -130,20 +154,13 @@ void CFieldDescribe::StructToStream(const void* record, char* stream, bool raw) 
         memcpy(stream, from, m_nStructSize);
         return;
     }
-    for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDesc& m = m_MemberDesc[i];
-        if (m.nType >= kTypeCount) {
-            continue;
-        }
-        const char* src = from + m.nStructOffset;
-        char* dst = stream + m.nStreamOffset;
-        unsigned int width = kWidth[m.nType];
-        if (width == 0) {
-            memcpy(dst, src, m.nSize);
-        } else {
-            StoreBigEndian(dst, width, LoadHost(src, width));
-        }
+    for (int i = 0; i < m_nCopyRunCount; i++) {
+        const TCopyRun& run = m_CopyRuns[i];
+        memcpy(stream + run.nStreamOffset, from + run.nStructOffset, run.nSize);
     }
+    SwapToStream<uint16_t>(from, stream, m_Numbers[0], m_nNumberCount[0]);
+    SwapToStream<uint32_t>(from, stream, m_Numbers[1], m_nNumberCount[1]);
+    SwapToStream<uint64_t>(from, stream, m_Numbers[2], m_nNumberCount[2]);
 }
 
 void CFieldDescribe::StreamToStruct(void* record, const char* stream, bool raw) const {
@@ -160,6 +177,24 @@ void CFieldDescribe::StreamToStruct(void* record, const char* stream, int availa
         memset(to + n, 0, m_nStructSize - n);
         return;
     }
+    if (have < m_nStreamSize || m_bOverlapping) {
+        DecodeMembers(to, stream, have);
+        return;
+    }
+    for (int i = 0; i < m_nCopyRunCount; i++) {
+        const TCopyRun& run = m_CopyRuns[i];
+        memcpy(to + run.nStructOffset, stream + run.nStreamOffset, run.nSize);
+    }
+    for (int i = 0; i < m_nTextEndCount; i++) {
+        to[m_TextEnds[i]] = '\0';
+    }
+    SwapToRecord<uint16_t>(to, stream, m_Numbers[0], m_nNumberCount[0]);
+    SwapToRecord<uint32_t>(to, stream, m_Numbers[1], m_nNumberCount[1]);
+    SwapToRecord<uint64_t>(to, stream, m_Numbers[2], m_nNumberCount[2]);
+}
+
+// Member by member: each is decoded, or zeroed when it does not lie wholly in what is available.
+void CFieldDescribe::DecodeMembers(char* to, const char* stream, unsigned int have) const {
     for (int i = 0; i < m_nTotalMember; i++) {
         const TMemberDesc& m = m_MemberDesc[i];
         if (m.nType >= kTypeCount) {
@@ -174,7 +209,7 @@ void CFieldDescribe::StreamToStruct(void* record, const char* stream, int availa
         }
         const char* src = stream + m.nStreamOffset;
         if (width != 0) {
-            StoreHost(dst, width, LoadBigEndian(src, width));
+            SwapInto(dst, src, width);
             continue;
         }
         memcpy(dst, src, m.nSize);

@@ -63,6 +63,21 @@ public:
     const TMemberDesc& GetMember(int index) const { return m_MemberDesc[index]; }
 
 private:
+    // The member list compiled for conversion: runs of byte members adjacent in both the record
+    // and the stream, each copied at once, and the numbers, each turned big-endian.
+    struct TCopyRun {
+        unsigned int nStructOffset;
+        unsigned int nStreamOffset;
+        unsigned int nSize;
+    };
+    struct TNumber {
+        unsigned int nStructOffset;
+        unsigned int nStreamOffset;
+    };
+    enum { NUMBER_WIDTHS = 3 };  // 2, 4 and 8 bytes
+    void Compile(const TMemberDesc& member);
+    void DecodeMembers(char* to, const char* stream, unsigned int have) const;
+
     unsigned short m_FieldID;
     char m_szDescription[DESCRIPTION_SIZE];
     unsigned int m_nStructSize;
@@ -70,6 +85,16 @@ private:
     int m_nTotalMember;
     char m_szClassName[CLASS_NAME_SIZE];
     TMemberDesc m_MemberDesc[MAX_MEMBER];
+    TCopyRun m_CopyRuns[MAX_MEMBER];
+    int m_nCopyRunCount;
+    // The numbers by width, so that each list is swapped without a test per member.
+    TNumber m_Numbers[NUMBER_WIDTHS][MAX_MEMBER];
+    int m_nNumberCount[NUMBER_WIDTHS];
+    // Record offsets of the last byte of each text member.
+    unsigned int m_TextEnds[MAX_MEMBER];
+    int m_nTextEndCount;
+    // Members sharing record bytes must be decoded one by one, in member order.
+    bool m_bOverlapping;
 };
 
 typedef CHashMap<unsigned long, CFieldDescribe*, HashInt> CFieldDescribeMap;

@@ -1,5 +1,6 @@
 #include "flow/FieldSet.h"
 
+#include "flow/BigEndian.h"
 #include "flow/FieldDescribe.h"
 
 namespace varno_nkt {
@@ -8,15 +9,9 @@ namespace {
 
 const int kFieldHeaderSize = 4;
 
-unsigned short ReadWord(const char* p) {
-    return static_cast<unsigned short>((static_cast<unsigned char>(p[0]) << 8) |
-                                       static_cast<unsigned char>(p[1]));
-}
+unsigned short ReadWord(const char* p) { return LoadBigEndian<uint16_t>(p); }
 
-void WriteWord(char* p, unsigned short v) {
-    p[0] = static_cast<char>(v >> 8);
-    p[1] = static_cast<char>(v);
-}
+void WriteWord(char* p, unsigned short v) { StoreBigEndian<uint16_t>(p, v); }
 
 // The bytes the caller gets back for one decoded record.
 int DecodedSize(const CFieldDescribe* describe, bool raw) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -130,6 +132,62 @@ TEST(FieldDescribe, OtherTypeCodesConvertByTheirWidthAndUnknownCodesAreSkipped) 
     EXPECT_EQ(back.Total, -5);
     EXPECT_EQ(back.Ratio, 0.5f);
     EXPECT_EQ(back.Opaque[0], 0);
+}
+
+// Texts and a character adjacent in the record and on the wire, then a number behind a gap.
+struct TRun {
+    char A[4];
+    char B[3];
+    char C;
+    char D[5];
+    int32_t N;
+};
+void DescribeRun();
+CFieldDescribe g_run(0x5555, sizeof(TRun), "TRun", "", DescribeRun);
+void DescribeRun() {
+    g_run.SetupMember(FT_BYTE, offsetof(TRun, A), "A", 4);
+    g_run.SetupMember(FT_BYTE, offsetof(TRun, B), "B", 3);
+    g_run.SetupMember(FT_BYTE, offsetof(TRun, C), "C", 1);
+    g_run.SetupMember(FT_BYTE, offsetof(TRun, D), "D", 5);
+    g_run.SetupMember(FT_DWORD, offsetof(TRun, N), "N", 4);
+}
+
+// Two texts sharing record bytes 3 to 5: the later one wins where they meet.
+void DescribeOverlap();
+CFieldDescribe g_overlap(0x5556, 9, "TOverlap", "", DescribeOverlap);
+void DescribeOverlap() {
+    g_overlap.SetupMember(FT_BYTE, 0, "X", 6);
+    g_overlap.SetupMember(FT_BYTE, 3, "Y", 6);
+}
+
+TEST(FieldDescribe, AdjacentMembersEachKeepTheirOwnEnd) {
+    Bytes wire = {'a', 'a', 'a', 'a', 'b', 'b', 'b', 'c', 'd', 'd', 'd', 'd', 'd',
+                  0x80, 0x00, 0x00, 0x01};
+    TRun r;
+    memset(&r, 0x5A, sizeof r);
+    g_run.StreamToStruct(&r, reinterpret_cast<const char*>(wire.data()), false);
+    EXPECT_STREQ(r.A, "aaa");
+    EXPECT_STREQ(r.B, "bb");
+    EXPECT_EQ(r.C, 'c');
+    EXPECT_STREQ(r.D, "dddd");
+    EXPECT_EQ(r.N, INT32_MIN + 1);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&r)[13], 0x5A);  // alignment gap
+
+    // Unterminated texts go to the wire whole.
+    memcpy(r.A, "wxyz", 4);
+    memcpy(r.D, "12345", 5);
+    Bytes again(wire.size());
+    g_run.StructToStream(&r, reinterpret_cast<char*>(again.data()), false);
+    EXPECT_EQ(again, (Bytes{'w', 'x', 'y', 'z', 'b', 'b', 0, 'c', '1', '2', '3', '4', '5', 0x80,
+                            0x00, 0x00, 0x01}));
+}
+
+TEST(FieldDescribe, OverlappingMembersDecodeInMemberOrder) {
+    const std::string wire = "ABCDEFuvwxyz";
+    char r[9];
+    memset(r, 0x5A, sizeof r);
+    g_overlap.StreamToStruct(r, wire.data(), false);
+    EXPECT_EQ(std::string(r, 9), std::string("ABCuvwxy\0", 9));
 }
 
 TEST(FieldDescribe, DumpLinesFollowEachTypeCode) {

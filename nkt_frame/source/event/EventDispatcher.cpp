@@ -1,0 +1,176 @@
+#include "event/EventDispatcher.h"
+
+#include "event/EventHandler.h"
+#include "platform/Clock.h"
+
+namespace varno_nkt {
+
+CEventDispatcher::CEventDispatcher()
+    : m_bRunning(false), m_nClockSeconds(0), m_nClockMilliseconds(0), m_nClock(0),
+      m_nMonoSeconds(0), m_eventQueue(EVENT_QUEUE_SIZE), m_pTimerQueue(nullptr), m_nExitCode(0),
+      m_bStopping(false) {
+    SyncTime();
+    m_pTimerQueue = new CTimerHeap(GetClock());
+}
+
+CEventDispatcher::~CEventDispatcher() {
+    delete m_pTimerQueue;
+}
+
+void CEventDispatcher::SyncTime() {
+    uint64_t mono = uint64_t(CClock::MonotonicMilliseconds());
+    m_nClock.store(uint32_t(mono), std::memory_order_relaxed);
+    m_nMonoSeconds.store(uint32_t(mono / 1000), std::memory_order_relaxed);
+    int64_t wall = CClock::WallMicroseconds();
+    m_nClockSeconds.store(int32_t(wall / 1000000), std::memory_order_relaxed);
+    m_nClockMilliseconds.store(int32_t(wall % 1000000 / 1000), std::memory_order_relaxed);
+}
+
+void CEventDispatcher::Run() {
+    {
+        CLockGuard lock(m_mutex);
+        m_bRunning = true;
+    }
+    // Stop sets stopping before it takes the mutex, so either it saw the loop running and queued
+    // its stop, or the loop sees it here. Such an early stop was never queued: the loop acts on
+    // it as its first turn would, serving what came before it, and never waits.
+    if (m_bStopping) {
+        int result = 0;
+        HandleInternalEvent(EVENT_DISPATCHER_STOP, nullptr, result);
+        DrainQueue();
+        return;
+    }
+    while (m_bRunning) {
+        DispatchIOs();
+        SyncTime();
+        if (!m_bStopping) {
+            m_pTimerQueue->Expire(GetClock());
+        }
+        DrainQueue();
+    }
+}
+
+// Everything queued is served, also after a stop in the same turn.
+void CEventDispatcher::DrainQueue() {
+    TEvent event;
+    TSyncEvent* record = nullptr;
+    while (m_eventQueue.Get(event, record)) {
+        int result = 0;
+        if (event.handler != nullptr) {
+            result = event.handler->HandleEvent(event.eventId, event.param, event.pointer);
+        } else if (!HandleInternalEvent(event.eventId, event.pointer, result)) {
+            result = HandleOtherEvent(event.eventId, event.param, event.pointer);
+        }
+        if (record != nullptr) {
+            // The record lives on the sender's stack: it is gone once the semaphore is released.
+            record->result = result;
+            record->semaphore.UnLock();
+        }
+    }
+}
+
+bool CEventDispatcher::HandleInternalEvent(int eventId, void* pointer, int& result) {
+    switch (eventId) {
+    case EVENT_DISPATCHER_STOP: {
+        CLockGuard lock(m_mutex);
+        m_bRunning = false;
+        result = 1;
+        return true;
+    }
+    case EVENT_DISPATCHER_ADD_TIMER:
+    case EVENT_DISPATCHER_REMOVE_TIMER: {
+        TTimerRequest* request = static_cast<TTimerRequest*>(pointer);
+        if (request != nullptr) {
+            if (eventId == EVENT_DISPATCHER_ADD_TIMER) {
+                m_pTimerQueue->RegisterTimer(request->handler, request->timerId, request->interval);
+            } else {
+                m_pTimerQueue->RemoveTimer(request->handler, request->timerId);
+            }
+            delete request;
+        }
+        result = 1;
+        return true;
+    }
+    case EVENT_DISPATCHER_PURGED:
+        result = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CEventDispatcher::HandleOtherEvent(int eventId, uint32_t /*param*/, void* pointer) {
+    if (!IsCurrentThread()) {
+        return 0;
+    }
+    int result = 0;
+    if (HandleInternalEvent(eventId, pointer, result)) {
+        return result;
+    }
+    return 0;
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler* handler, int eventId, uint32_t param,
+                                 void* pointer) {
+    return m_eventQueue.Post(handler, eventId, param, pointer);
+}
+
+int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, uint32_t param,
+                                void* pointer) {
+    TSyncEvent record(TEvent{handler, eventId, param, pointer});
+    {
+        CLockGuard lock(m_mutex);
+        if (IsCurrentThread() || !m_bRunning) {
+            if (handler != nullptr) {
+                return handler->HandleEvent(eventId, param, pointer);
+            }
+            return HandleOtherEvent(eventId, param, pointer);
+        }
+        record.semaphore.Lock();
+        m_eventQueue.PostSync(&record);
+    }
+    record.semaphore.Lock();
+    return record.result;
+}
+
+void CEventDispatcher::SetTimer(CEventHandler* handler, int timerId, int interval) {
+    if (m_bStopping) {
+        return;
+    }
+    KillTimer(handler, timerId);
+    TTimerRequest* request = new TTimerRequest{handler, timerId, interval};
+    if (!m_eventQueue.Post(nullptr, EVENT_DISPATCHER_ADD_TIMER, 0, request)) {
+        delete request;
+    }
+}
+
+void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
+    if (m_bStopping) {
+        return;
+    }
+    TTimerRequest* request = new TTimerRequest{handler, timerId, 0};
+    if (!m_eventQueue.Post(nullptr, EVENT_DISPATCHER_REMOVE_TIMER, 0, request)) {
+        delete request;
+    }
+}
+
+void CEventDispatcher::Stop(int exitCode) {
+    m_nExitCode = exitCode;
+    m_bStopping = true;
+    TSyncEvent record(TEvent{nullptr, EVENT_DISPATCHER_STOP, 0, nullptr});
+    {
+        CLockGuard lock(m_mutex);
+        if (IsCurrentThread() || !m_bRunning) {
+            if (IsCurrentThread()) {
+                int result = 0;
+                HandleInternalEvent(EVENT_DISPATCHER_STOP, nullptr, result);
+            }
+            return;
+        }
+        record.semaphore.Lock();
+        m_eventQueue.PostSync(&record);
+    }
+    record.semaphore.Lock();
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,73 @@
+// One event loop on its own thread: serves the socket wait of the reactor above it, its timers and
+// its event queue, and keeps a clock refreshed at every turn.
+#pragma once
+
+#include "event/EventQueue.h"
+#include "event/Mutex.h"
+#include "event/Thread.h"
+#include "event/TimerHeap.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace varno_nkt {
+
+class CEventDispatcher : public CThread {
+public:
+    enum { EVENT_QUEUE_SIZE = 2048 };
+
+    CEventDispatcher();
+    ~CEventDispatcher() override;
+
+    void Run() override;
+    // The dispatcher's own events, on the loop's thread only (1 when handled); 0 elsewhere.
+    virtual int HandleOtherEvent(int eventId, uint32_t param, void* pointer);
+    // One turn of socket work.
+    virtual void DispatchIOs() = 0;
+
+    bool PostEvent(CEventHandler* handler, int eventId, uint32_t param, void* pointer);
+    // Waits for the loop's answer; runs the handler at once on the loop's own thread or when the
+    // loop is not running, holding the dispatcher's mutex.
+    int SendEvent(CEventHandler* handler, int eventId, uint32_t param, void* pointer);
+    void SetTimer(CEventHandler* handler, int timerId, int interval);
+    void KillTimer(CEventHandler* handler, int timerId);
+    // Returns once the loop has seen the stop (or will never run); the owner then joins.
+    void Stop(int exitCode = 0);
+
+    bool IsRunning() const { return m_bRunning.load(std::memory_order_relaxed); }
+    bool IsStopping() const { return m_bStopping.load(std::memory_order_relaxed); }
+    int GetExitCode() const { return m_nExitCode.load(std::memory_order_relaxed); }
+
+    // Reads the clocks into the fields below; the loop does it every turn.
+    void SyncTime();
+    // Monotonic milliseconds, wrapping modulo 2^32: timers and rate windows.
+    uint32_t GetClock() const { return m_nClock.load(std::memory_order_relaxed); }
+    // Monotonic whole seconds: heartbeats and silences.
+    uint32_t GetMonotonicSeconds() const { return m_nMonoSeconds.load(std::memory_order_relaxed); }
+    // Wall time, seconds since the epoch and milliseconds within them: log time stamps.
+    int32_t GetClockSeconds() const { return m_nClockSeconds.load(std::memory_order_relaxed); }
+    int32_t GetClockMilliseconds() const {
+        return m_nClockMilliseconds.load(std::memory_order_relaxed);
+    }
+
+    CEventQueue* GetEventQueue() { return &m_eventQueue; }
+    CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
+
+private:
+    // The stop, add-timer, remove-timer and purged events; false for any other id.
+    bool HandleInternalEvent(int eventId, void* pointer, int& result);
+    void DrainQueue();
+
+    std::atomic<bool> m_bRunning;
+    std::atomic<int32_t> m_nClockSeconds;
+    std::atomic<int32_t> m_nClockMilliseconds;
+    std::atomic<uint32_t> m_nClock;
+    std::atomic<uint32_t> m_nMonoSeconds;
+    CEventQueue m_eventQueue;
+    CTimerQueue* m_pTimerQueue;
+    std::atomic<int32_t> m_nExitCode;
+    std::atomic<bool> m_bStopping;
+    CMutex m_mutex;
+};
+
+} // namespace varno_nkt

@@ -1,0 +1,43 @@
+// An object that lives on one reactor: it receives posted and synchronous events and timer calls,
+// and names the descriptors the reactor should watch for it.
+#pragma once
+
+#include <cstdint>
+
+namespace varno_nkt {
+
+class CReactor;
+
+class CEventHandler {
+public:
+    explicit CEventHandler(CReactor* reactor);
+    // Drops the handler's timers, its place in the reactor's list and its queued events. Runs on
+    // the reactor's thread, or while that thread is not running.
+    virtual ~CEventHandler();
+
+    CEventHandler(const CEventHandler&) = delete;
+    CEventHandler& operator=(const CEventHandler&) = delete;
+
+    virtual int HandleInput();
+    virtual int HandleOutput();
+    virtual void OnTimer(int timerId);
+    virtual int HandleEvent(int eventId, uint32_t param, void* pointer);
+    // The reactor presets both to 0 (nothing to watch); a negative descriptor is served every turn
+    // in which anything was ready.
+    virtual void GetIds(int* readId, int* writeId);
+
+    // False when the reactor's queue is full; the event is then lost.
+    bool PostEvent(int eventId, uint32_t param, void* pointer);
+    int SendEvent(int eventId, uint32_t param, void* pointer);
+    // Setting a timer id again replaces it and restarts it; timer id 0 first clears every timer.
+    void SetTimer(int timerId, int interval);
+    // Timer id 0 removes every timer of the handler.
+    void KillTimer(int timerId);
+
+    CReactor* GetReactor() const { return m_pReactor; }
+
+protected:
+    CReactor* m_pReactor;
+};
+
+} // namespace varno_nkt

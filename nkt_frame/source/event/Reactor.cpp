@@ -1,0 +1,40 @@
+#include "event/Reactor.h"
+
+#include <algorithm>
+
+namespace varno_nkt {
+
+CReactor::CReactor() : m_bIoListDirty(false), m_bNotifyFlag(false) {}
+
+void CReactor::RegisterIO(CEventHandler* handler) {
+    m_ioHandlers.push_back(handler);
+}
+
+void CReactor::RemoveIO(CEventHandler* handler) {
+    for (CEventHandler*& entry : m_ioHandlers) {
+        if (entry == handler) {
+            entry = nullptr;
+            m_bIoListDirty = true;
+        }
+    }
+}
+
+void CReactor::SetNotifyFlag(bool flag) {
+    m_bNotifyFlag.store(flag, std::memory_order_relaxed);
+}
+
+bool CReactor::GetNotifyFlag() {
+    return m_bNotifyFlag.load(std::memory_order_relaxed);
+}
+
+void CReactor::RegisterIdleHandler(CIdleHandler* handler) {
+    m_idleHandlers.push_back(handler);
+}
+
+bool CReactor::HasPendingWork() {
+    bool idleWork = std::any_of(m_idleHandlers.begin(), m_idleHandlers.end(),
+                                [](CIdleHandler* h) { return h->HasWork(); });
+    return idleWork || !GetEventQueue()->IsEmpty() || GetTimerQueue()->HasExpired(GetClock());
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,113 @@
+// The FTDC package: a field set whose content starts with the 32-byte FTDC header, whose fields the
+// accessors below read and write big-endian at their offsets.
+#pragma once
+
+#include "flow/BigEndian.h"
+#include "flow/FieldSet.h"
+
+#include <cstdint>
+
+namespace varno_nkt {
+
+enum {
+    FTDC_VERSION = 10,   // the version this system writes; lower ones are early revisions
+    FTDCHLEN = 32,       // the header length this system writes
+    FTDC_WORK_AREA_SIZE = 1024,
+};
+
+// Where each header field lies in the version-10 header.
+enum {
+    FTDC_OFFSET_VERSION = 0,
+    FTDC_OFFSET_TYPE = 1,
+    FTDC_OFFSET_HEADER_LENGTH = 2,
+    FTDC_OFFSET_CHAIN = 3,
+    FTDC_OFFSET_CONTENT_LENGTH = 4,
+    FTDC_OFFSET_SEQUENCE_SERIES = 6,
+    FTDC_OFFSET_TRANSACTION_ID = 8,
+    FTDC_OFFSET_SEQUENCE_NO = 12,
+    FTDC_OFFSET_REQUEST_ID = 16,
+    FTDC_OFFSET_SESSION_ID = 20,
+    FTDC_OFFSET_REVISION_WORD = 24,
+};
+
+class CFTDCPackage : public CFieldSet {
+public:
+    CFTDCPackage();
+    ~CFTDCPackage() override;
+
+    // The header's SequenceSeries; 0 without a header.
+    int GetActiveID() override;
+    // Length of the one complete package in the window; -1 when more bytes are needed, -2 when
+    // malformed.
+    int ValidPackage() override;
+    // Writes ContentLength from the window; returns 0.
+    int MakePackage() override;
+
+    // Starts a new package in the same buffer: only a fresh header of version 10 is left.
+    void PreparePackage(uint32_t tid, char chain);
+
+    // The current header, or null before PreparePackage or a validation that reached it. It stays
+    // valid while the package holds the buffer it lies in.
+    const char* GetHeader() const { return m_pHeader; }
+
+    // Header fields in host order; 0 without a header. Setters do nothing without a header.
+    uint8_t GetVersion() const { return GetByte(FTDC_OFFSET_VERSION); }
+    uint8_t GetType() const { return GetByte(FTDC_OFFSET_TYPE); }
+    uint8_t GetHeaderLength() const { return GetByte(FTDC_OFFSET_HEADER_LENGTH); }
+    char GetChain() const { return static_cast<char>(GetByte(FTDC_OFFSET_CHAIN)); }
+    uint16_t GetContentLength() const { return GetWord(FTDC_OFFSET_CONTENT_LENGTH); }
+    uint16_t GetSequenceSeries() const { return GetWord(FTDC_OFFSET_SEQUENCE_SERIES); }
+    uint32_t GetTransactionId() const { return GetDword(FTDC_OFFSET_TRANSACTION_ID); }
+    uint32_t GetSequenceNo() const { return GetDword(FTDC_OFFSET_SEQUENCE_NO); }
+    int GetRequestID() const { return static_cast<int>(GetDword(FTDC_OFFSET_REQUEST_ID)); }
+    uint32_t GetSessionID() const { return GetDword(FTDC_OFFSET_SESSION_ID); }
+    uint32_t GetRevisionWord() const { return GetDword(FTDC_OFFSET_REVISION_WORD); }
+
+    void SetVersion(uint8_t v) { SetByte(FTDC_OFFSET_VERSION, v); }
+    void SetType(uint8_t v) { SetByte(FTDC_OFFSET_TYPE, v); }
+    void SetHeaderLength(uint8_t v) { SetByte(FTDC_OFFSET_HEADER_LENGTH, v); }
+    void SetChain(char v) { SetByte(FTDC_OFFSET_CHAIN, static_cast<uint8_t>(v)); }
+    void SetContentLength(uint16_t v) { SetWord(FTDC_OFFSET_CONTENT_LENGTH, v); }
+    void SetSequenceSeries(uint16_t v) { SetWord(FTDC_OFFSET_SEQUENCE_SERIES, v); }
+    void SetTransactionId(uint32_t v) { SetDword(FTDC_OFFSET_TRANSACTION_ID, v); }
+    void SetSequenceNo(uint32_t v) { SetDword(FTDC_OFFSET_SEQUENCE_NO, v); }
+    void SetRequestID(int v) { SetDword(FTDC_OFFSET_REQUEST_ID, static_cast<uint32_t>(v)); }
+    void SetSessionID(uint32_t v) { SetDword(FTDC_OFFSET_SESSION_ID, v); }
+    void SetRevisionWord(uint32_t v) { SetDword(FTDC_OFFSET_REVISION_WORD, v); }
+
+protected:
+    // The early-revision branch of ValidPackage, for a window whose version byte is below 10.
+    int ValidEarlyPackage();
+
+    char* m_pHeader;
+    // Holds the substitute header of an early-revision package.
+    char m_WorkArea[FTDC_WORK_AREA_SIZE];
+
+private:
+    uint8_t GetByte(int offset) const {
+        return m_pHeader != nullptr ? static_cast<uint8_t>(m_pHeader[offset]) : 0;
+    }
+    uint16_t GetWord(int offset) const {
+        return m_pHeader != nullptr ? LoadBigEndian<uint16_t>(m_pHeader + offset) : 0;
+    }
+    uint32_t GetDword(int offset) const {
+        return m_pHeader != nullptr ? LoadBigEndian<uint32_t>(m_pHeader + offset) : 0;
+    }
+    void SetByte(int offset, uint8_t v) {
+        if (m_pHeader != nullptr) {
+            m_pHeader[offset] = static_cast<char>(v);
+        }
+    }
+    void SetWord(int offset, uint16_t v) {
+        if (m_pHeader != nullptr) {
+            StoreBigEndian<uint16_t>(m_pHeader + offset, v);
+        }
+    }
+    void SetDword(int offset, uint32_t v) {
+        if (m_pHeader != nullptr) {
+            StoreBigEndian<uint32_t>(m_pHeader + offset, v);
+        }
+    }
+};
+
+} // namespace varno_nkt

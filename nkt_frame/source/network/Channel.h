@@ -1,0 +1,76 @@
+// One open socket seen as a pipe of bytes, with an optional event log of what passed through it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace varno_nkt {
+
+class CFlow;
+
+class CChannel {
+public:
+    enum { CHANNEL_STREAM = 0, CHANNEL_DATAGRAM = 1 };
+
+    // Event codes of the channel log.
+    enum : uint16_t {
+        EVENT_READ = 1,
+        EVENT_WRITE = 2,
+        EVENT_READ_FAILED = 3,
+        EVENT_WRITE_FAILED = 4,
+        EVENT_DISCONNECT = 5,
+        EVENT_READ_DISCONNECTED = 6,
+        EVENT_WRITE_DISCONNECTED = 7,
+    };
+    // Size of a log record's header; the logged data follows it.
+    enum { LOG_RECORD_SIZE = 16, LOG_MAX_DATA = 0xFFFF };
+
+    CChannel(int type, int socket);
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+    // Concrete channels disconnect in their own destructor, while their socket still exists.
+    virtual ~CChannel() = default;
+
+    virtual const char* GetRemoteName() { return ""; }
+    virtual uint16_t GetRemotePort() { return 0; }
+    virtual uint32_t GetRemoteIP() { return 0; }
+    virtual const char* GetLocalName() { return ""; }
+    virtual const char* GetCommonName() { return nullptr; }
+    virtual int GetId() { return m_id; }
+
+    // A positive count of bytes moved, 0 when nothing can move now, -1 when the channel failed
+    // (an orderly close by the peer included) or is not connected.
+    int Read(int length, char* buffer);
+    int Write(int length, const char* data);
+    bool Available();
+    bool CheckConnection();
+    // Returns the new connected state; a channel already disconnected is left alone.
+    bool Disconnect();
+
+    int GetType() const { return m_type; }
+    bool IsConnected() const { return m_connected; }
+
+    // Log targets are not owned; null detaches.
+    void SetLogFile(FILE* file) { m_logFile = file; }
+    void SetLogFlow(CFlow* flow) { m_logFlow = flow; }
+
+protected:
+    virtual int ReadImp(int length, char* buffer) = 0;
+    virtual int WriteImp(int length, const char* data) = 0;
+    virtual bool AvailableImp() = 0;
+    virtual bool DisconnectImp() = 0;
+    virtual bool CheckConnectionImp() = 0;
+
+private:
+    void Log(uint16_t event, const char* data, int length);
+    void LogRecord(uint16_t event, const char* data, uint16_t length);
+    void AppendToLogFlow(const void* data, int length);
+
+    int m_type;
+    bool m_connected = true;
+    int m_id;
+    FILE* m_logFile = nullptr;
+    CFlow* m_logFlow = nullptr;
+};
+
+} // namespace varno_nkt

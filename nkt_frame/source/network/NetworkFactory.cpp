@@ -1,0 +1,84 @@
+#include "network/NetworkFactory.h"
+
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
+#include "network/Channel.h"
+#include "network/ClientBase.h"
+#include "network/ServiceName.h"
+
+#include <cstring>
+
+namespace varno_nkt {
+
+namespace {
+
+// Never destroyed: the connect thread may still ask the chain while statics are torn down.
+CNetworkFactory*& Head() {
+    static CNetworkFactory* head = nullptr;
+    return head;
+}
+
+CNetworkFactory* Terminal() {
+    static CNetworkFactory* terminal = new CNetworkFactory;
+    return terminal;
+}
+
+// The terminal factory's answer. An invalid name has printed its fault when it was parsed.
+void ReportUnserved(const CServiceName* serviceName) {
+    if (serviceName != nullptr && serviceName->IsValid()) {
+        NKT_RUNTIME_ERROR(text::kUnknownChannel);
+    }
+}
+
+} // namespace
+
+CNetworkFactory* CNetworkFactory::GetInstance() {
+    if (Head() == nullptr) {
+        Head() = Terminal();
+    }
+    return Head();
+}
+
+void CNetworkFactory::Register() {
+    // A second registration would close the chain into a loop.
+    for (CNetworkFactory* f = GetInstance(); f != nullptr; f = f->m_next) {
+        if (f == this) {
+            return;
+        }
+    }
+    m_next = GetInstance();
+    Head() = this;
+}
+
+bool CNetworkFactory::Serves(const CServiceName* serviceName, const char* word) {
+    return serviceName != nullptr && serviceName->IsValid() &&
+           strcmp(serviceName->GetChannel(), word) == 0;
+}
+
+CServerBase* CNetworkFactory::CreateServer(CServiceName* serviceName) {
+    if (m_next != nullptr) {
+        return m_next->CreateServer(serviceName);
+    }
+    ReportUnserved(serviceName);
+    return nullptr;
+}
+
+CClientBase* CNetworkFactory::CreateClient(CServiceName* serviceName) {
+    if (m_next != nullptr) {
+        return m_next->CreateClient(serviceName);
+    }
+    ReportUnserved(serviceName);
+    return nullptr;
+}
+
+CChannel* CNetworkFactory::Connect(CServiceName* serviceName) {
+    CClientBase* client = CreateClient(serviceName);
+    if (client == nullptr) {
+        return nullptr;
+    }
+    CChannel* channel = client->Connect(serviceName);
+    delete client;
+    return channel;
+}
+
+} // namespace varno_nkt

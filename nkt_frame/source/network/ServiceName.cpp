@@ -1,0 +1,96 @@
+#include "network/ServiceName.h"
+
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
+
+#include <climits>
+#include <cstring>
+
+namespace varno_nkt {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The decimal number at the start of text, as atoi reads it, but saturated instead of
+// overflowing.
+int ReadLeadingNumber(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value <= INT_MAX) {
+            value = value * 10 + (text[i] - '0');
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+CServiceName::CServiceName(const char* location, bool quiet) {
+    if (location == nullptr || location[0] == '\0') {
+        NKT_DESIGN_FAULT(text::kEmptyLocation);
+        return;
+    }
+    m_location = location;
+    m_valid = Parse(quiet);
+    if (!m_valid) {
+        m_channel.clear();
+        m_host.clear();
+        m_path.clear();
+        m_port = 0;
+    }
+}
+
+bool CServiceName::Parse(bool quiet) {
+    const std::string& s = m_location;
+    size_t colon = s.find(':');
+    if (colon == std::string::npos) {
+        m_channel = s;
+        return true;
+    }
+    m_channel = s.substr(0, colon);
+    if (s.compare(colon + 1, 2, "//") != 0) {
+        NKT_RUNTIME_ERROR(text::kInvalidLocation);
+        return false;
+    }
+    size_t hostStart = colon + 3;
+    size_t hostEnd = s.find_first_of(":/", hostStart);
+    m_host = s.substr(hostStart, hostEnd == std::string::npos ? std::string::npos
+                                                              : hostEnd - hostStart);
+    std::string portText;
+    if (hostEnd != std::string::npos && s[hostEnd] == ':') {
+        size_t portEnd = s.find('/', hostEnd + 1);
+        portText = s.substr(hostEnd + 1, portEnd == std::string::npos ? std::string::npos
+                                                                      : portEnd - hostEnd - 1);
+        if (portEnd != std::string::npos) {
+            m_path = s.substr(portEnd + 1);
+        }
+    } else if (hostEnd != std::string::npos) {
+        m_path = s.substr(hostEnd + 1);
+    }
+    m_port = ReadLeadingNumber(portText);
+    if (!quiet && !IsPortInRange(m_port)) {
+        PrintLine(text::kInvalidPortWarning, m_location.c_str());
+    }
+    return true;
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,139 @@
+// The event loop on its own thread: starting and stopping, events and synchronous calls from
+// other threads, timers set from outside.
+#include "event/EventHandler.h"
+#include "event/SelectReactor.h"
+#include "support/FunctionThread.h"
+#include "support/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace varno_nkt;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Answers each event with its id and records whether it ran on the loop's thread.
+class CCounter : public CEventHandler {
+public:
+    explicit CCounter(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int eventId, uint32_t, void*) override {
+        onLoop = onLoop && m_pReactor->IsCurrentThread();
+        handled.fetch_add(1);
+        if (onEvent) {
+            onEvent(eventId);
+        }
+        return eventId;
+    }
+    void OnTimer(int timerId) override { fired.fetch_add(timerId); }
+
+    std::atomic<int> handled{0};
+    std::atomic<int> fired{0};
+    bool onLoop = true; // written on the loop's thread, read after it has been joined
+    std::function<void(int)> onEvent;
+};
+
+TEST(EventLoopThread, StopAtOnceAfterStartNeverHangs) {
+    for (int i = 0; i < 50; ++i) {
+        CSelectReactor reactor;
+        ASSERT_TRUE(reactor.Create());
+        reactor.Stop();
+        EXPECT_FALSE(reactor.Join());
+        EXPECT_FALSE(reactor.IsRunning());
+    }
+}
+
+// The loop still serves what was queued before the stop, whenever the stop came.
+TEST(EventLoopThread, StopBeforeCreateEndsTheLoopAtOnce) {
+    CSelectReactor reactor;
+    CCounter h(&reactor);
+    h.PostEvent(1, 0, nullptr);
+    reactor.Stop(7);
+    ASSERT_TRUE(reactor.Create());
+    EXPECT_FALSE(reactor.Join());
+    EXPECT_EQ(h.handled.load(), 1);
+    EXPECT_EQ(reactor.GetExitCode(), 7);
+}
+
+// Everything posted before the stop is served, whether or not the loop had begun by then.
+TEST(EventLoopThread, StopFromOutsideDeliversWhatWasPosted) {
+    CSelectReactor reactor;
+    CCounter h(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(h.PostEvent(i, 0, nullptr));
+    }
+    reactor.Stop();
+    reactor.Join();
+    EXPECT_EQ(h.handled.load(), 100);
+    EXPECT_TRUE(h.onLoop);
+}
+
+TEST(EventLoopThread, StopFromAHandlerEndsTheLoop) {
+    CSelectReactor reactor;
+    CCounter h(&reactor);
+    h.onEvent = [&](int id) {
+        if (id == 2) {
+            reactor.Stop(3);
+        }
+    };
+    ASSERT_TRUE(reactor.Create());
+    h.PostEvent(1, 0, nullptr);
+    h.PostEvent(2, 0, nullptr);
+    h.PostEvent(3, 0, nullptr); // same turn: still served
+    EXPECT_FALSE(reactor.Join());
+    EXPECT_EQ(h.handled.load(), 3);
+    EXPECT_EQ(reactor.GetExitCode(), 3);
+}
+
+TEST(EventLoopThread, SendEventsFromManyThreadsRunOnTheLoop) {
+    CSelectReactor reactor;
+    CCounter h(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    std::atomic<long> sum{0};
+    ASSERT_TRUE(korv_test::RunTogether(4, [&] {
+        for (int i = 1; i <= 200; ++i) {
+            sum.fetch_add(h.SendEvent(i, 0, nullptr));
+            h.PostEvent(0, 0, nullptr);
+        }
+    }));
+    EXPECT_EQ(sum.load(), 4L * 200 * 201 / 2);
+    reactor.Stop();
+    reactor.Join();
+    EXPECT_EQ(h.handled.load(), 4 * 200 * 2);
+    EXPECT_TRUE(h.onLoop);
+}
+
+TEST(EventLoopThread, TimerSetFromOutsideFiresWhenTheClockMoves) {
+    korv_test::CManualClock clock(5000000);
+    CSelectReactor reactor;
+    CCounter h(&reactor);
+    ASSERT_TRUE(reactor.Create());
+    h.SetTimer(4, 1000);
+    // The timer is registered in the turn after the post; moving on only after that keeps its
+    // due time at +1000 from a known point.
+    ASSERT_TRUE(WaitUntil([&] { return reactor.GetEventQueue()->IsEmpty(); }));
+    clock.AdvanceMilliseconds(999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(h.fired.load(), 0);
+    clock.AdvanceMilliseconds(1);
+    EXPECT_TRUE(WaitUntil([&] { return h.fired.load() == 4; }));
+    reactor.Stop();
+    reactor.Join();
+}
+
+} // namespace

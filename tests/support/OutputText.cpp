@@ -1,0 +1,26 @@
+#include "support/OutputText.h"
+
+namespace korv_test {
+
+std::string MaskLineNumbers(const std::string& text) {
+    static const std::string marker = "in line ";
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = text.find(marker, pos);
+        if (at == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            return out;
+        }
+        size_t digits = at + marker.size();
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        out.append(text, pos, digits - pos);
+        out += end > digits ? "N" : "";
+        pos = end;
+    }
+}
+
+} // namespace korv_test
