@@ -63,6 +63,8 @@ constexpr char kGetSockNameFailed[] = "getsockname failed...";
 constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
 // Protocols.
+// EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
+constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
 // EmergencyExit message (reported, not printed): no room in front of a package for its FTDC header.
 constexpr char kFtdcNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
 // Event-monitor reports of an FTDC package that fails validation, and the operation they name.

@@ -1,0 +1,150 @@
+#include "xmpprotocol/XMPProtocol.h"
+
+#include "event/EventMonitor.h"
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
+#include "event/Reactor.h"
+#include "xmpprotocol/XMPPackage.h"
+
+namespace varno_nkt {
+
+namespace {
+constexpr char kReceiveTimeoutReport[] =
+    "Heartbeat Receive Timeout, CurrentTime=%lu LastTime=%lu\n";
+constexpr char kReceiveWarningReport[] =
+    "Heartbeat Receive Warning, CurrentTime=%lu LastTime=%lu\n";
+constexpr int kTimeoutDataLength = 4;
+
+uint32_t ReadU32(const char* p) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 8) |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[3]));
+}
+} // namespace
+
+uint32_t CXMPProtocol::Now() const { return m_pReactor->GetMonotonicSeconds(); }
+
+CXMPProtocol::CXMPProtocol(CReactor* reactor)
+    : CProtocol(reactor, HEADER_RESERVE, new CXMPPackage, new CXMPPackage),
+      m_lastSendTime(Now()),
+      m_lastReceiveTime(m_lastSendTime),
+      m_lastWarningTime(m_lastSendTime),
+      m_heartbeatInterval(DEFAULT_HEARTBEAT_INTERVAL),
+      m_receiveTimeout(DEFAULT_RECEIVE_TIMEOUT),
+      m_warningInterval(DEFAULT_WARNING_INTERVAL),
+      m_negotiationFlags(0) {
+    SetTimer(TIMER_ID, TIMER_INTERVAL_MS);
+}
+
+CXMPProtocol::~CXMPProtocol() = default;
+
+CXMPPackage* CXMPProtocol::SendPackage() { return static_cast<CXMPPackage*>(m_pSendPackage); }
+
+int CXMPProtocol::Push(CPackage* package, CProtocol* upper) {
+    CXMPPackage* frame = SendPackage();
+    frame->ShareBuffer(package);
+    frame->ClearHeaders();
+    uint8_t type = upper != nullptr ? static_cast<uint8_t>(upper->GetActiveID()) : 0;
+    if (frame->PushHeader(type) == nullptr) {
+        NKT_EMERGENCY_EXIT(text::kXmpEncodeHeaderFault);
+    }
+    m_lastSendTime = Now();
+    int r = Send(frame, upper);
+    frame->ReleaseBuffer();
+    frame->ClearHeaders();
+    return r;
+}
+
+int CXMPProtocol::SendControl(uint8_t tag, uint8_t length, const void* data) {
+    CXMPPackage* frame = new CXMPPackage;
+    frame->ConstructAllocate(0, GetHeaderReserve());
+    if (frame->PushExtHeader(tag, length, data) == nullptr || frame->PushHeader(0) == nullptr) {
+        NKT_EMERGENCY_EXIT(text::kXmpEncodeHeaderFault);
+    }
+    m_lastSendTime = Now();
+    int r = Send(frame, nullptr);
+    frame->Release();
+    return r;
+}
+
+int CXMPProtocol::AnnounceTimeout(uint32_t seconds) {
+    const char data[kTimeoutDataLength] = {
+        static_cast<char>(seconds >> 24), static_cast<char>(seconds >> 16),
+        static_cast<char>(seconds >> 8), static_cast<char>(seconds)};
+    return SendControl(TAG_TIMEOUT, kTimeoutDataLength, data);
+}
+
+void CXMPProtocol::SetHeartbeatTimeout(uint32_t t) {
+    if (t != m_receiveTimeout) {
+        ApplyTimeout(t);
+    }
+}
+
+void CXMPProtocol::ApplyTimeout(uint32_t t) {
+    const uint32_t minimum = MIN_RECEIVE_TIMEOUT;
+    m_receiveTimeout = t < minimum ? minimum : t;
+    // From t itself, not the clamped time-out.
+    m_warningInterval = t / 2;
+    AnnounceTimeout((m_receiveTimeout - 1) / 3);
+}
+
+int CXMPProtocol::Pop(CPackage* package) {
+    uint32_t now = Now();
+    m_lastReceiveTime = now;
+    m_lastWarningTime = now;
+    if (package->GetActiveID() != 0 || package != m_pRecvPackage) {
+        return CProtocol::Pop(package);
+    }
+    CXMPPackage* frame = static_cast<CXMPPackage*>(package);
+    if (frame->GetExtTag() != TAG_TIMEOUT) {
+        // A heartbeat: no layer is attached under 0, so only the times above change.
+        return CProtocol::Pop(package);
+    }
+    if (frame->GetExtLength() != kTimeoutDataLength) {
+        return 0;
+    }
+    uint32_t announced = ReadU32(frame->GetExtData());
+    m_heartbeatInterval = announced;
+    if ((m_negotiationFlags & NEGOTIATE_ADOPT_TIMEOUT) != 0) {
+        uint32_t t = 3 * announced + 4;
+        if (t != m_receiveTimeout) {
+            ApplyTimeout(t);
+        }
+    }
+    return 0;
+}
+
+int CXMPProtocol::OnRecvErrorPackage(CPackage*) {
+    NotifyOwner(EVENT_XMP_MALFORMED, 0);
+    return 0;
+}
+
+void CXMPProtocol::OnTimer(int timerId) {
+    if (timerId != TIMER_ID) {
+        return;
+    }
+    uint32_t now = Now();
+    if (now - m_lastReceiveTime > m_receiveTimeout) {
+        CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", kReceiveTimeoutReport,
+                                         static_cast<unsigned long>(now),
+                                         static_cast<unsigned long>(m_lastReceiveTime));
+        NotifyOwner(EVENT_XMP_RECV_TIMEOUT, 0);
+        return;
+    }
+    if (now - m_lastSendTime >= m_heartbeatInterval) {
+        if (SendControl(TAG_HEARTBEAT, 0, nullptr) < 0) {
+            NotifyOwner(EVENT_XMP_HEARTBEAT_FAILED, 0);
+            return;
+        }
+    }
+    if (now - m_lastWarningTime > m_warningInterval) {
+        CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", kReceiveWarningReport,
+                                         static_cast<unsigned long>(now),
+                                         static_cast<unsigned long>(m_lastWarningTime));
+        NotifyOwner(EVENT_XMP_RECV_WARNING, now - m_lastWarningTime);
+        m_lastWarningTime = now;
+    }
+}
+
+} // namespace varno_nkt
