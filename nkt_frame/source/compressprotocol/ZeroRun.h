@@ -15,8 +15,8 @@ enum {
 int ZeroRunCompress(const char* input, int inputLength, char* output, int capacity,
                     int* outputLength);
 
-// Decodes input into output. Like the peer's decoder it wants 15 free bytes before every step,
-// so it gives up with ZERO_RUN_NO_ROOM once fewer are left, even if the rest would have fit.
+// Decodes input into output. It wants room for the longest step (15 bytes) before every step,
+// so it gives up with ZERO_RUN_NO_ROOM once less is left, even if the rest would have fit.
 int ZeroRunExpand(const char* input, int inputLength, char* output, int capacity,
                   int* outputLength);
 
