@@ -74,6 +74,9 @@ constexpr char kFtdcBodyLengthReport[] =
     "FTDCPackage::%s...error body length. ContentLen [%d], Len [%d], HdrLen [%d]";
 constexpr char kFtdcNewerVersionReport[] =
     "FTDCPACKAGE::%s...receive newer package, verson [%d], myVersion [%d]";
+// EmergencyExit message (reported, not printed): no room in front of a package for the
+// compression header.
+constexpr char kCompressNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
 
 // Sessions and the session factory.
 

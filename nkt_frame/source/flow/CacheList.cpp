@@ -17,10 +17,25 @@ CCacheList::CCacheList(int blockSize, int spareCount)
       m_pTail(nullptr),
       m_nBlockSize(blockSize > 0 ? blockSize : 0),
       m_nSpareCount(spareCount > 0 ? spareCount : 0),
-      m_pSpare(nullptr) {
+      m_pSpare(nullptr),
+      m_pSpareArena(nullptr) {
     m_pHead = m_pTail = MakeBlock();
+    MakeSpares();
+}
+
+void CCacheList::MakeSpares() {
+    size_t blockBytes = m_nBlockSize > 0 ? static_cast<size_t>(m_nBlockSize) : 1;
+    if (m_nSpareCount > 0) {
+        m_pSpareArena = static_cast<char*>(calloc(static_cast<size_t>(m_nSpareCount), blockBytes));
+    }
     for (int i = 0; i < m_nSpareCount; ++i) {
-        TBlock* block = MakeBlock();
+        TBlock* block;
+        if (m_pSpareArena != nullptr) {
+            char* memory = m_pSpareArena + static_cast<size_t>(i) * blockBytes;
+            block = new TBlock{m_nBlockSize, memory, 0, memory, nullptr, false};
+        } else {
+            block = MakeBlock();
+        }
         if (block == nullptr) {
             break;
         }
@@ -32,12 +47,15 @@ CCacheList::CCacheList(int blockSize, int spareCount)
 CCacheList::~CCacheList() {
     FreeChain(m_pHead);
     FreeChain(m_pSpare);
+    free(m_pSpareArena);
 }
 
 void CCacheList::FreeChain(TBlock* block) {
     while (block != nullptr) {
         TBlock* next = block->next;
-        free(block->memory);
+        if (block->ownsMemory) {
+            free(block->memory);
+        }
         delete block;
         block = next;
     }
@@ -49,7 +67,7 @@ CCacheList::TBlock* CCacheList::MakeBlock() {
     if (memory == nullptr) {
         return nullptr;
     }
-    return new TBlock{m_nBlockSize, memory, 0, memory, nullptr};
+    return new TBlock{m_nBlockSize, memory, 0, memory, nullptr, true};
 }
 
 CCacheList::TBlock* CCacheList::TakeBlock() {

@@ -34,17 +34,22 @@ private:
         int liveBytes;
         char* firstLive;
         TBlock* next;
+        bool ownsMemory;
     };
 
     TBlock* MakeBlock();
     TBlock* TakeBlock();
     static void FreeChain(TBlock* block);
+    void MakeSpares();
 
     TBlock* m_pHead;
     TBlock* m_pTail;
     int m_nBlockSize;
     int m_nSpareCount;
     TBlock* m_pSpare;
+    // One zeroed allocation behind all spare blocks: large enough to come from mmap, so its pages
+    // are committed only when a block is first written.
+    char* m_pSpareArena;
 };
 
 } // namespace varno_nkt

@@ -1,0 +1,51 @@
+#include "ftdprotocol/FTDCPubEndPoint.h"
+
+#include "event/EventMonitor.h"
+#include "ftdprotocol/FTDCProtocol.h"
+
+namespace varno_nkt {
+
+namespace {
+constexpr char kSkippedReport[] =
+    "varno_nkt::CFTDCPubEndPoint::PublishSend, no FTDC header, message skipped, series[%d], id[%d]";
+} // namespace
+
+CFTDCPubEndPoint::CFTDCPubEndPoint(CReadOnlyFlow* flow, uint16_t sequenceSeries, int startId,
+                                   bool earlyRevision, CFTDCProtocol* protocol)
+    : m_nSequenceSeries(sequenceSeries),
+      m_pFlow(flow),
+      m_pProtocol(protocol),
+      m_bEarlyRevision(earlyRevision) {
+    m_package.ConstructAllocate(BODY_SIZE, HEADER_RESERVE);
+    m_reader.AttachFlow(flow, startId);
+}
+
+CFTDCPubEndPoint::~CFTDCPubEndPoint() = default;
+
+void CFTDCPubEndPoint::MoveTo(int id) { m_reader.SetId(id); }
+
+int CFTDCPubEndPoint::PublishSend() {
+    int count = 0;
+    // Skipped messages use up the budget too, so one call stays bounded whatever the flow holds.
+    for (int read = 0; read < MAX_PACKAGES_PER_CALL; read++) {
+        m_package.OpenBody();
+        if (!m_reader.GetNext(&m_package, false)) {
+            break;
+        }
+        // The reader has validated the copy; a message too short for a header has none.
+        if (m_package.GetHeader() == nullptr || m_package.Length() < FTDCHLEN) {
+            CEventMonitor::Instance().Report(LOG_ERROR, "nkt_frame", kSkippedReport,
+                                             m_nSequenceSeries, m_reader.GetId() - 1);
+            continue;
+        }
+        m_package.SetSequenceNo(static_cast<uint32_t>(m_reader.GetId()));
+        m_package.SetSequenceSeries(m_nSequenceSeries);
+        if (m_pProtocol->Send(&m_package, nullptr) != 0) {
+            break;
+        }
+        count++;
+    }
+    return count;
+}
+
+} // namespace varno_nkt
