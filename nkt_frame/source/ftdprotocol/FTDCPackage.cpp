@@ -25,44 +25,20 @@ CFTDCPackage::~CFTDCPackage() {}
 
 int CFTDCPackage::GetActiveID() { return GetSequenceSeries(); }
 
-int CFTDCPackage::ValidPackage() {
-    m_pHeader = nullptr;
-    const int length = Length();
-    if (length <= 0) {
-        return -1;
-    }
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(m_pHead);
-    const int version = head[FTDC_OFFSET_VERSION];
-    if (version < FTDC_VERSION) {
-        return ValidEarlyPackage();
-    }
-    if (length <= FTDC_OFFSET_HEADER_LENGTH) {
-        return -1;
-    }
-    const int headerLength = head[FTDC_OFFSET_HEADER_LENGTH];
-    // A shorter header would leave the fixed fields outside what the peer declared as header.
-    if (headerLength < FTDCHLEN) {
-        return -2;
-    }
-    if (length < headerLength) {
-        return -1;
-    }
-    m_pHeader = m_pHead;
-    const int contentLength = GetContentLength();
-    if (contentLength != length - headerLength) {
-        CEventMonitor::Instance().Report(LOG_WARNING, text::kFtdcEventName,
-                                         text::kFtdcBodyLengthReport, text::kFtdcValidOperation,
-                                         contentLength, length, headerLength);
-        return -2;
-    }
-    if (version > FTDC_VERSION && !kAcceptNewerVersion) {
+int CFTDCPackage::RefuseBodyLength(int contentLength, int length, int headerLength) {
+    CEventMonitor::Instance().Report(LOG_WARNING, text::kFtdcEventName, text::kFtdcBodyLengthReport,
+                                     text::kFtdcValidOperation, contentLength, length,
+                                     headerLength);
+    return -2;
+}
+
+bool CFTDCPackage::AcceptsNewerVersion(int version) {
+    if (!kAcceptNewerVersion) {
         CEventMonitor::Instance().Report(LOG_CRITICAL, text::kFtdcEventName,
                                          text::kFtdcNewerVersionReport, text::kFtdcValidOperation,
                                          version, static_cast<int>(FTDC_VERSION));
-        return -2;
     }
-    m_nValidHeaderLength = headerLength;
-    return contentLength + headerLength;
+    return kAcceptNewerVersion;
 }
 
 int CFTDCPackage::ValidEarlyPackage() {
@@ -71,25 +47,6 @@ int CFTDCPackage::ValidEarlyPackage() {
     return -2;
 }
 
-int CFTDCPackage::MakePackage() {
-    SetContentLength(static_cast<uint16_t>(Length() - FTDCHLEN));
-    return 0;
-}
-
-void CFTDCPackage::PreparePackage(uint32_t tid, char chain) {
-    m_pHeader = nullptr;
-    OpenBody();
-    Truncate(0);
-    char* header = Push(FTDCHLEN);
-    if (header == nullptr) {
-        NKT_EMERGENCY_EXIT(text::kFtdcNoHeaderRoom);
-    }
-    memset(header, 0, FTDCHLEN);
-    m_pHeader = header;
-    SetVersion(FTDC_VERSION);
-    SetHeaderLength(FTDCHLEN);
-    SetChain(chain);
-    SetTransactionId(tid);
-}
+void CFTDCPackage::NoHeaderRoom() { NKT_EMERGENCY_EXIT(text::kFtdcNoHeaderRoom); }
 
 } // namespace varno_nkt
