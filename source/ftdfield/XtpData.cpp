@@ -4,14 +4,9 @@
 
 using varno_nkt::CFieldDescribe;
 
-namespace {
-
-// The catalogue's registration makes no duplicate test: its FieldIDs are distinct.
 void RegisterXtpField(CFieldDescribe* describe) {
     varno_nkt::GetXtpFieldRegistry()->Insert(describe->GetFieldID(), describe);
 }
-
-} // namespace
 
 // Each record's declared wire size is the sum of its member sizes.
 #define KORV_TEXT(name, size) +(size)

@@ -14,3 +14,7 @@ const varno_nkt::CFieldDescribe& XtpDescribe();
     const varno_nkt::CFieldDescribe& XtpDescribe<varno_xtp::recordName>();
 #include "ftdfield/XtpRecords.def"
 #undef KORV_RECORD
+
+// The catalogue's registration: enters the description in the catalogue's registry, at the head
+// of its FieldID's bucket. No duplicate test: a FieldID already there is entered again.
+void RegisterXtpField(varno_nkt::CFieldDescribe* describe);

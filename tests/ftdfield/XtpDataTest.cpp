@@ -4,12 +4,14 @@
 #include "RecordMembers.h"
 #include "ftdfield/FtdData.h"
 #include "ftdfield/XtpData.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <iconv.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -175,6 +177,24 @@ TEST(XtpData, SharedFieldIdsStayApartInTheTwoRegistries) {
         EXPECT_EQ(a.GetMember(i).nType, b.GetMember(i).nType);
         EXPECT_EQ(a.GetMember(i).nSize, b.GetMember(i).nSize);
     }
+}
+
+void DescribeNothing() {}
+
+// Unlike the FTD dictionary, the catalogue enters a known FieldID again without a word.
+TEST(XtpData, KnownFieldIdIsEnteredAgainWithoutAWord) {
+    auto r = korv_test::RunInChild([] {
+        static CFieldDescribe again(0x3020, 1, "CAgain", "", DescribeNothing);
+        RegisterXtpField(&again);
+        CFieldDescribeMap* registry = GetXtpFieldRegistry();
+        int entries = 0;
+        registry->ForEach([&](unsigned long fieldId, CFieldDescribe*) {
+            entries += fieldId == 0x3020 ? 1 : 0;
+        });
+        printf("%d %d %d\n", registry->GetCount(), entries, registry->Find(0x3020) == &again ? 1 : 0);
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "261 2 1\n");
 }
 
 std::string ToGbk(const std::string& utf8) {
