@@ -127,9 +127,19 @@ TEST_F(SessionTest, DisconnectHappensOnceAndTheFirstReasonWins) {
     session->HandleEvent(MSG_CHANNEL_READ_ERROR, 0, nullptr);
     session->Disconnect(0);
     EXPECT_EQ(log.disconnects, 1);
-    // The callback hears of it on a later turn, once, and the session is gone after it.
+    // One end event is queued; the callback hears of it on a later turn, and the session is
+    // gone after it.
     EXPECT_TRUE(callback.reasons.empty());
-    Turn();
+    std::vector<TEvent> ends;
+    for (const TEvent& event : drain.Take()) {
+        if (event.handler == session) {
+            ends.push_back(event);
+        }
+    }
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].eventId, MSG_SESSION_END);
+    EXPECT_EQ(ends[0].param, static_cast<uint32_t>(MSG_XMP_RECV_TIMEOUT));
+    session->HandleEvent(ends[0].eventId, ends[0].param, ends[0].pointer);
     EXPECT_EQ(callback.reasons, std::vector<int>{MSG_XMP_RECV_TIMEOUT});
     EXPECT_TRUE(log.deleted);
 }
