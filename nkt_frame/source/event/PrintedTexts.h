@@ -79,6 +79,9 @@ constexpr char kFtdcNewerVersionReport[] =
 constexpr char kCompressNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
 
 // Sessions and the session factory.
+// DesignError message: a session made without a channel.
+constexpr char kSessionNullChannel[] = "CXTPControl can't use NULL channel";
+constexpr char kConnectReactorStart[] = "static connect reactor start. \n";
 
 // Field descriptions (design errors of a description's member list).
 constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";
