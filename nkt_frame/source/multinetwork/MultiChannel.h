@@ -19,7 +19,6 @@ public:
     const char* GetRemoteName() override { return m_name; }
     uint16_t GetRemotePort() override { return 0; }
     uint32_t GetRemoteIP() override { return 0; }
-    const char* GetLocalName() override { return ""; }
 
     const char* GetGroupText() const { return m_groupText; }
     const char* GetLocalAddressText() const { return m_localText; }
