@@ -6,7 +6,9 @@
 #include "event/Logger.h"
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
+#include "multinetwork/MultiNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
+#include "udpnetwork/UdpNetworkFactory.h"
 
 namespace varno_nkt {
 namespace {
@@ -28,6 +30,8 @@ struct CNktRegister {
         // 7. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
         //    chain.
         CTcpNetworkFactory::RegisterStatic();
+        CUdpNetworkFactory::RegisterStatic();
+        CMultiNetworkFactory::RegisterStatic();
     }
 };
 

@@ -62,6 +62,13 @@ constexpr char kGetSockNameFailed[] = "getsockname failed...";
 // The channel-level fault as handed to the event monitor.
 constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
+// UDP and multicast channels.
+constexpr char kMultiLocationLine[] = "pLocation %s\n";
+constexpr char kMultiLocalAddressLine[] = "local ip address:%s\n";
+constexpr char kMultiGroupLine[] = "bind to multiaddr:%s\n";
+// RuntimeError message: no address of the local host begins with the service name's prefix.
+constexpr char kMultiNoLocalAddress[] = "get hostip failed";
+
 // Protocols.
 // EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
 constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";

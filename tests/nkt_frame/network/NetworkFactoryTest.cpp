@@ -84,11 +84,14 @@ template <class TFake, class TReal, class T> std::string Answer(T* made) {
     return dynamic_cast<TReal*>(made) != nullptr ? "tcp" : "?";
 }
 
-TEST(NetworkFactory, LoadedChainIsTcpThenTerminal) {
-    CNetworkFactory* head = CNetworkFactory::GetInstance();
-    ASSERT_NE(dynamic_cast<CTcpNetworkFactory*>(head), nullptr);
-    ASSERT_NE(head->GetNext(), nullptr);
-    EXPECT_EQ(head->GetNext()->GetNext(), nullptr);
+TEST(NetworkFactory, LoadedChainEndsInTcpThenTerminal) {
+    // tcp registers first, so every later factory stands in front of it.
+    CNetworkFactory* last = CNetworkFactory::GetInstance();
+    ASSERT_NE(last->GetNext(), nullptr);
+    while (last->GetNext()->GetNext() != nullptr) {
+        last = last->GetNext();
+    }
+    EXPECT_NE(dynamic_cast<CTcpNetworkFactory*>(last), nullptr);
 }
 
 TEST(NetworkFactory, LaterFactoriesAreAskedFirstAndEachWordStopsAtItsOwn) {
