@@ -6,6 +6,7 @@
 #include "event/Logger.h"
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 
 namespace varno_nkt {
@@ -28,6 +29,7 @@ struct CNktRegister {
         // 7. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
         //    chain.
         CTcpNetworkFactory::RegisterStatic();
+        CSslNetworkFactory::RegisterStatic();
     }
 };
 

@@ -62,6 +62,10 @@ constexpr char kGetSockNameFailed[] = "getsockname failed...";
 // The channel-level fault as handed to the event monitor.
 constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
+// SSL channels (RuntimeError messages).
+constexpr char kSslListenerNonBlockingFailed[] = "Can not set FIONBIO for socket";
+constexpr char kSslAcceptedNonBlockingFailed[] = "Can not set FIONBIO\n";
+
 // Protocols.
 // EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
 constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
