@@ -7,6 +7,7 @@
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
 #include "multinetwork/MultiNetworkFactory.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "udpnetwork/UdpNetworkFactory.h"
 
@@ -32,6 +33,7 @@ struct CNktRegister {
         CTcpNetworkFactory::RegisterStatic();
         CUdpNetworkFactory::RegisterStatic();
         CMultiNetworkFactory::RegisterStatic();
+        CSslNetworkFactory::RegisterStatic();
     }
 };
 

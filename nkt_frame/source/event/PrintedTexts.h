@@ -69,6 +69,10 @@ constexpr char kMultiGroupLine[] = "bind to multiaddr:%s\n";
 // RuntimeError message: no address of the local host begins with the service name's prefix.
 constexpr char kMultiNoLocalAddress[] = "get hostip failed";
 
+// SSL channels (RuntimeError messages).
+constexpr char kSslListenerNonBlockingFailed[] = "Can not set FIONBIO for socket";
+constexpr char kSslAcceptedNonBlockingFailed[] = "Can not set FIONBIO\n";
+
 // Protocols.
 // EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
 constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";

@@ -188,13 +188,15 @@ int SocketRecvDatagram(int fd, void* buffer, int length, uint32_t* address, uint
     return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
 
-int SocketWaitWritable(int fd, int timeoutMs) {
+namespace {
+
+int WaitFor(int fd, short events, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        pollfd p = {fd, POLLOUT, 0};
+        pollfd p = {fd, events, 0};
         int r = poll(&p, 1, wait);
         if (r > 0) {
             return 1;
@@ -207,6 +209,12 @@ int SocketWaitWritable(int fd, int timeoutMs) {
         }
     }
 }
+
+} // namespace
+
+int SocketWaitWritable(int fd, int timeoutMs) { return WaitFor(fd, POLLOUT, timeoutMs); }
+
+int SocketWaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs); }
 
 bool ParseDottedIPv4(const char* text, uint32_t* address) {
     if (text == nullptr) {

@@ -54,6 +54,8 @@ int SocketRecvDatagram(int fd, void* buffer, int length, uint32_t* address, uint
 // Waits until the socket is writable or has failed: 1 ready, 0 timed out, -1 the wait failed.
 // Interruptions do not shorten or lengthen the wait.
 int SocketWaitWritable(int fd, int timeoutMs);
+// The same for readable (or failed).
+int SocketWaitReadable(int fd, int timeoutMs);
 
 // Strict dotted decimal: four decimal parts 0-255, no leading zeros, nothing before or after.
 bool ParseDottedIPv4(const char* text, uint32_t* address);

@@ -4,6 +4,9 @@
 #include "multinetwork/MultiNetworkFactory.h"
 #include "multinetwork/MultiServer.h"
 #include "network/ServiceName.h"
+#include "sslnetwork/SslClient.h"
+#include "sslnetwork/SslNetworkFactory.h"
+#include "sslnetwork/SslServer.h"
 #include "support/ChildProcess.h"
 #include "support/MonitorCapture.h"
 #include "support/OutputText.h"
@@ -113,6 +116,10 @@ template <class T> std::string Word(T* made) {
     if (made == nullptr) {
         return "-";
     }
+    if (dynamic_cast<CSslNetworkFactory*>(made) || dynamic_cast<CSslClient*>(made) ||
+        dynamic_cast<CSslServer*>(made)) {
+        return "ssl";
+    }
     if (dynamic_cast<CMultiNetworkFactory*>(made) || dynamic_cast<CMultiClient*>(made) ||
         dynamic_cast<CMultiServer*>(made)) {
         return "multi";
@@ -128,12 +135,12 @@ template <class T> std::string Word(T* made) {
     return "?";
 }
 
-TEST(DatagramFactories, ChainAsksMultiThenUdpThenTcpAndEachServesItsWord) {
+TEST(DatagramFactories, ChainAsksSslMultiUdpThenTcpAndEachServesItsWord) {
     std::string order;
     for (CNetworkFactory* f = CNetworkFactory::GetInstance(); f != nullptr; f = f->GetNext()) {
         order += (f->GetNext() == nullptr ? std::string("terminal") : Word(f)) + ",";
     }
-    EXPECT_EQ(order, "multi,udp,tcp,terminal,");
+    EXPECT_EQ(order, "ssl,multi,udp,tcp,terminal,");
 
     int port = FindUdpPortPair();
     ASSERT_NE(port, 0);

@@ -84,14 +84,15 @@ template <class TFake, class TReal, class T> std::string Answer(T* made) {
     return dynamic_cast<TReal*>(made) != nullptr ? "tcp" : "?";
 }
 
-TEST(NetworkFactory, LoadedChainEndsInTcpThenTerminal) {
-    // tcp registers first, so every later factory stands in front of it.
-    CNetworkFactory* last = CNetworkFactory::GetInstance();
-    ASSERT_NE(last->GetNext(), nullptr);
-    while (last->GetNext()->GetNext() != nullptr) {
-        last = last->GetNext();
+TEST(NetworkFactory, LoadedChainEndsWithTcpThenTerminal) {
+    // The factories registered after tcp stand in front of it.
+    CNetworkFactory* f = CNetworkFactory::GetInstance();
+    for (int i = 0; i < 8 && f != nullptr && dynamic_cast<CTcpNetworkFactory*>(f) == nullptr; ++i) {
+        f = f->GetNext();
     }
-    EXPECT_NE(dynamic_cast<CTcpNetworkFactory*>(last), nullptr);
+    ASSERT_NE(dynamic_cast<CTcpNetworkFactory*>(f), nullptr);
+    ASSERT_NE(f->GetNext(), nullptr);
+    EXPECT_EQ(f->GetNext()->GetNext(), nullptr);
 }
 
 TEST(NetworkFactory, LaterFactoriesAreAskedFirstAndEachWordStopsAtItsOwn) {
