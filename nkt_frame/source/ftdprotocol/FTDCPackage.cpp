@@ -3,6 +3,7 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "ftdprotocol/early_revision/EarlyFTDCPackage.h"
 
 #include <cstring>
 
@@ -34,7 +35,7 @@ int CFTDCPackage::ValidPackage() {
     const unsigned char* head = reinterpret_cast<const unsigned char*>(m_pHead);
     const int version = head[FTDC_OFFSET_VERSION];
     if (version < FTDC_VERSION) {
-        return ValidEarlyPackage();
+        return ValidEarlyPackage(early_revision::kEarlyRevision);
     }
     if (length <= FTDC_OFFSET_HEADER_LENGTH) {
         return -1;
@@ -65,10 +66,27 @@ int CFTDCPackage::ValidPackage() {
     return contentLength + headerLength;
 }
 
-int CFTDCPackage::ValidEarlyPackage() {
-    // No early revision is spoken: such a package is refused as malformed, with no header.
+int CFTDCPackage::ValidEarlyPackage(int earlyRevision) {
+    m_pHeader = nullptr;
     m_nValidHeaderLength = 0;
-    return -2;
+    const int headerLength = early_revision::EarlyHeaderLength(earlyRevision);
+    if (headerLength == 0) {
+        return -2;
+    }
+    // Only looks at the window: the package passes the layers whole and is converted later.
+    early_revision::CEarlyFTDCPackage early(headerLength);
+    early.AttachData(m_pHead, Length());
+    const int result = early.ValidPackage();
+    if (result > 0) {
+        const early_revision::TEarlyFTDCHeader& h = early.GetEarlyHeader();
+        memset(m_WorkArea, 0, FTDCHLEN);
+        m_pHeader = m_WorkArea;
+        SetVersion(h.Version);
+        SetHeaderLength(0);
+        SetSequenceSeries(h.SequenceSeries);
+        SetSequenceNo(h.SequenceNo);
+    }
+    return result;
 }
 
 int CFTDCPackage::MakePackage() {

@@ -76,8 +76,9 @@ public:
     void SetRevisionWord(uint32_t v) { SetDword(FTDC_OFFSET_REVISION_WORD, v); }
 
 protected:
-    // The early-revision branch of ValidPackage, for a window whose version byte is below 10.
-    int ValidEarlyPackage();
+    // The early-revision branch of ValidPackage, for a window whose version byte is below 10, as
+    // spoken by the given revision: on success the header is a substitute in the work area.
+    int ValidEarlyPackage(int earlyRevision);
 
     char* m_pHeader;
     // Holds the substitute header of an early-revision package.
