@@ -85,6 +85,20 @@ constexpr char kFtdcBodyLengthReport[] =
     "FTDCPackage::%s...error body length. ContentLen [%d], Len [%d], HdrLen [%d]";
 constexpr char kFtdcNewerVersionReport[] =
     "FTDCPACKAGE::%s...receive newer package, verson [%d], myVersion [%d]";
+// Early FTDC revisions and their converter: event-monitor reports, and the EmergencyExit message
+// of a build set to an early revision the framework does not know.
+constexpr char kEarlyLengthReport[] = "FTDPackage Length Inconsistent: TransactionId=%08x,"
+                                      "Length()-FTDCHLEN=%d m_FTDCHeader.ContentLength=%d";
+constexpr char kVersionTransUpOperation[] =
+    "varno_nkt::FtdcPackageVersionTrans::ExecUpFtdcPackageChange";
+constexpr char kVersionTransNewerReport[] =
+    "%s, receive newer ftdc package. myVersion[%d], pkg version[%d], SessionId[0x%08x], pkg "
+    "SessionId[0x%08x]";
+constexpr char kVersionTransEarlyReport[] =
+    "%s, receive vimbra ftdc package. myVersion[%d], pkg version[%d], SessionId[0x%08x], pkg "
+    "SessionId[0x%08x]";
+constexpr char kUnknownEarlyRevisionReport[] = "Error early revision [%d]!!";
+constexpr char kUnknownEarlyRevision[] = "Error early revision !!";
 // EmergencyExit message (reported, not printed): no room in front of a package for the
 // compression header.
 constexpr char kCompressNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";

@@ -3,6 +3,7 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "ftdprotocol/early_revision/EarlyFTDCPackage.h"
 
 #include <cstring>
 
@@ -41,10 +42,29 @@ bool CFTDCPackage::AcceptsNewerVersion(int version) {
     return kAcceptNewerVersion;
 }
 
-int CFTDCPackage::ValidEarlyPackage() {
-    // No early revision is spoken: such a package is refused as malformed, with no header.
+int CFTDCPackage::EarlyRevisionSetting() { return early_revision::kEarlyRevision; }
+
+int CFTDCPackage::ValidEarlyPackage(int earlyRevision) {
+    m_pHeader = nullptr;
     m_nValidHeaderLength = 0;
-    return -2;
+    const int headerLength = early_revision::EarlyHeaderLength(earlyRevision);
+    if (headerLength == 0) {
+        return -2;
+    }
+    // Only looks at the window: the package passes the layers whole and is converted later.
+    early_revision::CEarlyFTDCPackage early(headerLength);
+    early.AttachData(m_pHead, Length());
+    const int result = early.ValidPackage();
+    if (result > 0) {
+        const early_revision::TEarlyFTDCHeader& h = early.GetEarlyHeader();
+        memset(m_WorkArea, 0, FTDCHLEN);
+        m_pHeader = m_WorkArea;
+        SetVersion(h.Version);
+        SetHeaderLength(0);
+        SetSequenceSeries(h.SequenceSeries);
+        SetSequenceNo(h.SequenceNo);
+    }
+    return result;
 }
 
 void CFTDCPackage::NoHeaderRoom() { NKT_EMERGENCY_EXIT(text::kFtdcNoHeaderRoom); }

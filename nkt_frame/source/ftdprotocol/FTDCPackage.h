@@ -49,7 +49,7 @@ public:
         const unsigned char* head = reinterpret_cast<const unsigned char*>(m_pHead);
         const int version = head[FTDC_OFFSET_VERSION];
         if (version < FTDC_VERSION) {
-            return ValidEarlyPackage();
+            return ValidEarlyPackage(EarlyRevisionSetting());
         }
         if (length <= FTDC_OFFSET_HEADER_LENGTH) {
             return -1;
@@ -128,8 +128,11 @@ public:
     void SetRevisionWord(uint32_t v) { SetDword(FTDC_OFFSET_REVISION_WORD, v); }
 
 protected:
-    // The early-revision branch of ValidPackage, for a window whose version byte is below 10.
-    int ValidEarlyPackage();
+    // The early-revision branch of ValidPackage, for a window whose version byte is below 10, as
+    // spoken by the given revision: on success the header is a substitute in the work area.
+    int ValidEarlyPackage(int earlyRevision);
+    // The early revision this build speaks.
+    static int EarlyRevisionSetting();
 
     char* m_pHeader;
     // Holds the substitute header of an early-revision package.
