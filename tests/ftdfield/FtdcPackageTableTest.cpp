@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,28 @@ TEST(FtdcPackageTable, HandCheckedDefinitions) {
             EXPECT_EQ(use.nMinOccur, row.uses[i].minimum);
             EXPECT_EQ(use.nMaxOccur, row.uses[i].maximum);
         }
+    }
+}
+
+// The definition list in its own order, each TID with its number of field uses.
+#define KORV_USE(record, minimum, maximum) +1
+#define KORV_PACKAGE(tid, ...) {(tid), 0 __VA_ARGS__},
+const std::vector<std::pair<unsigned, unsigned>> kListed = {
+#include "ftdfield/FtdcPackages.def"
+};
+#undef KORV_PACKAGE
+#undef KORV_USE
+
+TEST(FtdcPackageTable, ListAscendsAndEveryDefinitionIsInTheMap) {
+    ASSERT_EQ(kListed.size(), 114u);
+    for (size_t i = 0; i < kListed.size(); i++) {
+        SCOPED_TRACE(testing::Message() << std::hex << "TID 0x" << kListed[i].first);
+        if (i > 0) {
+            EXPECT_LT(kListed[i - 1].first, kListed[i].first);
+        }
+        const TPackageDefine* define = GetFtdcPackageDefineMap()->Find(kListed[i].first);
+        ASSERT_NE(define, nullptr);
+        EXPECT_EQ(define->nFieldUseCount, kListed[i].second);
     }
 }
 
