@@ -1,0 +1,16 @@
+// The internal record catalogue's descriptions: one per record type, built before every other
+// static of the library and registered under its FieldID in the catalogue's own registry.
+#pragma once
+
+#include "flow/FieldDescribe.h"
+#include "ftdfield/XtpRecords.h"
+
+// The description of catalogue record type T; only the varno_xtp record types have one.
+template <class T>
+const varno_nkt::CFieldDescribe& XtpDescribe();
+
+#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
+    template <>                                                                                    \
+    const varno_nkt::CFieldDescribe& XtpDescribe<varno_xtp::recordName>();
+#include "ftdfield/XtpRecords.def"
+#undef KORV_RECORD
