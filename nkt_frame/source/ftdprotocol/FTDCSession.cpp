@@ -21,6 +21,10 @@ constexpr uint8_t kTypeRequest = 'R';
 constexpr uint8_t kTypeResponse = 'O';
 constexpr uint8_t kTypeEarlyRevision = 'E';
 
+constexpr char kUnconvertibleReport[] =
+    "varno_nkt::CFTDCSession::HandlePackage, package not convertible to version 10, "
+    "SessionID[0x%08x], series[%d], version[%d]";
+
 } // namespace
 
 CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
@@ -109,9 +113,17 @@ int CFTDCSession::HandlePackage(CPackage* package, CProtocol* lower) {
     if (lower != m_pFTDCProtocol) {
         return 0;
     }
-    // Early-revision packages are refused by the FTDC layer, so what arrives is version 10 or
-    // newer and is handed on as it is.
-    CFTDCPackage* p = static_cast<CFTDCPackage*>(package);
+    CFTDCPackage* received = static_cast<CFTDCPackage*>(package);
+    CFTDCPackage* p = m_converter.ExecUpFtdcPackageChange(received, GetSessionID());
+    if (p == nullptr) {
+        // Malformed: never handed up. The negative result stops what is left of this read.
+        CEventMonitor::Instance().Report(LOG_ERROR, "nkt_frame", kUnconvertibleReport,
+                                         GetSessionID(),
+                                         static_cast<int>(received->GetSequenceSeries()),
+                                         static_cast<int>(received->GetVersion()));
+        Disconnect(MSG_FTDC_BAD_PACKAGE);
+        return -1;
+    }
     uint8_t type = p->GetType();
     if (type == kTypeRequest && m_pReqHandler != nullptr) {
         return m_pReqHandler->HandleResponse(p, this);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channelprotocol/Protocol.h"
+#include "ftdprotocol/early_revision/FtdcPackageVersionTrans.h"
 #include "xmpprotocol/XMPSession.h"
 
 #include <cstdint>
@@ -37,10 +38,12 @@ public:
     // Reason 0 publishes what the flows still hold first; then every end point goes.
     void Disconnect(int reason) override;
 
-    // Routes what reaches the session from its FTDC layer: packages no subscriber took.
+    // Routes what reaches the session from its FTDC layer: packages no subscriber took, in
+    // version-10 form. One that cannot be brought to it ends the session with 0xA001.
     int HandlePackage(CPackage* package, CProtocol* lower) override;
 
-    // Sends the flow on the series from startId on; the flow is not owned.
+    // Sends the flow on the series from startId on; the flow is not owned. Once the peer is
+    // known to be old, a newly published series goes out in the early form.
     void Publish(CReadOnlyFlow* flow, uint16_t sequenceSeries, int startId);
     // The subscriber is not owned; a second one for the same series is ignored.
     void RegisterSubscriber(CFTDCSubscriber* subscriber);
@@ -50,6 +53,8 @@ public:
     // NO_DELAY_EACH writes every package at once; otherwise NO_DELAY_GROUP writes after each batch.
     void SetTcpSendNoDelayFlag(int flags);
 
+    // Set by the first package of type 'E' (one converted from an early revision) that no
+    // subscriber took.
     bool IsOldPeer() const { return m_bOldPeer; }
     bool GetFlushPerBatch() const { return m_bFlushPerBatch; }
     CFTDCProtocol* GetFTDCProtocol() const { return m_pFTDCProtocol; }
@@ -66,6 +71,7 @@ private:
     CFtdcRspCallback* m_pReqHandler;
     CFtdcRspCallback* m_pRspHandler;
     bool m_bOldPeer;
+    FtdcPackageVersionTrans m_converter;
     bool m_bFlushPerBatch;
     int m_nBusyDepth;
     bool m_bClearPending;
