@@ -63,8 +63,11 @@ public:
 };
 
 // Its start line is printed before its loop runs.
+// Running counts from the thread's creation; a synchronous event returns only once the loop has
+// served it, so the thread has printed its start line by then.
 void WaitForConnectThread() {
     korv_test::WaitFor([] { return CConnectReactor::GetReactor()->IsRunning(); });
+    CConnectReactor::GetReactor()->SendEvent(nullptr, 0x7fff0001, 0, nullptr);
 }
 
 // Connect attempts are posted to the shared connect reactor; no test here starts its thread, so
