@@ -56,6 +56,45 @@ void BM_PackagePath(benchmark::State& state) {
 }
 BENCHMARK(BM_PackagePath);
 
+// The package path in its two parts, to show where its time goes: the record codec alone, and the
+// package work alone around an untouched record.
+void BM_CodecOnly(benchmark::State& state) {
+    const CFieldDescribe& describe = FtdDescribe<CFTDKorvReqOrderInsertField>();
+    CFTDKorvReqOrderInsertField order = SampleOrder();
+    CFTDKorvReqOrderInsertField back;
+    char wire[256];
+    for (auto _ : state) {
+        describe.StructToStream(&order, wire, false);
+        benchmark::ClobberMemory();
+        describe.StreamToStruct(&back, wire, 86, false);
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_CodecOnly);
+
+void BM_PackageNoCodec(benchmark::State& state) {
+    const CFieldDescribe& describe = FtdDescribe<CFTDKorvReqOrderInsertField>();
+    const unsigned short streamSize = static_cast<unsigned short>(describe.GetStreamSize());
+    CFTDCPackage pkg;
+    pkg.ConstructAllocate(4000, 1000);
+    int requestId = 0;
+    for (auto _ : state) {
+        pkg.PreparePackage(0x5018, 'L');
+        pkg.SetRequestID(++requestId);
+        char* p = pkg.AddField(describe.GetFieldID(), streamSize);
+        benchmark::DoNotOptimize(p);
+        pkg.MakePackage();
+        benchmark::ClobberMemory();
+        int length = pkg.ValidPackage();
+        benchmark::DoNotOptimize(length);
+        CFieldIterator it(pkg.Address() + FTDCHLEN, pkg.GetTail(), &describe, false);
+        for (const char* q = it.GetCurrent(); q != nullptr; q = it.Next()) {
+            benchmark::DoNotOptimize(q);
+        }
+    }
+}
+BENCHMARK(BM_PackageNoCodec);
+
 // The hand-written codec: fixed offsets, memcpy and byte swaps, the same checks on the way in.
 void PutU16(unsigned char* p, uint16_t v) {
     v = __builtin_bswap16(v);

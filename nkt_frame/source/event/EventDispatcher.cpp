@@ -26,6 +26,19 @@ void CEventDispatcher::SyncTime() {
     m_nClockMilliseconds.store(int32_t(wall % 1000000 / 1000), std::memory_order_relaxed);
 }
 
+bool CEventDispatcher::Create() {
+    CLockGuard lock(m_mutex);
+    if (m_bRunning || m_bStopping) {
+        return CThread::Create();
+    }
+    m_bRunning = true;
+    if (!CThread::Create()) {
+        m_bRunning = false;
+        return false;
+    }
+    return true;
+}
+
 void CEventDispatcher::Run() {
     {
         CLockGuard lock(m_mutex);

@@ -19,6 +19,9 @@ public:
     CEventDispatcher();
     ~CEventDispatcher() override;
 
+    // Counts as running from here on, so an event sent before the thread's first turn waits for
+    // the loop instead of running on the sender's thread.
+    bool Create() override;
     void Run() override;
     // The dispatcher's own events, on the loop's thread only (1 when handled); 0 elsewhere.
     virtual int HandleOtherEvent(int eventId, uint32_t param, void* pointer);

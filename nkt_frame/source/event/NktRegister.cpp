@@ -6,7 +6,10 @@
 #include "event/Logger.h"
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
+#include "multinetwork/MultiNetworkFactory.h"
+#include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
+#include "udpnetwork/UdpNetworkFactory.h"
 
 namespace varno_nkt {
 namespace {
@@ -28,6 +31,9 @@ struct CNktRegister {
         // 7. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
         //    chain.
         CTcpNetworkFactory::RegisterStatic();
+        CUdpNetworkFactory::RegisterStatic();
+        CMultiNetworkFactory::RegisterStatic();
+        CSslNetworkFactory::RegisterStatic();
     }
 };
 

@@ -62,6 +62,17 @@ constexpr char kGetSockNameFailed[] = "getsockname failed...";
 // The channel-level fault as handed to the event monitor.
 constexpr char kChannelErrorReport[] = "%s in line %d of file %s\n";
 
+// UDP and multicast channels.
+constexpr char kMultiLocationLine[] = "pLocation %s\n";
+constexpr char kMultiLocalAddressLine[] = "local ip address:%s\n";
+constexpr char kMultiGroupLine[] = "bind to multiaddr:%s\n";
+// RuntimeError message: no address of the local host begins with the service name's prefix.
+constexpr char kMultiNoLocalAddress[] = "get hostip failed";
+
+// SSL channels (RuntimeError messages).
+constexpr char kSslListenerNonBlockingFailed[] = "Can not set FIONBIO for socket";
+constexpr char kSslAcceptedNonBlockingFailed[] = "Can not set FIONBIO\n";
+
 // Protocols.
 // EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
 constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
@@ -74,11 +85,28 @@ constexpr char kFtdcBodyLengthReport[] =
     "FTDCPackage::%s...error body length. ContentLen [%d], Len [%d], HdrLen [%d]";
 constexpr char kFtdcNewerVersionReport[] =
     "FTDCPACKAGE::%s...receive newer package, verson [%d], myVersion [%d]";
+// Early FTDC revisions and their converter: event-monitor reports, and the EmergencyExit message
+// of a build set to an early revision the framework does not know.
+constexpr char kEarlyLengthReport[] = "FTDPackage Length Inconsistent: TransactionId=%08x,"
+                                      "Length()-FTDCHLEN=%d m_FTDCHeader.ContentLength=%d";
+constexpr char kVersionTransUpOperation[] =
+    "varno_nkt::FtdcPackageVersionTrans::ExecUpFtdcPackageChange";
+constexpr char kVersionTransNewerReport[] =
+    "%s, receive newer ftdc package. myVersion[%d], pkg version[%d], SessionId[0x%08x], pkg "
+    "SessionId[0x%08x]";
+constexpr char kVersionTransEarlyReport[] =
+    "%s, receive vimbra ftdc package. myVersion[%d], pkg version[%d], SessionId[0x%08x], pkg "
+    "SessionId[0x%08x]";
+constexpr char kUnknownEarlyRevisionReport[] = "Error early revision [%d]!!";
+constexpr char kUnknownEarlyRevision[] = "Error early revision !!";
 // EmergencyExit message (reported, not printed): no room in front of a package for the
 // compression header.
 constexpr char kCompressNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";
 
 // Sessions and the session factory.
+// DesignError message: a session made without a channel.
+constexpr char kSessionNullChannel[] = "CXTPControl can't use NULL channel";
+constexpr char kConnectReactorStart[] = "static connect reactor start. \n";
 
 // Field descriptions (design errors of a description's member list).
 constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";

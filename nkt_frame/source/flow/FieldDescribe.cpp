@@ -76,8 +76,9 @@ T LoadAs(const char* p) {
 CFieldDescribe::CFieldDescribe(unsigned short fieldId, unsigned int structSize,
                                const char* className, const char* description,
                                TDescribeFunc describe)
-    : m_FieldID(fieldId), m_nStructSize(structSize), m_nStreamSize(0), m_nTotalMember(0),
-      m_nCopyRunCount(0), m_nNumberCount(), m_nTextEndCount(0), m_bOverlapping(false) {
+    : m_pEncode(nullptr), m_pDecode(nullptr), m_FieldID(fieldId), m_nStructSize(structSize),
+      m_nStreamSize(0), m_nTotalMember(0), m_nCopyRunCount(0), m_nNumberCount(),
+      m_nTextEndCount(0), m_bOverlapping(false) {
     CopyBounded(m_szClassName, sizeof m_szClassName, className);
     CopyBounded(m_szDescription, sizeof m_szDescription, description);
     memset(m_MemberDesc, 0, sizeof m_MemberDesc);
@@ -106,6 +107,8 @@ void CFieldDescribe::SetupMember(unsigned int type, unsigned int structOffset, c
         snprintf(message, sizeof message, text::kMemberOutsideRecord, name, m_szClassName);
         NKT_DESIGN_ERROR(message);
     }
+    m_pEncode = nullptr;
+    m_pDecode = nullptr;
     TMemberDesc& member = m_MemberDesc[m_nTotalMember];
     member.nType = type;
     member.nStructOffset = structOffset;
@@ -148,7 +151,7 @@ void CFieldDescribe::Compile(const TMemberDesc& member) {
     }
 }
 
-void CFieldDescribe::StructToStream(const void* record, char* stream, bool raw) const {
+void CFieldDescribe::EncodeByTable(const void* record, char* stream, bool raw) const {
     const char* from = static_cast<const char*>(record);
     if (raw) {
         memcpy(stream, from, m_nStructSize);
@@ -163,12 +166,8 @@ void CFieldDescribe::StructToStream(const void* record, char* stream, bool raw) 
     SwapToStream<uint64_t>(from, stream, m_Numbers[2], m_nNumberCount[2]);
 }
 
-void CFieldDescribe::StreamToStruct(void* record, const char* stream, bool raw) const {
-    StreamToStruct(record, stream, static_cast<int>(raw ? m_nStructSize : m_nStreamSize), raw);
-}
-
-void CFieldDescribe::StreamToStruct(void* record, const char* stream, int available,
-                                    bool raw) const {
+void CFieldDescribe::DecodeByTable(void* record, const char* stream, int available,
+                                   bool raw) const {
     char* to = static_cast<char*>(record);
     unsigned int have = available > 0 ? static_cast<unsigned int>(available) : 0;
     if (raw) {

@@ -30,6 +30,10 @@ class CFieldDescribe {
 public:
     enum { MAX_MEMBER = 80, DESCRIPTION_SIZE = 130, CLASS_NAME_SIZE = 128 };
     typedef void (*TDescribeFunc)();
+    // Straight-line conversions of the non-raw form of the whole stream size, compiled from the
+    // same member list as the description.
+    typedef void (*TEncodeFunc)(const void* record, char* stream);
+    typedef void (*TDecodeFunc)(void* record, const char* stream);
 
     // Runs describe, which adds the members with SetupMember and registers this description.
     CFieldDescribe(unsigned short fieldId, unsigned int structSize, const char* className,
@@ -41,14 +45,38 @@ public:
     void SetupMember(unsigned int type, unsigned int structOffset, const char* name,
                      unsigned int size);
 
+    // Either may be null. They must give what the member table gives: they replace it for the
+    // non-raw form of a complete record. A member added later drops them.
+    void SetCodec(TEncodeFunc encode, TDecodeFunc decode) {
+        m_pEncode = encode;
+        m_pDecode = decode;
+    }
+    bool HasEncoder() const { return m_pEncode != nullptr; }
+    bool HasDecoder() const { return m_pDecode != nullptr; }
+
     // Writes exactly the stream size (record size when raw) bytes to stream.
-    void StructToStream(const void* record, char* stream, bool raw) const;
+    void StructToStream(const void* record, char* stream, bool raw) const {
+        if (!raw && m_pEncode != nullptr) {
+            m_pEncode(record, stream);
+            return;
+        }
+        EncodeByTable(record, stream, raw);
+    }
     // Reads exactly the stream size (record size when raw) bytes. Alignment gaps of the record are
     // not written; the last byte of every text member becomes a terminator.
-    void StreamToStruct(void* record, const char* stream, bool raw) const;
+    void StreamToStruct(void* record, const char* stream, bool raw) const {
+        StreamToStruct(record, stream, static_cast<int>(raw ? m_nStructSize : m_nStreamSize), raw);
+    }
     // The same over a wire form of only available bytes: members that lie wholly inside it are
     // decoded, every other member is zeroed, and nothing beyond it is read.
-    void StreamToStruct(void* record, const char* stream, int available, bool raw) const;
+    void StreamToStruct(void* record, const char* stream, int available, bool raw) const {
+        if (!raw && m_pDecode != nullptr && available > 0 &&
+            static_cast<unsigned int>(available) >= m_nStreamSize) {
+            m_pDecode(record, stream);
+            return;
+        }
+        DecodeByTable(record, stream, available, raw);
+    }
 
     // "[ClassName,Member,value,...]" without a line end and without flushing. The description
     // argument is the caller's label for the record; the line does not carry it.
@@ -77,7 +105,11 @@ private:
     enum { NUMBER_WIDTHS = 3 };  // 2, 4 and 8 bytes
     void Compile(const TMemberDesc& member);
     void DecodeMembers(char* to, const char* stream, unsigned int have) const;
+    void EncodeByTable(const void* record, char* stream, bool raw) const;
+    void DecodeByTable(void* record, const char* stream, int available, bool raw) const;
 
+    TEncodeFunc m_pEncode;
+    TDecodeFunc m_pDecode;
     unsigned short m_FieldID;
     char m_szDescription[DESCRIPTION_SIZE];
     unsigned int m_nStructSize;

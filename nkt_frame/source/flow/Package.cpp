@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace varno_nkt {
@@ -56,60 +55,6 @@ void CPackage::ConstructAllocate(int size, int reserve) {
         return;
     }
     m_pHead = m_pTail = m_pLimit = data + total;
-}
-
-char* CPackage::OpenBody() {
-    if (m_pPackageBuffer == nullptr) {
-        return nullptr;
-    }
-    char* data = m_pPackageBuffer->Data();
-    int length = m_pPackageBuffer->Length();
-    m_pHead = data + (m_nReserve < length ? m_nReserve : length);
-    m_pTail = m_pLimit = data + length;
-    return m_pHead;
-}
-
-void CPackage::Truncate(int len) {
-    // A negative length would put the tail in front of the head.
-    if (len >= 0 && len < Length()) {
-        m_pTail = m_pHead + len;
-    }
-}
-
-char* CPackage::Push(int len) {
-    if (len <= 0 || m_pPackageBuffer == nullptr) {
-        return nullptr;
-    }
-    // Compared as addresses: a window attached to foreign memory has no room in this buffer.
-    uintptr_t start = reinterpret_cast<uintptr_t>(m_pPackageBuffer->Data());
-    uintptr_t end = start + static_cast<uintptr_t>(m_pPackageBuffer->Length());
-    uintptr_t head = reinterpret_cast<uintptr_t>(m_pHead);
-    if (head < start || head > end || head - start < static_cast<uintptr_t>(len)) {
-        return nullptr;
-    }
-    m_pHead -= len;
-    return m_pHead;
-}
-
-char* CPackage::Pop(int len) {
-    // A negative length would move the head back over bytes already consumed.
-    if (len < 0 || Length() < len) {
-        return nullptr;
-    }
-    char* old = m_pHead;
-    m_pHead += len;
-    return old;
-}
-
-bool CPackage::AppendData(const char* data, int len) {
-    if (len < 0 || m_pLimit - m_pTail < len) {
-        return false;
-    }
-    if (len > 0) {
-        memcpy(m_pTail, data, static_cast<size_t>(len));
-        m_pTail += len;
-    }
-    return true;
 }
 
 void CPackage::ShareBuffer(CPackage* other) {

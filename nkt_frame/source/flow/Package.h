@@ -2,6 +2,9 @@
 // so that each protocol layer can prepend or strip its header without copying.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 namespace varno_nkt {
 
 class CPackage;
@@ -51,13 +54,57 @@ public:
     // A fresh zero-filled buffer of size + reserve bytes; the empty window sits at its very end.
     void ConstructAllocate(int size, int reserve);
     // Window over the whole body behind the header reserve; returns the new head.
-    char* OpenBody();
-    void Truncate(int len);
+    char* OpenBody() {
+        if (m_pPackageBuffer == nullptr) {
+            return nullptr;
+        }
+        char* data = m_pPackageBuffer->Data();
+        int length = m_pPackageBuffer->Length();
+        m_pHead = data + (m_nReserve < length ? m_nReserve : length);
+        m_pTail = m_pLimit = data + length;
+        return m_pHead;
+    }
+    void Truncate(int len) {
+        // A negative length would put the tail in front of the head.
+        if (len >= 0 && len < Length()) {
+            m_pTail = m_pHead + len;
+        }
+    }
     // Header room in front of the window; null when there is none.
-    char* Push(int len);
+    char* Push(int len) {
+        if (len <= 0 || m_pPackageBuffer == nullptr) {
+            return nullptr;
+        }
+        // Compared as addresses: a window attached to foreign memory has no room in this buffer.
+        uintptr_t start = reinterpret_cast<uintptr_t>(m_pPackageBuffer->Data());
+        uintptr_t end = start + static_cast<uintptr_t>(m_pPackageBuffer->Length());
+        uintptr_t head = reinterpret_cast<uintptr_t>(m_pHead);
+        if (head < start || head > end || head - start < static_cast<uintptr_t>(len)) {
+            return nullptr;
+        }
+        m_pHead -= len;
+        return m_pHead;
+    }
     // Consumes len bytes from the front; returns the old head, or null when too few are there.
-    char* Pop(int len);
-    bool AppendData(const char* data, int len);
+    char* Pop(int len) {
+        // A negative length would move the head back over bytes already consumed.
+        if (len < 0 || Length() < len) {
+            return nullptr;
+        }
+        char* old = m_pHead;
+        m_pHead += len;
+        return old;
+    }
+    bool AppendData(const char* data, int len) {
+        if (len < 0 || m_pLimit - m_pTail < len) {
+            return false;
+        }
+        if (len > 0) {
+            memcpy(m_pTail, data, static_cast<size_t>(len));
+            m_pTail += len;
+        }
+        return true;
+    }
     void ShareBuffer(CPackage* other);
     void ReleaseBuffer();
     // Window over memory the package does not own.

@@ -6,6 +6,7 @@
 #include "flow/FieldSet.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace varno_nkt {
 
@@ -39,12 +40,63 @@ public:
     int GetActiveID() override;
     // Length of the one complete package in the window; -1 when more bytes are needed, -2 when
     // malformed.
-    int ValidPackage() override;
+    int ValidPackage() override {
+        m_pHeader = nullptr;
+        const int length = Length();
+        if (length <= 0) {
+            return -1;
+        }
+        const unsigned char* head = reinterpret_cast<const unsigned char*>(m_pHead);
+        const int version = head[FTDC_OFFSET_VERSION];
+        if (version < FTDC_VERSION) {
+            return ValidEarlyPackage(EarlyRevisionSetting());
+        }
+        if (length <= FTDC_OFFSET_HEADER_LENGTH) {
+            return -1;
+        }
+        const int headerLength = head[FTDC_OFFSET_HEADER_LENGTH];
+        // A shorter header would leave the fixed fields outside what the peer declared as header.
+        if (headerLength < FTDCHLEN) {
+            return -2;
+        }
+        if (length < headerLength) {
+            return -1;
+        }
+        m_pHeader = m_pHead;
+        const int contentLength = GetContentLength();
+        if (contentLength != length - headerLength) {
+            return RefuseBodyLength(contentLength, length, headerLength);
+        }
+        if (version > FTDC_VERSION && !AcceptsNewerVersion(version)) {
+            return -2;
+        }
+        m_nValidHeaderLength = headerLength;
+        return contentLength + headerLength;
+    }
     // Writes ContentLength from the window; returns 0.
-    int MakePackage() override;
+    int MakePackage() override {
+        SetContentLength(static_cast<uint16_t>(Length() - FTDCHLEN));
+        return 0;
+    }
 
     // Starts a new package in the same buffer: only a fresh header of version 10 is left.
-    void PreparePackage(uint32_t tid, char chain);
+    void PreparePackage(uint32_t tid, char chain) {
+        m_pHeader = nullptr;
+        OpenBody();
+        Truncate(0);
+        char* header = Push(FTDCHLEN);
+        if (header == nullptr) {
+            NoHeaderRoom();
+        }
+        // Written through the local pointer: a byte store through the member would make the
+        // compiler reload and test it before every field.
+        memset(header, 0, FTDCHLEN);
+        header[FTDC_OFFSET_VERSION] = static_cast<char>(FTDC_VERSION);
+        header[FTDC_OFFSET_HEADER_LENGTH] = static_cast<char>(FTDCHLEN);
+        header[FTDC_OFFSET_CHAIN] = chain;
+        StoreBigEndian<uint32_t>(header + FTDC_OFFSET_TRANSACTION_ID, tid);
+        m_pHeader = header;
+    }
 
     // The current header, or null before PreparePackage or a validation that reached it. It stays
     // valid while the package holds the buffer it lies in.
@@ -76,14 +128,24 @@ public:
     void SetRevisionWord(uint32_t v) { SetDword(FTDC_OFFSET_REVISION_WORD, v); }
 
 protected:
-    // The early-revision branch of ValidPackage, for a window whose version byte is below 10.
-    int ValidEarlyPackage();
+    // The early-revision branch of ValidPackage, for a window whose version byte is below 10, as
+    // spoken by the given revision: on success the header is a substitute in the work area.
+    int ValidEarlyPackage(int earlyRevision);
+    // The early revision this build speaks.
+    static int EarlyRevisionSetting();
 
     char* m_pHeader;
     // Holds the substitute header of an early-revision package.
     char m_WorkArea[FTDC_WORK_AREA_SIZE];
 
 private:
+    // Prints its line and stops the process.
+    [[noreturn]] static void NoHeaderRoom();
+    // The rare ends of ValidPackage, out of line with their reports: a content length that
+    // disagrees with the window (-2), and a version above ours, which a build may refuse.
+    static int RefuseBodyLength(int contentLength, int length, int headerLength);
+    static bool AcceptsNewerVersion(int version);
+
     uint8_t GetByte(int offset) const {
         return m_pHeader != nullptr ? static_cast<uint8_t>(m_pHeader[offset]) : 0;
     }

@@ -15,6 +15,9 @@ constexpr char kDuplicateReport[] =
     "received[%d]";
 constexpr char kGapReport[] =
     "varno_nkt::CFTDCProtocol::Pop, sequence gap, series[%d], SequenceNo[%u], received[%d]";
+constexpr char kUnconvertibleReport[] =
+    "varno_nkt::CFTDCProtocol::Pop, package not convertible to version 10, series[%d], "
+    "SequenceNo[%u], version[%d]";
 } // namespace
 
 CFTDCProtocol::CFTDCProtocol(CReactor* reactor)
@@ -106,6 +109,12 @@ int CFTDCProtocol::Pop(CPackage* package) {
     switch (endPoint->HandlePackage(ftdc)) {
     case CFTDCSubEndPoint::DELIVERED:
         return 0;
+    case CFTDCSubEndPoint::UNCONVERTIBLE:
+        CEventMonitor::Instance().Report(LOG_ERROR, "nkt_frame", kUnconvertibleReport, series,
+                                         ftdc->GetSequenceNo(),
+                                         static_cast<int>(ftdc->GetVersion()));
+        OnRecvErrorPackage(package);
+        return -1;
     case CFTDCSubEndPoint::DUPLICATE:
         // Seen already (a peer resending after a resume): consumed, so the stream goes on.
         CEventMonitor::Instance().Report(LOG_WARNING, "nkt_frame", kDuplicateReport, series,

@@ -40,7 +40,14 @@ int CFTDCPubEndPoint::PublishSend() {
         }
         m_package.SetSequenceNo(static_cast<uint32_t>(m_reader.GetId()));
         m_package.SetSequenceSeries(m_nSequenceSeries);
-        if (m_pProtocol->Send(&m_package, nullptr) != 0) {
+        CPackage* out = &m_package;
+        if (m_bEarlyRevision) {
+            out = m_converter.ExecDownFtdcPackageChange(&m_package);
+            if (out == nullptr) {
+                break;
+            }
+        }
+        if (m_pProtocol->Send(out, nullptr) != 0) {
             break;
         }
         count++;

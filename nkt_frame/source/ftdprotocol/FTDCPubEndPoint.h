@@ -4,6 +4,7 @@
 
 #include "flow/FlowReader.h"
 #include "ftdprotocol/FTDCPackage.h"
+#include "ftdprotocol/early_revision/FtdcPackageVersionTrans.h"
 
 #include <cstdint>
 
@@ -46,6 +47,7 @@ private:
     CFTDCPackage m_package;
     CFlowReader m_reader;
     bool m_bEarlyRevision;
+    FtdcPackageVersionTrans m_converter;
 };
 
 } // namespace varno_nkt

@@ -21,7 +21,11 @@ int CFTDCSubEndPoint::HandlePackage(CFTDCPackage* package) {
     if (number != received + 1) {
         return GAP;
     }
-    m_pSubscriber->HandleMessage(package);
+    CFTDCPackage* converted = m_converter.ExecUpFtdcPackageChange(package, 0);
+    if (converted == nullptr) {
+        return UNCONVERTIBLE;
+    }
+    m_pSubscriber->HandleMessage(converted);
     return DELIVERED;
 }
 

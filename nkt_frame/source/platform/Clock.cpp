@@ -19,15 +19,19 @@ private:
     }
 };
 
-// Stateless, so a constant-initialised object serves from the first static constructor on.
-CSystemClock g_systemClock;
+// Made on first use and never destroyed: framework threads (the connect thread above all) read
+// the clock until the process ends, after static destructors have run.
+CClockSource& SystemClock() {
+    static CSystemClock* clock = new CSystemClock;
+    return *clock;
+}
 std::atomic<CClockSource*> g_installed{nullptr};
 
 } // namespace
 
 CClockSource& CClock::Source() {
     CClockSource* source = g_installed.load(std::memory_order_acquire);
-    return source != nullptr ? *source : g_systemClock;
+    return source != nullptr ? *source : SystemClock();
 }
 
 CClockSource* CClock::SetSource(CClockSource* source) {

@@ -170,13 +170,33 @@ int SocketRecvFrom(int fd, void* buffer, int length, uint32_t* address, uint16_t
     return static_cast<int>(n);
 }
 
-int SocketWaitWritable(int fd, int timeoutMs) {
+int SocketRecvDatagram(int fd, void* buffer, int length, uint32_t* address, uint16_t* port) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    memset(&ss, 0, sizeof ss);
+    // MSG_TRUNC makes a datagram socket report the datagram's real length.
+    ssize_t n = recvfrom(fd, buffer, ClampLength(length), MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n >= 0 && ReadName(0, ss, address, port) != 0) {
+        if (address != nullptr) {
+            *address = 0;
+        }
+        if (port != nullptr) {
+            *port = 0;
+        }
+    }
+    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+namespace {
+
+int WaitFor(int fd, short events, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        pollfd p = {fd, POLLOUT, 0};
+        pollfd p = {fd, events, 0};
         int r = poll(&p, 1, wait);
         if (r > 0) {
             return 1;
@@ -189,6 +209,12 @@ int SocketWaitWritable(int fd, int timeoutMs) {
         }
     }
 }
+
+} // namespace
+
+int SocketWaitWritable(int fd, int timeoutMs) { return WaitFor(fd, POLLOUT, timeoutMs); }
+
+int SocketWaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs); }
 
 bool ParseDottedIPv4(const char* text, uint32_t* address) {
     if (text == nullptr) {

@@ -47,10 +47,15 @@ int SocketSend(int fd, const void* data, int length);
 int SocketRecv(int fd, void* buffer, int length);
 int SocketSendTo(int fd, const void* data, int length, uint32_t address, uint16_t port);
 int SocketRecvFrom(int fd, void* buffer, int length, uint32_t* address, uint16_t* port);
+// Takes one datagram and returns its whole length, which exceeds length when the datagram did not
+// fit (only length bytes were stored, the rest is lost), or -1 with the error set.
+int SocketRecvDatagram(int fd, void* buffer, int length, uint32_t* address, uint16_t* port);
 
 // Waits until the socket is writable or has failed: 1 ready, 0 timed out, -1 the wait failed.
 // Interruptions do not shorten or lengthen the wait.
 int SocketWaitWritable(int fd, int timeoutMs);
+// The same for readable (or failed).
+int SocketWaitReadable(int fd, int timeoutMs);
 
 // Strict dotted decimal: four decimal parts 0-255, no leading zeros, nothing before or after.
 bool ParseDottedIPv4(const char* text, uint32_t* address);

@@ -18,6 +18,11 @@ CTcpServer::CTcpServer(CServiceName* serviceName)
 
 CTcpServer::~CTcpServer() { SocketClose(m_socket); }
 
+void CTcpServer::CloseListener() {
+    SocketClose(m_socket);
+    m_socket = INVALID_SOCKET_FD;
+}
+
 void CTcpServer::Open() {
     CServiceName* name = GetServiceName();
     // Only the named host is bound, never every interface; port 0 leaves the choice to the system.

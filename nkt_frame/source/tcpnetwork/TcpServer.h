@@ -19,6 +19,10 @@ public:
     // Takes ownership of an accepted socket.
     virtual CChannel* CreateChannel(int socket);
 
+protected:
+    // Leaves the server without a usable socket: GetId turns negative.
+    void CloseListener();
+
 private:
     void Open();
 

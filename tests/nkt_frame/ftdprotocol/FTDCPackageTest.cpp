@@ -139,8 +139,6 @@ TEST(FTDCPackage, LoginRequestPacksToTheExactWireBytes) {
 }
 
 TEST(FTDCPackage, ValidPackageOverWindows) {
-    // A consistent 20-byte early header: version 1, chain, series 1, TID 0x5019, number 7, id 3.
-    Bytes early = {0x01, 'L', 0, 1, 0, 0, 0x50, 0x19, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 3};
     struct Case {
         const char* name;
         Bytes window;
@@ -163,9 +161,9 @@ TEST(FTDCPackage, ValidPackageOverWindows) {
         {"a package and more bytes", Window(Header(10, 32, 8), 11), -2, true, 0, 1},
         {"version 11 with its own header length", Window(Header(11, 40, 8), 8), 48, true, 40, 0},
         {"version 255", Window(Header(255, 32, 4), 4), 36, true, 32, 0},
-        {"early version 1", early, -2, false, 0, 0},
-        {"early version 0", Window(Header(0, 32, 0), 0), -2, false, 0, 0},
-        {"early version 9", Window(Header(9, 32, 0), 0), -2, false, 0, 0},
+        // 12 bytes after a 20-byte early header that declares none.
+        {"early version 0", Window(Header(0, 32, 0), 0), -2, false, 0, 1},
+        {"early version 9", Window(Header(9, 32, 0), 0), -2, false, 0, 1},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,11 +84,15 @@ template <class TFake, class TReal, class T> std::string Answer(T* made) {
     return dynamic_cast<TReal*>(made) != nullptr ? "tcp" : "?";
 }
 
-TEST(NetworkFactory, LoadedChainIsTcpThenTerminal) {
-    CNetworkFactory* head = CNetworkFactory::GetInstance();
-    ASSERT_NE(dynamic_cast<CTcpNetworkFactory*>(head), nullptr);
-    ASSERT_NE(head->GetNext(), nullptr);
-    EXPECT_EQ(head->GetNext()->GetNext(), nullptr);
+TEST(NetworkFactory, LoadedChainEndsWithTcpThenTerminal) {
+    // The factories registered after tcp stand in front of it.
+    CNetworkFactory* f = CNetworkFactory::GetInstance();
+    for (int i = 0; i < 8 && f != nullptr && dynamic_cast<CTcpNetworkFactory*>(f) == nullptr; ++i) {
+        f = f->GetNext();
+    }
+    ASSERT_NE(dynamic_cast<CTcpNetworkFactory*>(f), nullptr);
+    ASSERT_NE(f->GetNext(), nullptr);
+    EXPECT_EQ(f->GetNext()->GetNext(), nullptr);
 }
 
 TEST(NetworkFactory, LaterFactoriesAreAskedFirstAndEachWordStopsAtItsOwn) {

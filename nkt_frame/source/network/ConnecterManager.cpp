@@ -1,0 +1,240 @@
+#include "network/ConnecterManager.h"
+
+#include "event/ConnectReactor.h"
+#include "event/EventMonitor.h"
+#include "event/Mutex.h"
+#include "event/Reactor.h"
+#include "network/Channel.h"
+#include "network/NetworkFactory.h"
+#include "network/SessionFactory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace varno_nkt {
+
+namespace {
+
+void CloseChannel(CChannel* channel) {
+    if (channel != nullptr) {
+        channel->Disconnect();
+        delete channel;
+    }
+}
+
+} // namespace
+
+CConnecterManager::CConnecterManager(CReactor* connectReactor, CSessionFactory* factory)
+    : CEventHandler(connectReactor), m_nCurrent(-1), m_pFactory(factory), m_bReleased(false),
+      m_pPending(nullptr), m_pTaken(nullptr) {}
+
+CConnecterManager::~CConnecterManager() {
+    for (TServiceEntry* entry : m_entries) {
+        delete entry;
+    }
+}
+
+void CConnecterManager::AddServiceName(TServiceEntry* entry) { m_entries.push_back(entry); }
+
+void CConnecterManager::Clear() {
+    FreeEntriesLater(new std::vector<TServiceEntry*>(std::move(m_entries)));
+    m_entries.clear();
+    m_nCurrent = -1;
+}
+
+int CConnecterManager::ConnectNext() {
+    int count = GetCount();
+    m_nCurrent++;
+    while (m_nCurrent < count && m_entries[static_cast<size_t>(m_nCurrent)]->channel != nullptr) {
+        m_nCurrent++;
+    }
+    if (m_nCurrent < count) {
+        PostEvent(MSG_CONNECT_ENTRY, 0, m_entries[static_cast<size_t>(m_nCurrent)]);
+        return m_nCurrent;
+    }
+    m_nCurrent = -1;
+    if (m_pFactory != nullptr) {
+        m_pFactory->SendEvent(MSG_CONNECT_PASS_ENDED, 0, this);
+    }
+    return m_nCurrent;
+}
+
+void CConnecterManager::ConnectAll(bool random) {
+    if (random) {
+        RotateRandom();
+    }
+    m_nCurrent = -1;
+    ConnectNext();
+}
+
+void CConnecterManager::Rotate(int steps) {
+    if (m_entries.empty() || steps <= 0) {
+        return;
+    }
+    size_t shift = static_cast<size_t>(steps) % m_entries.size();
+    std::rotate(m_entries.rbegin(), m_entries.rbegin() + static_cast<std::ptrdiff_t>(shift),
+                m_entries.rend());
+}
+
+void CConnecterManager::RotateRandom() {
+    if (!m_entries.empty()) {
+        Rotate(rand() % GetCount());
+    }
+}
+
+void CConnecterManager::SetChannel(CChannel* channel) {
+    if (m_nCurrent >= 0 && m_nCurrent < GetCount()) {
+        m_entries[static_cast<size_t>(m_nCurrent)]->channel = channel;
+    }
+}
+
+bool CConnecterManager::ClearChannel(CChannel* channel) {
+    bool found = false;
+    for (TServiceEntry* entry : m_entries) {
+        if (channel != nullptr && entry->channel == channel) {
+            entry->channel = nullptr;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void CConnecterManager::OnChannelLost(CChannel* channel) {
+    ClearChannel(channel);
+    if (m_pFactory != nullptr) {
+        m_pFactory->PostEvent(MSG_CONNECT_PASS_ENDED, 0, this);
+    }
+}
+
+int CConnecterManager::HandleEvent(int event, uint32_t, void* pointer) {
+    switch (event) {
+    case MSG_CONNECT_ENTRY:
+        TryEntry(static_cast<TServiceEntry*>(pointer));
+        return 0;
+    case MSG_FREE_ENTRIES:
+        FreeEntries(static_cast<std::vector<TServiceEntry*>*>(pointer));
+        return 0;
+    case MSG_MANAGER_DELETE:
+        delete this;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// On the connect thread: one blocking attempt, then the hand-over.
+void CConnecterManager::TryEntry(TServiceEntry* entry) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bReleased) {
+            return;
+        }
+    }
+    CServiceName* name = &entry->serviceName;
+    CChannel* channel = CNetworkFactory::GetInstance()->Connect(name);
+    CEventMonitor::Instance().Report(LOG_INFO, "Connect",
+                                     channel != nullptr ? "Connect to %s:%d" : "Connect to %s:%d Error",
+                                     name->GetHost(), name->GetPort());
+    Deliver(entry->id, channel);
+}
+
+// Hands the result to the factory's thread and waits until it has been handled there, or until
+// the factory has gone, in which case the channel is closed and dropped.
+void CConnecterManager::Deliver(int id, CChannel* channel) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_bReleased) {
+        lock.unlock();
+        CloseChannel(channel);
+        return;
+    }
+    TResult result{id, channel, false};
+    m_pPending = &result;
+    // The factory cannot go while the lock is held: Release takes it first.
+    bool posted = false;
+    while (!result.done) {
+        if (!posted) {
+            posted = m_pFactory->PostEvent(MSG_CONNECT_DELIVER, 0, this);
+        }
+        m_handedOver.wait_for(lock, std::chrono::milliseconds(posted ? 100 : 10));
+        // A stopped reactor takes nothing more; the connect thread must not wait for it.
+        if (!result.done && m_pPending == &result && m_pFactory->GetReactor()->IsStopping()) {
+            m_pPending = nullptr;
+            CloseChannel(channel);
+            result.done = true;
+        }
+    }
+}
+
+bool CConnecterManager::TakeResult(int* id, CChannel** channel) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pPending == nullptr) {
+        return false;
+    }
+    *id = m_pPending->id;
+    *channel = m_pPending->channel;
+    m_pTaken = m_pPending;
+    m_pPending = nullptr;
+    return true;
+}
+
+void CConnecterManager::FinishResult() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pTaken != nullptr) {
+        m_pTaken->done = true;
+        m_pTaken = nullptr;
+        m_handedOver.notify_all();
+    }
+}
+
+void CConnecterManager::Release() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bReleased = true;
+        m_pFactory = nullptr;
+        if (m_pPending != nullptr) {
+            CloseChannel(m_pPending->channel);
+            m_pPending->done = true;
+            m_pPending = nullptr;
+        }
+        if (m_pTaken != nullptr) {
+            m_pTaken->done = true;
+            m_pTaken = nullptr;
+        }
+        m_handedOver.notify_all();
+    }
+    CLockGuard guard(*CConnectReactor::GetLock());
+    if (!CSessionFactory::IsConnectThreadStarted()) {
+        // No connect thread has run, so nothing of this manager can be in use there.
+        delete this;
+        return;
+    }
+    if (!PostEvent(MSG_MANAGER_DELETE, 0, nullptr)) {
+        // A queued attempt may still read the manager, so it is left to the process.
+        CEventMonitor::Instance().Report(LOG_ERROR, "Connect", "connecter manager left behind");
+    }
+}
+
+void CConnecterManager::FreeEntriesLater(std::vector<TServiceEntry*>* entries) {
+    if (entries->empty()) {
+        delete entries;
+        return;
+    }
+    CLockGuard guard(*CConnectReactor::GetLock());
+    if (!CSessionFactory::IsConnectThreadStarted()) {
+        FreeEntries(entries);
+        return;
+    }
+    if (!PostEvent(MSG_FREE_ENTRIES, 0, entries)) {
+        CEventMonitor::Instance().Report(LOG_ERROR, "Connect", "connect entries left behind");
+    }
+}
+
+void CConnecterManager::FreeEntries(std::vector<TServiceEntry*>* entries) {
+    for (TServiceEntry* entry : *entries) {
+        delete entry;
+    }
+    delete entries;
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,108 @@
+// The list of places a session factory tries in turn (fronts or name servers) and the position of
+// the attempt in it. Attempts run on the shared connect thread; results go back to the factory.
+#pragma once
+
+#include "event/EventHandler.h"
+#include "network/ServiceName.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace varno_nkt {
+
+class CChannel;
+class CReactor;
+class CSessionFactory;
+
+// Events between session factories and their connecter managers.
+enum : int {
+    MSG_CHANNEL_ACCEPTED = 0x41901,   // to the factory: id, the accepted channel
+    MSG_CONNECT_RESULT = 0x41902,     // to the factory: the entry's id, the channel or null
+    MSG_CONNECT_ENTRY = 0x41903,      // to the manager: the entry to try
+    MSG_CONNECT_PASS_ENDED = 0x41904, // to the factory: the manager
+    MSG_CONNECT_START = 0x41905,      // to the factory: begin a pass on its own thread
+    MSG_CONNECT_DELIVER = 0x41906,    // to the factory: the manager holds a result
+    MSG_FACTORY_STOP = 0x41907,       // to the factory: Stop on its own thread
+    MSG_FREE_ENTRIES = 0x41908,       // to the manager: entries taken off its list
+    MSG_MANAGER_DELETE = 0x41909,     // to the manager: delete it
+};
+
+struct TServiceEntry {
+    TServiceEntry(const char* location, int entryId)
+        : serviceName(location, false), channel(nullptr), id(entryId) {}
+
+    CServiceName serviceName;
+    // The channel connected through this entry and not yet lost; null while it may be tried.
+    CChannel* channel;
+    int32_t id;
+};
+
+class CConnecterManager : public CEventHandler {
+public:
+    CConnecterManager(CReactor* connectReactor, CSessionFactory* factory);
+
+    // Takes the entry.
+    void AddServiceName(TServiceEntry* entry);
+    void Clear();
+    void Reset() { m_nCurrent = -1; }
+    bool IsConnecting() const { return m_nCurrent != -1; }
+    // Has the next entry without a channel tried; ends the pass when none is left. Returns the
+    // new position, -1 at the end.
+    int ConnectNext();
+    void ConnectAll(bool random);
+    // Moves the last entry to the front, steps times.
+    void Rotate(int steps);
+    // Rotates by rand() modulo the number of entries.
+    void RotateRandom();
+    void SetChannel(CChannel* channel);
+    // Frees every entry that holds the channel; true when one did.
+    bool ClearChannel(CChannel* channel);
+    // ClearChannel, then the factory hears that the pass has ended.
+    void OnChannelLost(CChannel* channel);
+
+    int HandleEvent(int event, uint32_t parameter, void* pointer) override;
+
+    int GetCount() const { return static_cast<int>(m_entries.size()); }
+    TServiceEntry* GetEntry(int index) const { return m_entries[static_cast<size_t>(index)]; }
+    int GetCurrentIndex() const { return m_nCurrent; }
+
+    // Takes the result the connect thread waits to hand over; false when there is none.
+    bool TakeResult(int* id, CChannel** channel);
+    // Lets the connect thread go on after the factory has handled the result it took.
+    void FinishResult();
+
+    // Ends the manager in place of delete: a result still to come is closed and dropped, and the
+    // manager is deleted on the connect thread once no attempt of it can be running.
+    void Release();
+
+protected:
+    ~CConnecterManager() override;
+
+private:
+    struct TResult {
+        int id;
+        CChannel* channel;
+        bool done;
+    };
+
+    void TryEntry(TServiceEntry* entry);
+    void Deliver(int id, CChannel* channel);
+    // Entries may still be read by a queued attempt, so they are freed on the connect thread.
+    void FreeEntriesLater(std::vector<TServiceEntry*>* entries);
+    static void FreeEntries(std::vector<TServiceEntry*>* entries);
+
+    std::vector<TServiceEntry*> m_entries;
+    int32_t m_nCurrent;
+
+    // Shared with the connect thread.
+    std::mutex m_lock;
+    std::condition_variable m_handedOver;
+    CSessionFactory* m_pFactory;
+    bool m_bReleased;
+    TResult* m_pPending;
+    TResult* m_pTaken;
+};
+
+} // namespace varno_nkt

@@ -1,0 +1,76 @@
+// Keeps an owner connected: tries its fronts one at a time on the shared connect thread, turns
+// each connected channel into a session through CreateSession, and tries again 5000 ms after an
+// attempt failed or a session ended.
+#pragma once
+
+#include "event/EventHandler.h"
+#include "flow/HashMap.h"
+#include "network/Session.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace varno_nkt {
+
+class CConnecterManager;
+class CServerBase;
+
+using CSessionMap = CHashMap<unsigned long, CSession*, HashInt>;
+
+class CSessionFactory : public CEventHandler, public CSessionCallback {
+public:
+    enum { RECONNECT_TIMER = 1, RECONNECT_INTERVAL_MS = 5000 };
+
+    CSessionFactory(CReactor* reactor, int maxSessions);
+    // Runs on the factory's reactor thread or after that thread has stopped. Sessions still held
+    // are deleted without their disconnect callback; an attempt still running on the connect
+    // thread is left to finish there and its channel is closed.
+    ~CSessionFactory() override;
+
+    void OnTimer(int timerId) override;
+    int HandleEvent(int event, uint32_t parameter, void* pointer) override;
+
+    // Starts the connect thread once per process; the first attempt follows on this factory's
+    // reactor thread.
+    virtual void Start();
+    // Null when no session was made; the factory then closes the channel.
+    virtual CSession* CreateSession(CChannel* channel, int id) = 0;
+    virtual void OnChannelCreated(CChannel* channel, int id);
+
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int event, int parameter) override;
+
+    // No more attempts; every session is asked to disconnect (reason 0). Runs on the factory's
+    // reactor thread, whichever thread calls it.
+    void Stop();
+    void RegisterFront(const char* location, int id);
+    void SetRandomStart(bool randomStart) { m_bRandomStart = randomStart; }
+    // Takes the server; its owner posts 0x41901 with every channel it accepts.
+    void AddListener(CServerBase* listener) { m_listeners.push_back(listener); }
+
+    CSession* FindSession(unsigned long sessionId) const { return m_mapSession.Find(sessionId); }
+    int GetSessionCount() const { return m_mapSession.GetCount(); }
+    CConnecterManager* GetFrontManager() const { return m_pFrontManager; }
+    CReactor* GetConnectReactor() const { return m_pConnectReactor; }
+
+    // Whether a factory has started the connect thread; read under the connect reactor's lock.
+    static bool IsConnectThreadStarted();
+
+protected:
+    // Closes a channel that will not become a session and frees the entry that holds it.
+    void DropChannel(CChannel* channel);
+    void HandleConnectResult(int id, CChannel* channel);
+    void DoStop();
+
+    std::vector<CServerBase*> m_listeners;
+    CConnecterManager* m_pFrontManager;
+    int32_t m_nMaxSession;
+    bool m_bRandomStart;
+    bool m_bReconnect;
+    bool m_bAccept;
+    CReactor* m_pConnectReactor;
+    CSessionMap m_mapSession;
+};
+
+} // namespace varno_nkt

@@ -1,0 +1,65 @@
+#include "sslnetwork/SslChannel.h"
+
+#include "platform/SigPipeGuard.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace varno_nkt {
+
+CSslChannel::CSslChannel(SSL* connection, const char* commonName, int socket)
+    : CTcpChannel(socket), m_connection(connection) {
+    if (commonName != nullptr) {
+        m_commonName = strdup(commonName);
+    }
+}
+
+CSslChannel::~CSslChannel() {
+    // Closing the socket sends no TLS close notice; the peer sees the stream end.
+    Disconnect();
+    SSL_free(m_connection);
+    free(m_commonName);
+}
+
+int CSslChannel::Retry(SSL* connection, int result) {
+    int kind = SSL_get_error(connection, result);
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+        return 0;
+    }
+    // The failure's reasons would otherwise be taken for those of the thread's next TLS call.
+    ERR_clear_error();
+    return -1;
+}
+
+int CSslChannel::ReadImp(int length, char* buffer) {
+    // A socket left blocking would stall the reactor inside the TLS library.
+    if (!CTcpChannel::AvailableImp()) {
+        return -1;
+    }
+    if (length <= 0 || buffer == nullptr) {
+        return 0;
+    }
+    // Reading may write too (a key update answered).
+    CSigPipeGuard guard;
+    ERR_clear_error();
+    int n = SSL_read(m_connection, buffer, length);
+    return n > 0 ? n : Retry(m_connection, n);
+}
+
+int CSslChannel::WriteImp(int length, const char* data) {
+    if (!CTcpChannel::AvailableImp()) {
+        return -1;
+    }
+    if (length <= 0 || data == nullptr) {
+        return 0;
+    }
+    CSigPipeGuard guard;
+    ERR_clear_error();
+    int n = SSL_write(m_connection, data, length);
+    return n > 0 ? n : Retry(m_connection, n);
+}
+
+} // namespace varno_nkt

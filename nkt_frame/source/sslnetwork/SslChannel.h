@@ -1,0 +1,31 @@
+// A TCP channel carrying TLS: bytes pass through the TLS connection on the channel's socket.
+#pragma once
+
+#include "tcpnetwork/TcpChannel.h"
+
+#include <openssl/types.h>
+
+namespace varno_nkt {
+
+class CSslChannel : public CTcpChannel {
+public:
+    // Takes ownership of the finished connection and of the socket; the name is copied (null
+    // when the peer's certificate was not verified).
+    CSslChannel(SSL* connection, const char* commonName, int socket);
+    ~CSslChannel() override;
+
+    const char* GetCommonName() override { return m_commonName; }
+
+protected:
+    int ReadImp(int length, char* buffer) override;
+    int WriteImp(int length, const char* data) override;
+
+private:
+    // 0 when the connection only has to wait, -1 when it failed.
+    static int Retry(SSL* connection, int result);
+
+    SSL* m_connection;
+    char* m_commonName = nullptr;
+};
+
+} // namespace varno_nkt

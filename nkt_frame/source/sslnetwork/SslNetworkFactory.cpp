@@ -1,0 +1,146 @@
+#include "sslnetwork/SslNetworkFactory.h"
+
+#include "event/EventMonitor.h"
+#include "sslnetwork/SslCertificateConfig.h"
+#include "sslnetwork/SslClient.h"
+#include "sslnetwork/SslServer.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace varno_nkt {
+
+namespace {
+
+constexpr char kWord[] = "ssl";
+constexpr char kEventName[] = "nkt_frame";
+
+void ReportLoad(const char* format, const char* file) {
+    CEventMonitor::Instance().Report(LOG_CRITICAL, kEventName, format, file);
+}
+
+// Extra seed input only: the generator seeds itself from the system.
+void SeedFromRuntime() {
+    srand(static_cast<unsigned>(time(nullptr)));
+    int numbers[CSslNetworkFactory::RAND_SEED_COUNT];
+    for (int& n : numbers) {
+        n = rand();
+    }
+    RAND_seed(numbers, sizeof numbers);
+}
+
+} // namespace
+
+CSslNetworkFactory::CSslNetworkFactory() {
+    // No clean-up at exit: the connect thread may still be inside the library then.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+CSslNetworkFactory::~CSslNetworkFactory() { SSL_CTX_free(m_context); }
+
+void CSslNetworkFactory::RegisterStatic() {
+    // Never destroyed: the connect thread may outlive static destruction.
+    static CSslNetworkFactory* factory = new CSslNetworkFactory;
+    factory->Register();
+}
+
+CServerBase* CSslNetworkFactory::CreateServer(CServiceName* serviceName) {
+    if (!Serves(serviceName, kWord)) {
+        return CNetworkFactory::CreateServer(serviceName);
+    }
+    CSslServer* server = new CSslServer(serviceName, Context(false));
+    if (server->GetId() < 0) {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+CClientBase* CSslNetworkFactory::CreateClient(CServiceName* serviceName) {
+    if (!Serves(serviceName, kWord)) {
+        return CNetworkFactory::CreateClient(serviceName);
+    }
+    return new CSslClient(Context(true));
+}
+
+SSL_CTX* CSslNetworkFactory::Context(bool client) {
+    std::lock_guard<std::mutex> hold(m_contextLock);
+    if (m_context == nullptr) {
+        m_context = MakeContext(client);
+    }
+    return m_context;
+}
+
+SSL_CTX* CSslNetworkFactory::MakeContext(bool client) {
+    SSL_CTX* context = SSL_CTX_new(client ? TLS_client_method() : TLS_server_method());
+    if (context == nullptr) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_default_passwd_cb(context, PasswordCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(context, this);
+    if (client) {
+        SeedFromRuntime();
+    }
+    // Clients check the server against the system's authorities unless the configuration names
+    // its own.
+    if (m_config == nullptr) {
+        SSL_CTX_set_default_verify_paths(context);
+    }
+    LoadCertificates(context);
+    if (!client && SSL_CTX_set_cipher_list(context, m_cipherList.c_str()) != 1) {
+        ReportLoad("SSL_CTX_set_cipher_list [%s] error\n", m_cipherList.c_str());
+    }
+    ERR_clear_error();
+    return context;
+}
+
+int CSslNetworkFactory::LoadCertificates(SSL_CTX* context) {
+    if (m_config == nullptr) {
+        return 0;
+    }
+    if (m_config->IsVerifyPeer()) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    }
+    const char* ca = m_config->GetCAFile();
+    if (SSL_CTX_load_verify_locations(context, ca, nullptr) != 1) {
+        ReportLoad("SSL_CTX_load_verify_locations [%s] error\n", ca);
+        return -1;
+    }
+    const char* certificate = m_config->GetCertificateFile();
+    if (SSL_CTX_use_certificate_file(context, certificate, SSL_FILETYPE_PEM) != 1) {
+        ReportLoad("SSL_CTX_use_certificate_file [%s] error\n", certificate);
+        return -2;
+    }
+    const char* key = m_config->GetPrivateKeyFile();
+    if (SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1) {
+        ReportLoad("SSL_CTX_use_PrivateKey_file [%s] error\n", key);
+        return -3;
+    }
+    if (SSL_CTX_check_private_key(context) != 1) {
+        CEventMonitor::Instance().Report(LOG_CRITICAL, kEventName, "SSL_CTX_check_private_key error\n");
+        return -4;
+    }
+    return 0;
+}
+
+int CSslNetworkFactory::PasswordCallback(char* buffer, int size, int, void* factory) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    CSslCertificateConfig* config =
+        factory != nullptr ? static_cast<CSslNetworkFactory*>(factory)->m_config : nullptr;
+    const char* password = config != nullptr ? config->GetPassword() : nullptr;
+    size_t length = password != nullptr ? strnlen(password, static_cast<size_t>(size) - 1) : 0;
+    memcpy(buffer, password != nullptr ? password : "", length);
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}
+
+} // namespace varno_nkt

@@ -1,0 +1,17 @@
+// The network factory of the "udp" channel word.
+#pragma once
+
+#include "network/NetworkFactory.h"
+
+namespace varno_nkt {
+
+class CUdpNetworkFactory : public CNetworkFactory {
+public:
+    // Creates the process's one udp factory and puts it at the head of the chain; load time only.
+    static void RegisterStatic();
+
+    CServerBase* CreateServer(CServiceName* serviceName) override;
+    CClientBase* CreateClient(CServiceName* serviceName) override;
+};
+
+} // namespace varno_nkt

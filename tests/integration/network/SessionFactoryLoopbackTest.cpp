@@ -1,0 +1,231 @@
+// The session factory against loopback fronts, with the shared connect thread: front passes in
+// order, the reconnect after a lost session, channels that never become sessions, and a factory
+// released while its attempt still hangs on the connect thread.
+#include "integration/network/SessionKit.h"
+#include "network/ConnecterManager.h"
+#include "network/SessionFactory.h"
+#include "support/LoopbackPorts.h"
+#include "support/ReportCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+using namespace varno_nkt;
+using namespace korv_test;
+
+namespace {
+
+// What the factory saw; it outlives the factory.
+struct TFactoryLog {
+    std::atomic<int> created{0};
+    std::atomic<int> connected{0};
+    std::atomic<int> lost{0};
+    std::atomic<int> lastReason{-1};
+    std::atomic<bool> offThread{false};
+};
+
+class CFrontFactory : public CSessionFactory {
+public:
+    CFrontFactory(CReactor* reactor, TFactoryLog* log) : CSessionFactory(reactor, 1), m_log(log) {
+        SetRandomStart(false);
+    }
+
+    CSession* CreateSession(CChannel* channel, int) override {
+        Check();
+        m_log->created++;
+        if (refuseNext) {
+            refuseNext = false;
+            return nullptr;
+        }
+        return new CFTDCSession(GetReactor(), channel);
+    }
+    void OnSessionConnected(CSession* session) override {
+        Check();
+        CSessionFactory::OnSessionConnected(session);
+        m_log->connected++;
+    }
+    void OnSessionDisconnected(CSession* session, int reason) override {
+        Check();
+        CSessionFactory::OnSessionDisconnected(session, reason);
+        m_log->lastReason = reason;
+        m_log->lost++;
+    }
+
+    bool refuseNext = false;
+
+private:
+    void Check() {
+        if (!GetReactor()->IsCurrentThread()) {
+            m_log->offThread = true;
+        }
+    }
+
+    TFactoryLog* m_log;
+};
+
+std::vector<std::string> ConnectReports(CReportCapture& reports) {
+    return reports.Starting("Connect 5 Connect to ");
+}
+
+std::string Tried(int port, bool ok) {
+    return "Connect 5 Connect to 127.0.0.1:" + std::to_string(port) + (ok ? "" : " Error");
+}
+
+// Deletes the factory on its reactor's thread, the only place it may go while the loop runs.
+void Release(CReactorRunner& runner, std::unique_ptr<CFrontFactory>& factory) {
+    runner.Run([&factory] { factory.reset(); });
+}
+
+TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainFromTheFirst) {
+    ProcessClock();
+    CReportCapture reports;
+    CReactorRunner runner;
+    CRefusingPort first;
+    CRefusingPort second;
+    CRawListener third;
+    TFactoryLog log;
+    auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &log);
+    factory->RegisterFront(first.Location().c_str(), 0);
+    factory->RegisterFront(second.Location().c_str(), 0);
+    factory->RegisterFront(third.Location().c_str(), 0);
+    factory->Start();
+
+    int peer = third.Accept(5000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(WaitFor([&] { return log.connected == 1; }));
+    std::vector<std::string> pass = {Tried(first.Port(), false), Tried(second.Port(), false),
+                                     Tried(third.Port(), true)};
+    EXPECT_EQ(ConnectReports(reports), pass);
+
+    // The front drops the session; the reconnect timer starts now and fires 5000 ms later.
+    third.CloseAccepted(peer);
+    ASSERT_TRUE(WaitFor([&] { return log.lost == 1; }));
+    EXPECT_EQ(log.lastReason, 0x1001);
+    ASSERT_TRUE(runner.Barrier());
+
+    ASSERT_TRUE(runner.SettleAt(Advance(4999)));
+    EXPECT_EQ(ConnectReports(reports).size(), 3u);
+    EXPECT_LT(third.Accept(50), 0);
+
+    ASSERT_TRUE(runner.SettleAt(Advance(1)));
+    ASSERT_GE(third.Accept(5000), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.connected == 2; }));
+    std::vector<std::string> both = pass;
+    both.insert(both.end(), pass.begin(), pass.end());
+    EXPECT_EQ(ConnectReports(reports), both);
+
+    Release(runner, factory);
+    EXPECT_FALSE(log.offThread);
+}
+
+// A connected channel the owner does not take is closed at once, and its front stays free: the
+// next pass connects to it again.
+TEST(SessionFactoryLoopback, ChannelThatNeverBecomesASessionIsClosedAndItsFrontTriedAgain) {
+    ProcessClock();
+    CReactorRunner runner;
+    CRawListener front;
+    TFactoryLog log;
+    auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &log);
+    factory->refuseNext = true;
+    factory->RegisterFront(front.Location().c_str(), 0);
+    factory->Start();
+
+    ASSERT_GE(front.Accept(5000), 0);
+    EXPECT_TRUE(front.AnyClosedByPeer(5000));
+    ASSERT_TRUE(WaitFor([&] { return log.created == 1; }));
+    ASSERT_TRUE(runner.Barrier());
+
+    ASSERT_TRUE(runner.SettleAt(Advance(5000)));
+    ASSERT_GE(front.Accept(5000), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.connected == 1; }));
+    EXPECT_EQ(log.created, 2);
+
+    Release(runner, factory);
+}
+
+// The engine's way out: stop the reactor, join it, delete the factory, all while the connect
+// thread still waits on a front whose backlog is full.
+class ReleaseDuringAttempt : public ::testing::Test {
+protected:
+    // Returns with the factory's reactor stopped and joined while the attempt still hangs.
+    void StartAndStop(CReactorRunner& runner, std::unique_ptr<CFrontFactory>& factory) {
+        ASSERT_TRUE(hung.IsFull());
+        factory = std::make_unique<CFrontFactory>(runner.Reactor(), &log);
+        factory->RegisterFront(hung.Location().c_str(), 0);
+        factory->Start();
+        bool connecting = false;
+        ASSERT_TRUE(WaitFor([&] {
+            runner.Run([&] { connecting = factory->GetFrontManager()->IsConnecting(); });
+            return connecting;
+        }));
+        // Give the connect thread time to enter its blocking wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runner.StopAndJoin();
+    }
+
+    void StartAndRelease() {
+        CReactorRunner runner;
+        std::unique_ptr<CFrontFactory> factory;
+        StartAndStop(runner, factory);
+        factory.reset();
+    }
+
+    // The connect thread is free again: another factory connects through it.
+    void ExpectConnectThreadServes() {
+        CReactorRunner runner;
+        CRawListener good;
+        TFactoryLog fresh;
+        auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &fresh);
+        factory->RegisterFront(good.Location().c_str(), 0);
+        factory->Start();
+        EXPECT_GE(good.Accept(10000), 0);
+        EXPECT_TRUE(WaitFor([&] { return fresh.connected == 1; }));
+        Release(runner, factory);
+    }
+
+    CReportCapture reports;
+    CFullBacklogListener hung;
+    TFactoryLog log;
+};
+
+TEST_F(ReleaseDuringAttempt, AttemptThatTimesOutAfterwardsTouchesNothing) {
+    StartAndRelease();
+    std::string failed = Tried(hung.Port(), false);
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> tried = ConnectReports(reports);
+        return !tried.empty() && tried.back() == failed;
+    }));
+    EXPECT_EQ(log.created, 0);
+    ExpectConnectThreadServes();
+}
+
+TEST_F(ReleaseDuringAttempt, AttemptThatSucceedsAfterwardsHasItsChannelClosed) {
+    StartAndRelease();
+    // Room in the backlog: the waiting handshake completes after the factory has gone.
+    hung.Drain();
+    EXPECT_TRUE(hung.AnyClosedByPeer(8000));
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> tried = ConnectReports(reports);
+        return !tried.empty() && tried.back() == Tried(hung.Port(), true);
+    }));
+    EXPECT_EQ(log.created, 0);
+    ExpectConnectThreadServes();
+}
+
+// A factory whose reactor has stopped takes no result: the connect thread closes the channel
+// and goes on, without waiting for the factory to be deleted.
+TEST_F(ReleaseDuringAttempt, StoppedReactorDoesNotHoldTheConnectThread) {
+    CReactorRunner runner;
+    std::unique_ptr<CFrontFactory> factory;
+    StartAndStop(runner, factory);
+    hung.Drain();
+    EXPECT_TRUE(hung.AnyClosedByPeer(8000));
+    ExpectConnectThreadServes();
+    EXPECT_EQ(log.created, 0);
+    factory.reset();
+}
+
+} // namespace
