@@ -52,6 +52,14 @@ std::vector<double> RunSessions() {
     varno_nkt::CCachedFlow pings(false, 0, 1 << 22, 4);
     varno_nkt::CCachedFlow pongs(false, 0, 1 << 22, 4);
     const int total = kWarmup + kRounds;
+    // Touch the flows' memory once so that first-touch page faults stay out of the round trips:
+    // the raw side has no flow to grow.
+    for (int i = 0; i < total; ++i) {
+        pings.Append(wire.package.data(), static_cast<int>(wire.package.size()));
+        pongs.Append(wire.package.data(), static_cast<int>(wire.package.size()));
+    }
+    pings.Truncate(0);
+    pongs.Truncate(0);
     rtt.reserve(kRounds);
     std::atomic<bool> done{false};
     TClock::time_point sent;
@@ -130,14 +138,17 @@ void BM_RawPingPong(benchmark::State& state) {
     }
 }
 
-// Each kind runs three times and the best run counts, which keeps a noisy machine from deciding
-// the ratio.
-BENCHMARK(BM_RawPingPong)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionPingPong)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv) {
+    // The kinds take turns, five rounds, and the best run of each counts: a busy machine then
+    // slows both sides of a ratio alike.
+    for (int round = 0; round < 5; ++round) {
+        benchmark::RegisterBenchmark("RawPingPong", BM_RawPingPong)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SessionPingPong", BM_SessionPingPong)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -139,21 +139,18 @@ void BM_RawStream(benchmark::State& state) {
     }
 }
 
-// Each kind runs three times and the best run counts, which keeps a noisy machine from deciding
-// the ratio.
-BENCHMARK(BM_RawStream)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionStream)
-    ->ArgName("nodelay")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv) {
+    // The kinds take turns, three rounds, and the best run of each counts: a busy machine then
+    // slows both sides of a ratio alike.
+    for (int round = 0; round < 3; ++round) {
+        benchmark::RegisterBenchmark("RawStream", BM_RawStream)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SessionStream", BM_SessionStream)
+            ->ArgName("nodelay")->Arg(0)->Arg(1)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
