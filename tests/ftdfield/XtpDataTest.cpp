@@ -1,6 +1,7 @@
 // The internal record catalogue's descriptions and registry: each description against its
 // definition, the registry's contents and load order, the description texts as GBK, the round
 // trip of every record and the records that embed another one.
+#include "DescriptionCheck.h"
 #include "RecordMembers.h"
 #include "ftdfield/FtdData.h"
 #include "ftdfield/XtpData.h"
@@ -54,12 +55,8 @@ std::vector<TMember> MembersOf(T& record) {
 }
 
 // One row per record of the definition list, with what its description must hold.
-struct TMemberRow {
-    unsigned type;
-    size_t offset;
-    const char* name;
-    unsigned size;
-};
+using record_test::TMemberRow;
+
 struct TRecordRow {
     const CFieldDescribe* describe;
     const char* name;
@@ -103,25 +100,7 @@ const std::vector<TRecordRow> kRecords = {
 TEST(XtpData, EveryDescriptionMatchesItsDefinition) {
     ASSERT_EQ(kRecords.size(), 260u);
     for (const TRecordRow& row : kRecords) {
-        SCOPED_TRACE(row.name);
-        const CFieldDescribe& d = *row.describe;
-        EXPECT_EQ(d.GetFieldID(), row.fieldId);
-        EXPECT_STREQ(d.GetClassName(), row.name);
-        EXPECT_STREQ(d.GetDescription(), row.description);
-        EXPECT_EQ(d.GetStructSize(), row.recordSize);
-        EXPECT_EQ(d.GetStreamSize(), row.wireSize);
-        ASSERT_EQ(d.GetMemberCount(), static_cast<int>(row.members.size()));
-        unsigned streamOffset = 0;
-        for (size_t i = 0; i < row.members.size(); i++) {
-            const TMemberDesc& m = d.GetMember(static_cast<int>(i));
-            const TMemberRow& want = row.members[i];
-            EXPECT_STREQ(m.szName, want.name);
-            EXPECT_EQ(m.nType, want.type) << want.name;
-            EXPECT_EQ(m.nStructOffset, want.offset) << want.name;
-            EXPECT_EQ(m.nSize, want.size) << want.name;
-            EXPECT_EQ(m.nStreamOffset, streamOffset) << want.name;
-            streamOffset += want.size;
-        }
+        CheckDescription(row);
     }
 }
 
