@@ -30,29 +30,9 @@ struct CLoadProbe {
 };
 __attribute__((init_priority(115))) CLoadProbe g_loadProbe;
 
-// Visit(record, v) calls v once per member in declaration order.
-#define KORV_TEXT(name, size) v(#name, kText, size, &r.name);
-#define KORV_CHAR(name) v(#name, kChar, 1, &r.name);
-#define KORV_INT(name) v(#name, kInt, 4, &r.name);
-#define KORV_DOUBLE(name) v(#name, kDouble, 8, &r.name);
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    template <class V>                                                                             \
-    void Visit(varno_xtp::recordName& r, V& v) {                                                   \
-        __VA_ARGS__                                                                                \
-    }
-#include "ftdfield/XtpRecords.def"
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
-
-template <class T>
-std::vector<TMember> MembersOf(T& record) {
-    CMembers members;
-    Visit(record, members);
-    return members.list;
-}
+#define KORV_RECORD_LIST "ftdfield/XtpRecords.def"
+#define KORV_VISIT_TYPE(recordName) varno_xtp::recordName
+#include "RecordVisit.inc"
 
 // One row per record of the definition list, with what its description must hold.
 using record_test::TMemberRow;
