@@ -17,9 +17,18 @@ struct TMemberRow {
     unsigned size;
 };
 
-// Row: describe, name, fieldId, description, wireSize, recordSize and members.
-template <class Row>
-void CheckDescription(const Row& row) {
+// What one record's description must hold.
+struct TDescriptionRow {
+    const varno_nkt::CFieldDescribe* describe;
+    const char* name;
+    unsigned fieldId;
+    const char* description;
+    unsigned wireSize;
+    size_t recordSize;
+    std::vector<TMemberRow> members;
+};
+
+inline void CheckDescription(const TDescriptionRow& row) {
     SCOPED_TRACE(row.name);
     const varno_nkt::CFieldDescribe& d = *row.describe;
     EXPECT_EQ(d.GetFieldID(), row.fieldId);

@@ -35,36 +35,15 @@ struct CLoadProbe {
 __attribute__((init_priority(175))) CLoadProbe g_loadProbe;
 
 // One row per record of the definition list, with what its description must hold.
-using record_test::TMemberRow;
+typedef record_test::TDescriptionRow TRecordRow;
 
-struct TRecordRow {
-    const CFieldDescribe* describe;
-    const char* name;
-    unsigned fieldId;
-    const char* description;
-    unsigned wireSize;
-    size_t recordSize;
-    std::vector<TMemberRow> members;
-};
-
-#define KORV_TEXT(name, size) {FT_BYTE, offsetof(TRecord, name), #name, size},
-#define KORV_CHAR(name) {FT_BYTE, offsetof(TRecord, name), #name, 1},
-#define KORV_INT(name) {FT_DWORD, offsetof(TRecord, name), #name, 4},
-#define KORV_DOUBLE(name) {FT_REAL8, offsetof(TRecord, name), #name, 8},
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    [] {                                                                                           \
-        typedef recordName TRecord;                                                                \
-        return TRecordRow{&FtdDescribe<recordName>(), #recordName, fieldId, description,          \
-                          wireSize, sizeof(recordName), {__VA_ARGS__}};                            \
-    }(),
 const std::vector<TRecordRow> kRecords = {
-#include "KorvFtdcRecords.def"
+#define KORV_RECORD_LIST "KorvFtdcRecords.def"
+#define KORV_ROW_TYPE(recordName) recordName
+#define KORV_ROW_DESCRIBE FtdDescribe
+#define KORV_ROW(TRecord, description) description
+#include "DescriptionRows.inc"
 };
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
 
 TEST(FtdData, EveryDescriptionMatchesItsDefinition) {
     for (const TRecordRow& row : kRecords) {

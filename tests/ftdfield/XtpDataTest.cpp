@@ -35,16 +35,7 @@ __attribute__((init_priority(115))) CLoadProbe g_loadProbe;
 #include "RecordVisit.inc"
 
 // One row per record of the definition list, with what its description must hold.
-using record_test::TMemberRow;
-
-struct TRecordRow {
-    const CFieldDescribe* describe;
-    const char* name;
-    unsigned fieldId;
-    const char* description;
-    unsigned wireSize;
-    size_t recordSize;
-    std::vector<TMemberRow> members;
+struct TRecordRow : TDescriptionRow {
     void (*roundTrip)(const char*, unsigned);
 };
 
@@ -57,25 +48,14 @@ void RoundTrip(const char* className, unsigned wireSize) {
     CheckRoundTrip(XtpDescribe<T>(), className, wireSize, &in, members, &out, MembersOf(out));
 }
 
-#define KORV_TEXT(name, size) {FT_BYTE, offsetof(TRecord, name), #name, size},
-#define KORV_CHAR(name) {FT_BYTE, offsetof(TRecord, name), #name, 1},
-#define KORV_INT(name) {FT_DWORD, offsetof(TRecord, name), #name, 4},
-#define KORV_DOUBLE(name) {FT_REAL8, offsetof(TRecord, name), #name, 8},
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    [] {                                                                                           \
-        typedef varno_xtp::recordName TRecord;                                                     \
-        return TRecordRow{&XtpDescribe<TRecord>(), #recordName,     fieldId,                      \
-                          description,             wireSize,        sizeof(TRecord),              \
-                          {__VA_ARGS__},           &RoundTrip<TRecord>};                          \
-    }(),
 const std::vector<TRecordRow> kRecords = {
-#include "ftdfield/XtpRecords.def"
+#define KORV_RECORD_LIST "ftdfield/XtpRecords.def"
+#define KORV_ROW_TYPE(recordName) varno_xtp::recordName
+#define KORV_ROW_DESCRIBE XtpDescribe
+#define KORV_ROW(TRecord, description)                                                             \
+    TRecordRow{description, &RoundTrip<TRecord>}
+#include "DescriptionRows.inc"
 };
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
 
 TEST(XtpData, EveryDescriptionMatchesItsDefinition) {
     ASSERT_EQ(kRecords.size(), 260u);
