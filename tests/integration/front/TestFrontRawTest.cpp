@@ -1,0 +1,269 @@
+// The test front seen from a raw peer: every byte it sends is read by the independent decoder.
+#include "support/FrontProcess.h"
+#include "support/RawPeer.h"
+#include "support/WireRecords.h"
+
+#include <gtest/gtest.h>
+
+using namespace korv_test;
+
+namespace {
+
+constexpr int kWait = 5000;
+
+struct FrontRaw : ::testing::Test {
+    void StartFront(const std::vector<std::string>& args = {}) {
+        ASSERT_TRUE(front.Start(args)) << front.Output();
+        peer = CRawPeer::Connect(front.Port());
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(front.WaitStat("accepted", 1));
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            fprintf(stderr, "front output:\n%s\n", front.Output().c_str());
+        }
+    }
+    // The next package of the given series, skipping others; false when none comes in time.
+    bool ReadOn(uint16_t series, TFtdcPackage& p, int timeoutMs = kWait) {
+        while (peer->ReadPackage(p, timeoutMs)) {
+            if (p.header.sequenceSeries == series) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    CFrontProcess front;
+    std::unique_ptr<CRawPeer> peer;
+};
+
+TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
+    StartFront({"--trading-day", "20240311"});
+    peer->SetRecord(true);
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(77, 1, "u0042")));
+
+    TXmpFrame frame;
+    ASSERT_TRUE(peer->ReadFrame(frame, kWait)) << peer->Error();
+    // Wire layers: XMP type 2 with no extension, compression header {FTDC, none}.
+    ASSERT_GE(peer->Received().size(), 6u);
+    EXPECT_EQ(peer->Received()[0], 2);
+    EXPECT_EQ(peer->Received()[1], 0);
+    EXPECT_EQ(GetBe16(&peer->Received()[2]), frame.content.size());
+    EXPECT_EQ(peer->Received()[4], 1);
+    EXPECT_EQ(peer->Received()[5], 0);
+
+    TFtdcPackage p;
+    std::string error;
+    ASSERT_TRUE(DecodeFtdcFrame(frame, p, &error)) << error;
+    EXPECT_EQ(p.header.version, 10);
+    EXPECT_EQ(p.header.headerLength, 32);
+    EXPECT_EQ(p.header.chain, 'L');
+    EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogin);
+    EXPECT_EQ(p.header.sequenceSeries, 1);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+    EXPECT_EQ(p.header.requestId, 77u);
+    ASSERT_EQ(p.fields.size(), 2u);
+    ASSERT_EQ(p.fields[0].id, wire::kFidRspInfo);
+    ASSERT_EQ(p.fields[1].id, wire::kFidRspUserLogin);
+    EXPECT_EQ(p.fields[0].data.size(), wire::kRspInfoSize);
+    EXPECT_EQ(p.fields[1].data.size(), wire::kRspUserLoginSize);
+    TRspInfo info;
+    ASSERT_TRUE(DecodeRspInfo(p.fields[0].data, info));
+    EXPECT_EQ(info.errorId, 0);
+    TRspUserLogin login;
+    ASSERT_TRUE(DecodeRspUserLogin(p.fields[1].data, login));
+    EXPECT_EQ(login.userId, "u0042");
+    EXPECT_EQ(login.tradingDay, "20240311");
+
+    // A query login on topic 4 is answered there, numbered from 1 on that topic.
+    ASSERT_TRUE(peer->SendPackage(
+        LoginPackage(78, 1, "u0042", {{1, 1}, {4, 0}}, 4, wire::kTidReqQueryUserLogin)));
+    ASSERT_TRUE(ReadOn(4, p)) << peer->Error();
+    EXPECT_EQ(p.header.transactionId, wire::kTidReqQueryUserLogin + 1);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+    EXPECT_EQ(p.header.requestId, 78u);
+    EXPECT_EQ(front.Stat("logins"), 2);
+    EXPECT_EQ(front.Stat("seqerrors"), 0);
+}
+
+TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
+    StartFront();
+    ASSERT_TRUE(front.Command("error 0x5010 3 bad password"));
+    ASSERT_TRUE(front.Command("reply 0x5014 0x3014 7530303432"));
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
+    TFtdcPackage p;
+    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    TRspInfo info;
+    ASSERT_TRUE(DecodeRspInfo(p.Find(wire::kFidRspInfo)->data, info));
+    EXPECT_EQ(info.errorId, 3);
+    EXPECT_EQ(info.errorMsg, "bad password");
+
+    TFtdcPackage logout;
+    logout.header.transactionId = wire::kTidReqUserLogout;
+    logout.header.sequenceSeries = 1;
+    logout.header.sequenceNo = 2;
+    logout.Add(wire::kFidReqUserLogout, ReqUserLogoutRecord("u1"));
+    ASSERT_TRUE(peer->SendPackage(logout));
+    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogout);
+    EXPECT_EQ(p.header.sequenceNo, 2u);
+    ASSERT_NE(p.Find(wire::kFidRspUserLogout), nullptr);
+    EXPECT_EQ(p.Find(wire::kFidRspUserLogout)->data, FromHex("75 30 30 34 32"));
+
+    // Answers go to another series when asked.
+    ASSERT_TRUE(front.Command("rsptopic 9"));
+    logout.header.sequenceNo = 3;
+    ASSERT_TRUE(peer->SendPackage(logout));
+    ASSERT_TRUE(ReadOn(9, p)) << peer->Error();
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+}
+
+TEST_F(FrontRaw, WithheldRequestsGetNoAnswer) {
+    StartFront({"--withhold"});
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
+    ASSERT_TRUE(front.WaitStat("requests", 1));
+    TFtdcPackage p;
+    EXPECT_FALSE(peer->ReadPackage(p, 300));
+    EXPECT_EQ(front.Stat("withheld"), 1);
+
+    ASSERT_TRUE(front.Command("withhold off"));
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(2, 2, "u1")));
+    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    EXPECT_EQ(p.header.requestId, 2u);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+
+    ASSERT_TRUE(front.Command("withhold on"));
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(3, 3, "u1")));
+    ASSERT_TRUE(front.WaitStat("requests", 3));
+    EXPECT_FALSE(peer->ReadPackage(p, 300));
+}
+
+TEST_F(FrontRaw, CloseEndsTheSessionWithAnOrderlyEnd) {
+    StartFront();
+    ASSERT_TRUE(front.Command("close"));
+    EXPECT_TRUE(peer->WaitClosed(kWait));
+    ASSERT_TRUE(front.WaitStat("disconnects", 1));
+    EXPECT_EQ(front.Stat("lastreason"), 0);
+    EXPECT_EQ(front.Stat("sessions"), 0);
+}
+
+TEST_F(FrontRaw, PeerCloseAndMalformedFramesEndTheSession) {
+    StartFront();
+    peer->Close();
+    ASSERT_TRUE(front.WaitStat("disconnects", 1));
+    EXPECT_EQ(front.Stat("lastreason"), 0x1001);
+
+    peer = CRawPeer::Connect(front.Port());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(front.WaitStat("accepted", 2));
+    ASSERT_TRUE(peer->Send(EncodeXmpHeader(2, 1, 0)));
+    EXPECT_TRUE(peer->WaitClosed(kWait));
+    ASSERT_TRUE(front.WaitStat("disconnects", 2));
+    EXPECT_EQ(front.Stat("lastreason"), 0x2003);
+}
+
+TEST_F(FrontRaw, RawBytesReachTheWireAsTheyAre) {
+    StartFront();
+    ASSERT_TRUE(front.Command("raw 00 02 00 00 05 00"));
+    TXmpFrame frame;
+    ASSERT_TRUE(peer->ReadFrame(frame, kWait)) << peer->Error();
+    EXPECT_TRUE(frame.IsHeartbeat());
+
+    // Bytes that no front would send: the peer's decoder sees them malformed.
+    ASSERT_TRUE(front.Command("raw 02 01 00 00"));
+    EXPECT_FALSE(peer->ReadFrame(frame, kWait));
+    EXPECT_NE(peer->Error().find("malformed"), std::string::npos) << peer->Error();
+    std::string reply;
+    EXPECT_FALSE(front.Command("raw 0g", &reply));
+    EXPECT_EQ(reply, "error bad hex");
+}
+
+TEST_F(FrontRaw, HeartbeatOptionIsAnnounced) {
+    StartFront({"--heartbeat", "10"});
+    ASSERT_TRUE(peer->Pump(200));
+    EXPECT_EQ(peer->Announcements(), std::vector<uint32_t>{3});
+}
+
+// The front sends heartbeats at the interval the peer announces, until it goes silent.
+TEST_F(FrontRaw, SilentStopsHeartbeatsSlow) {
+    StartFront();
+    ASSERT_TRUE(peer->SendTimeout(1));
+    ASSERT_TRUE(peer->Pump(2500));
+    EXPECT_GE(peer->HeartbeatsReceived(), 1);
+
+    ASSERT_TRUE(front.Command("silent on"));
+    ASSERT_TRUE(peer->Pump(200));   // what was on the way
+    int before = peer->HeartbeatsReceived();
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
+    ASSERT_TRUE(peer->Pump(2500));
+    EXPECT_EQ(peer->HeartbeatsReceived(), before);
+    TFtdcPackage p;
+    EXPECT_FALSE(peer->ReadPackage(p, 10));
+    EXPECT_EQ(front.Stat("answered"), 1);
+
+    ASSERT_TRUE(front.Command("silent off"));
+    ASSERT_TRUE(peer->Pump(2500));
+    EXPECT_GT(peer->HeartbeatsReceived(), before);
+}
+
+TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
+    struct {
+        int32_t position;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {0, {1, 2, 3, 4, 5, 6}},
+        {3, {4, 5, 6}},
+        {5, {6}},
+        {-1, {6}},   // only what is published from now on
+        {9, {6}},    // beyond the end: waits at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        CFrontProcess front;
+        ASSERT_TRUE(front.Start());
+        // Five returns on topic 2 before anyone logs in.
+        ASSERT_TRUE(front.Command("publish 2 0x5040 5 0x3040 0102030405"));
+        auto peer = CRawPeer::Connect(front.Port());
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1", {{1, 0}, {2, c.position}, {4, 0}})));
+        ASSERT_TRUE(front.WaitStat("answered", 1));
+        ASSERT_TRUE(front.Command("publish 2 0x5040 1 0x3040 0102030405"));
+
+        std::vector<uint32_t> got;
+        TFtdcPackage p;
+        while ((got.empty() || got.back() < 6) && peer->ReadPackage(p, kWait)) {
+            if (p.header.sequenceSeries != 2) {
+                continue;
+            }
+            EXPECT_EQ(p.header.transactionId, 0x5040u);
+            ASSERT_NE(p.Find(0x3040), nullptr);
+            EXPECT_EQ(p.Find(0x3040)->data, FromHex("0102030405"));
+            got.push_back(p.header.sequenceNo);
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(FrontRaw, SequenceGapsAreCounted) {
+    StartFront({"--withhold"});
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(2, 3, "u1")));
+    ASSERT_TRUE(front.WaitStat("requests", 2));
+    EXPECT_EQ(front.Stat("seqerrors"), 1);
+}
+
+TEST(FrontProcess, CommandsAndStop) {
+    CFrontProcess front;
+    ASSERT_TRUE(front.Start());
+    EXPECT_NE(front.Port(), 0);
+    std::string reply;
+    EXPECT_FALSE(front.Command("bogus", &reply));
+    EXPECT_EQ(reply.compare(0, 5, "error"), 0) << reply;
+    EXPECT_FALSE(front.Command("withhold maybe"));
+    EXPECT_EQ(front.Stat("sessions"), 0);
+    EXPECT_EQ(front.Stop(), 0);
+    EXPECT_FALSE(front.Running());
+    EXPECT_EQ(CRawPeer::Connect(front.Port(), 1000), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// korv_test_front: the loopback test front as a program of its own. It prints "port N" on its
+// reply descriptor once it listens, then runs one command per line of standard input and answers
+// each with one line on the reply descriptor. It ends on "quit" or when standard input closes.
+//
+//   korv_test_front [--reply-fd N] [--port N] [--heartbeat S] [--nodelay FLAGS]
+//                   [--max-sessions N] [--trading-day YYYYMMDD] [--withhold] [--silent]
+#include "support/front/TestFront.h"
+
+#include "event/SelectReactor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void Reply(int fd, const std::string& line) {
+    std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void Usage(const char* what) {
+    fprintf(stderr, "korv_test_front: %s\n", what);
+    fflush(stdout);
+    _exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    korv_front::TFrontOptions options;
+    int replyFd = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto number = [&]() {
+            if (i + 1 >= argc) {
+                Usage(("missing value after " + arg).c_str());
+            }
+            char* end = nullptr;
+            long v = strtol(argv[++i], &end, 10);
+            if (*end != '\0') {
+                Usage(("bad number after " + arg).c_str());
+            }
+            return static_cast<int>(v);
+        };
+        if (arg == "--reply-fd") {
+            replyFd = number();
+        } else if (arg == "--port") {
+            options.port = number();
+        } else if (arg == "--heartbeat") {
+            options.heartbeat = number();
+        } else if (arg == "--nodelay") {
+            options.noDelayFlags = number();
+        } else if (arg == "--max-sessions") {
+            options.maxSessions = number();
+        } else if (arg == "--trading-day" && i + 1 < argc) {
+            options.tradingDay = argv[++i];
+        } else if (arg == "--withhold") {
+            options.withhold = true;
+        } else if (arg == "--silent") {
+            options.silent = true;
+        } else {
+            Usage(("unknown argument " + arg).c_str());
+        }
+    }
+
+    // Never destroyed: the reactor thread runs until the process ends with _exit.
+    auto* reactor = new varno_nkt::CSelectReactor();
+    auto* front = new korv_front::CTestFront(reactor, options);
+    int port = front->Listen();
+    if (port <= 0) {
+        Reply(replyFd, "error cannot listen");
+        fflush(stdout);
+        _exit(1);
+    }
+    if (!reactor->Create()) {
+        Reply(replyFd, "error cannot start the reactor");
+        fflush(stdout);
+        _exit(1);
+    }
+    Reply(replyFd, "port " + std::to_string(port));
+
+    char line[65536];
+    while (fgets(line, sizeof line, stdin) != nullptr) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (strcmp(line, "quit") == 0) {
+            break;
+        }
+        if (line[0] == '\0') {
+            continue;
+        }
+        Reply(replyFd, front->Execute(line));
+    }
+    // Sessions and flows are left to the end of the process; only the thread is reaped.
+    reactor->Stop(0);
+    reactor->Join();
+    fflush(stdout);
+    _exit(0);
+}
