@@ -93,37 +93,11 @@ double GetDouble(const char* p) {
 
 // One description and one describe callback per record, in the order of the definition list.
 // Priority 150 builds them before the framework's load-time statics (200) and everything else.
-#define KORV_MEMBER(type, name)                                                                    \
-    describe.SetupMember((type), offsetof(TRecord, name), #name, sizeof(TRecord::name));
-#define KORV_TEXT(name, size) KORV_MEMBER(varno_nkt::FT_BYTE, name)
-#define KORV_CHAR(name) KORV_MEMBER(varno_nkt::FT_BYTE, name)
-#define KORV_INT(name) KORV_MEMBER(varno_nkt::FT_DWORD, name)
-#define KORV_DOUBLE(name) KORV_MEMBER(varno_nkt::FT_REAL8, name)
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    void Describe##recordName();                                                                   \
-    __attribute__((init_priority(150))) CFieldDescribe g_describe##recordName(                     \
-        (fieldId), sizeof(recordName), #recordName, (description), Describe##recordName);         \
-    void Describe##recordName() {                                                                  \
-        typedef recordName TRecord;                                                                \
-        CFieldDescribe& describe = g_describe##recordName;                                         \
-        __VA_ARGS__                                                                                \
-        describe.SetCodec(Encode##recordName, Decode##recordName);                                 \
-        RegisterFtdField(&describe);                                                               \
-    }
-namespace {
-#include "KorvFtdcRecords.def"
-} // namespace
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
-#undef KORV_MEMBER
-
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    template <>                                                                                    \
-    const CFieldDescribe& FtdDescribe<recordName>() {                                              \
-        return g_describe##recordName;                                                             \
-    }
-#include "KorvFtdcRecords.def"
-#undef KORV_RECORD
+#define KORV_RECORD_LIST "KorvFtdcRecords.def"
+#define KORV_DESCRIBE_TYPE(recordName) recordName
+#define KORV_DESCRIBE_PRIORITY 150
+#define KORV_DESCRIBE_DONE(recordName, describe)                                                   \
+    describe.SetCodec(Encode##recordName, Decode##recordName);                                     \
+    RegisterFtdField(&describe);
+#define KORV_DESCRIBE_ACCESSOR FtdDescribe
+#include "ftdfield/RecordDescribes.h"

@@ -7,20 +7,7 @@
 
 namespace varno_xtp {
 
-#define KORV_TEXT(name, size) char name[size];
-#define KORV_CHAR(name) char name;
-#define KORV_INT(name) int name;
-#define KORV_DOUBLE(name) double name;
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    struct recordName {                                                                            \
-        recordName() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }                  \
-        __VA_ARGS__                                                                                \
-    };
-#include "ftdfield/XtpRecords.def"
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
+#define KORV_RECORD_LIST "ftdfield/XtpRecords.def"
+#include "KorvFtdcRecordsStructs.h"
 
 } // namespace varno_xtp

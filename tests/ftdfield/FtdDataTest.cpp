@@ -1,3 +1,4 @@
+#include "DescriptionCheck.h"
 #include "ftdfield/FtdData.h"
 
 #include "event/EventMonitor.h"
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace varno_nkt;
+using record_test::CheckDescription;
 
 namespace {
 
@@ -33,62 +35,19 @@ struct CLoadProbe {
 __attribute__((init_priority(175))) CLoadProbe g_loadProbe;
 
 // One row per record of the definition list, with what its description must hold.
-struct TMemberRow {
-    unsigned type;
-    size_t offset;
-    const char* name;
-    unsigned size;
-};
-struct TRecordRow {
-    const CFieldDescribe* describe;
-    const char* name;
-    unsigned fieldId;
-    const char* description;
-    unsigned wireSize;
-    size_t recordSize;
-    std::vector<TMemberRow> members;
-};
+typedef record_test::TDescriptionRow TRecordRow;
 
-#define KORV_TEXT(name, size) {FT_BYTE, offsetof(TRecord, name), #name, size},
-#define KORV_CHAR(name) {FT_BYTE, offsetof(TRecord, name), #name, 1},
-#define KORV_INT(name) {FT_DWORD, offsetof(TRecord, name), #name, 4},
-#define KORV_DOUBLE(name) {FT_REAL8, offsetof(TRecord, name), #name, 8},
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    [] {                                                                                           \
-        typedef recordName TRecord;                                                                \
-        return TRecordRow{&FtdDescribe<recordName>(), #recordName, fieldId, description,          \
-                          wireSize, sizeof(recordName), {__VA_ARGS__}};                            \
-    }(),
 const std::vector<TRecordRow> kRecords = {
-#include "KorvFtdcRecords.def"
+#define KORV_RECORD_LIST "KorvFtdcRecords.def"
+#define KORV_ROW_TYPE(recordName) recordName
+#define KORV_ROW_DESCRIBE FtdDescribe
+#define KORV_ROW(TRecord, description) description
+#include "DescriptionRows.inc"
 };
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
 
 TEST(FtdData, EveryDescriptionMatchesItsDefinition) {
     for (const TRecordRow& row : kRecords) {
-        SCOPED_TRACE(row.name);
-        const CFieldDescribe& d = *row.describe;
-        EXPECT_EQ(d.GetFieldID(), row.fieldId);
-        EXPECT_STREQ(d.GetClassName(), row.name);
-        EXPECT_STREQ(d.GetDescription(), row.description);
-        EXPECT_EQ(d.GetStructSize(), row.recordSize);
-        EXPECT_EQ(d.GetStreamSize(), row.wireSize);
-        ASSERT_EQ(d.GetMemberCount(), static_cast<int>(row.members.size()));
-        unsigned streamOffset = 0;
-        for (size_t i = 0; i < row.members.size(); i++) {
-            const TMemberDesc& m = d.GetMember(static_cast<int>(i));
-            const TMemberRow& want = row.members[i];
-            EXPECT_STREQ(m.szName, want.name);
-            EXPECT_EQ(m.nType, want.type) << want.name;
-            EXPECT_EQ(m.nStructOffset, want.offset) << want.name;
-            EXPECT_EQ(m.nSize, want.size) << want.name;
-            EXPECT_EQ(m.nStreamOffset, streamOffset) << want.name;
-            streamOffset += want.size;
-        }
+        CheckDescription(row);
     }
 }
 

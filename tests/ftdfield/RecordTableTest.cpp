@@ -2,6 +2,8 @@
 // size of every record, in declaration order.
 #include "KorvFtdcRecords.h"
 
+#include "RecordTableRow.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,21 +11,7 @@
 
 namespace {
 
-struct TRecordRow {
-    std::string name;
-    unsigned fieldId;
-    int memberCount;
-    int wireSize;
-    bool operator==(const TRecordRow& o) const {
-        return name == o.name && fieldId == o.fieldId && memberCount == o.memberCount &&
-               wireSize == o.wireSize;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const TRecordRow& r) {
-    return os << r.name << " 0x" << std::hex << r.fieldId << std::dec << " members "
-              << r.memberCount << " wire " << r.wireSize;
-}
+using record_test::TRecordRow;
 
 const std::vector<TRecordRow> kExpected = {
 #include "RecordTableSession.inc"
@@ -33,20 +21,10 @@ const std::vector<TRecordRow> kExpected = {
 #include "RecordTableSupervise.inc"
 };
 
-#define KORV_TEXT(name, size) +1
-#define KORV_CHAR(name) +1
-#define KORV_INT(name) +1
-#define KORV_DOUBLE(name) +1
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    {#recordName, fieldId, (0 __VA_ARGS__), wireSize},
 const std::vector<TRecordRow> kDefined = {
-#include "KorvFtdcRecords.def"
+#define KORV_RECORD_LIST "KorvFtdcRecords.def"
+#include "RecordTableRows.inc"
 };
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
 
 TEST(RecordTable, DefinitionListMatchesTheHandWrittenTable) {
     ASSERT_EQ(kDefined.size(), kExpected.size());

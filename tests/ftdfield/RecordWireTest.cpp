@@ -18,29 +18,9 @@ using namespace record_test;
 
 namespace {
 
-// Visit(record, v) calls v once per member in declaration order.
-#define KORV_TEXT(name, size) v(#name, kText, size, &r.name);
-#define KORV_CHAR(name) v(#name, kChar, 1, &r.name);
-#define KORV_INT(name) v(#name, kInt, 4, &r.name);
-#define KORV_DOUBLE(name) v(#name, kDouble, 8, &r.name);
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    template <class V>                                                                             \
-    void Visit(recordName& r, V& v) {                                                              \
-        __VA_ARGS__                                                                                \
-    }
-#include "KorvFtdcRecords.def"
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
-
-template <class T>
-std::vector<TMember> MembersOf(T& record) {
-    CMembers members;
-    Visit(record, members);
-    return members.list;
-}
+#define KORV_RECORD_LIST "KorvFtdcRecords.def"
+#define KORV_VISIT_TYPE(recordName) recordName
+#include "RecordVisit.inc"
 
 // The dump line written from the member list alone.
 std::string ExpectedDump(const char* className, const std::vector<TMember>& members) {

@@ -1,6 +1,7 @@
 // The internal record catalogue's descriptions and registry: each description against its
 // definition, the registry's contents and load order, the description texts as GBK, the round
 // trip of every record and the records that embed another one.
+#include "DescriptionCheck.h"
 #include "RecordMembers.h"
 #include "ftdfield/FtdData.h"
 #include "ftdfield/XtpData.h"
@@ -29,45 +30,12 @@ struct CLoadProbe {
 };
 __attribute__((init_priority(115))) CLoadProbe g_loadProbe;
 
-// Visit(record, v) calls v once per member in declaration order.
-#define KORV_TEXT(name, size) v(#name, kText, size, &r.name);
-#define KORV_CHAR(name) v(#name, kChar, 1, &r.name);
-#define KORV_INT(name) v(#name, kInt, 4, &r.name);
-#define KORV_DOUBLE(name) v(#name, kDouble, 8, &r.name);
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    template <class V>                                                                             \
-    void Visit(varno_xtp::recordName& r, V& v) {                                                   \
-        __VA_ARGS__                                                                                \
-    }
-#include "ftdfield/XtpRecords.def"
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
-
-template <class T>
-std::vector<TMember> MembersOf(T& record) {
-    CMembers members;
-    Visit(record, members);
-    return members.list;
-}
+#define KORV_RECORD_LIST "ftdfield/XtpRecords.def"
+#define KORV_VISIT_TYPE(recordName) varno_xtp::recordName
+#include "RecordVisit.inc"
 
 // One row per record of the definition list, with what its description must hold.
-struct TMemberRow {
-    unsigned type;
-    size_t offset;
-    const char* name;
-    unsigned size;
-};
-struct TRecordRow {
-    const CFieldDescribe* describe;
-    const char* name;
-    unsigned fieldId;
-    const char* description;
-    unsigned wireSize;
-    size_t recordSize;
-    std::vector<TMemberRow> members;
+struct TRecordRow : TDescriptionRow {
     void (*roundTrip)(const char*, unsigned);
 };
 
@@ -80,48 +48,19 @@ void RoundTrip(const char* className, unsigned wireSize) {
     CheckRoundTrip(XtpDescribe<T>(), className, wireSize, &in, members, &out, MembersOf(out));
 }
 
-#define KORV_TEXT(name, size) {FT_BYTE, offsetof(TRecord, name), #name, size},
-#define KORV_CHAR(name) {FT_BYTE, offsetof(TRecord, name), #name, 1},
-#define KORV_INT(name) {FT_DWORD, offsetof(TRecord, name), #name, 4},
-#define KORV_DOUBLE(name) {FT_REAL8, offsetof(TRecord, name), #name, 8},
-#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
-    [] {                                                                                           \
-        typedef varno_xtp::recordName TRecord;                                                     \
-        return TRecordRow{&XtpDescribe<TRecord>(), #recordName,     fieldId,                      \
-                          description,             wireSize,        sizeof(TRecord),              \
-                          {__VA_ARGS__},           &RoundTrip<TRecord>};                          \
-    }(),
 const std::vector<TRecordRow> kRecords = {
-#include "ftdfield/XtpRecords.def"
+#define KORV_RECORD_LIST "ftdfield/XtpRecords.def"
+#define KORV_ROW_TYPE(recordName) varno_xtp::recordName
+#define KORV_ROW_DESCRIBE XtpDescribe
+#define KORV_ROW(TRecord, description)                                                             \
+    TRecordRow{description, &RoundTrip<TRecord>}
+#include "DescriptionRows.inc"
 };
-#undef KORV_RECORD
-#undef KORV_TEXT
-#undef KORV_CHAR
-#undef KORV_INT
-#undef KORV_DOUBLE
 
 TEST(XtpData, EveryDescriptionMatchesItsDefinition) {
     ASSERT_EQ(kRecords.size(), 260u);
     for (const TRecordRow& row : kRecords) {
-        SCOPED_TRACE(row.name);
-        const CFieldDescribe& d = *row.describe;
-        EXPECT_EQ(d.GetFieldID(), row.fieldId);
-        EXPECT_STREQ(d.GetClassName(), row.name);
-        EXPECT_STREQ(d.GetDescription(), row.description);
-        EXPECT_EQ(d.GetStructSize(), row.recordSize);
-        EXPECT_EQ(d.GetStreamSize(), row.wireSize);
-        ASSERT_EQ(d.GetMemberCount(), static_cast<int>(row.members.size()));
-        unsigned streamOffset = 0;
-        for (size_t i = 0; i < row.members.size(); i++) {
-            const TMemberDesc& m = d.GetMember(static_cast<int>(i));
-            const TMemberRow& want = row.members[i];
-            EXPECT_STREQ(m.szName, want.name);
-            EXPECT_EQ(m.nType, want.type) << want.name;
-            EXPECT_EQ(m.nStructOffset, want.offset) << want.name;
-            EXPECT_EQ(m.nSize, want.size) << want.name;
-            EXPECT_EQ(m.nStreamOffset, streamOffset) << want.name;
-            streamOffset += want.size;
-        }
+        CheckDescription(row);
     }
 }
 

@@ -12,15 +12,16 @@
 
 namespace korv_test {
 
-// Polls done until it holds or the limit passes; false on time-out.
+// Polls done every step until it holds or the limit passes; false on time-out.
 inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(10),
+                    std::chrono::milliseconds step = std::chrono::milliseconds(2)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

@@ -1,28 +1,12 @@
 #include "tcpnetwork/TcpChannel.h"
 
-#include "event/EventMonitor.h"
 #include "network/ChannelFault.h"
-#include "platform/Socket.h"
+#include "network/ChannelSocket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
 namespace varno_nkt {
-
-namespace {
-
-// Non-blocking mode, retried while the call is interrupted. Returns the failing error or 0.
-int SetNonBlockingRetried(int socket) {
-    while (SocketSetNonBlocking(socket, true) != 0) {
-        int err = GetLastSocketError();
-        if (err != SOCKET_ERROR_INTERRUPTED) {
-            return err;
-        }
-    }
-    return 0;
-}
-
-} // namespace
 
 CTcpChannel::CTcpChannel(int socket) : CChannel(CHANNEL_STREAM, socket), m_socket(socket) {
     if (SetNonBlockingRetried(m_socket) != 0) {
@@ -78,19 +62,7 @@ int CTcpChannel::WriteImp(int length, const char* data) {
     if (length <= 0 || data == nullptr) {
         return 0;
     }
-    int n = SocketSend(m_socket, data, length);
-    if (n > 0) {
-        return n;
-    }
-    if (n == 0) {
-        return -1;
-    }
-    int err = GetLastSocketError();
-    if (err == SOCKET_ERROR_WOULD_BLOCK || err == SOCKET_ERROR_INTERRUPTED) {
-        return 0;
-    }
-    CEventMonitor::Instance().Report(LOG_WARNING, "nkt_frame", "GET_LAST_SOCK_ERROR()=%d", err);
-    return -1;
+    return ChannelSendResult(SocketSend(m_socket, data, length), LOG_WARNING);
 }
 
 bool CTcpChannel::DisconnectImp() {
@@ -99,10 +71,7 @@ bool CTcpChannel::DisconnectImp() {
 }
 
 void CTcpChannel::CloseSocket() {
-    if (m_socket != INVALID_SOCKET_FD) {
-        SocketClose(m_socket);
-        m_socket = INVALID_SOCKET_FD;
-    }
+    CloseChannelSocket(m_socket);
 }
 
 } // namespace varno_nkt

@@ -1,8 +1,7 @@
 #include "udpnetwork/UdpChannel.h"
 
-#include "event/EventMonitor.h"
 #include "network/ChannelFault.h"
-#include "platform/Socket.h"
+#include "network/ChannelSocket.h"
 
 #include <sys/socket.h>
 
@@ -19,13 +18,10 @@ CUdpChannel::CUdpChannel(int socket, uint32_t address, uint16_t port,
       m_destAddress(address),
       m_destPort(port) {
     m_senderText[0] = '\0';
-    while (SocketSetNonBlocking(m_socket, true) != 0) {
-        if (GetLastSocketError() != SOCKET_ERROR_INTERRUPTED) {
-            // A blocking socket would stall its reactor: the channel fails its first read instead.
-            NKT_CHANNEL_ERROR(nonBlockingFault);
-            m_blocking = true;
-            break;
-        }
+    if (SetNonBlockingRetried(m_socket) != 0) {
+        // A blocking socket would stall its reactor: the channel fails its first read instead.
+        NKT_CHANNEL_ERROR(nonBlockingFault);
+        m_blocking = true;
     }
 }
 
@@ -89,20 +85,8 @@ int CUdpChannel::WriteImp(int length, const char* data) {
     if (length <= 0 || data == nullptr) {
         return 0;
     }
-    int n = SocketSendTo(m_socket, data, length, m_destAddress, m_destPort);
-    if (n > 0) {
-        return n;
-    }
-    if (n == 0) {
-        return -1;
-    }
-    int err = GetLastSocketError();
-    if (err == SOCKET_ERROR_WOULD_BLOCK || err == SOCKET_ERROR_INTERRUPTED) {
-        return 0;
-    }
-    CEventMonitor::Instance().Report(m_sendFaultLevel, "nkt_frame", "GET_LAST_SOCK_ERROR()=%d",
-                                     err);
-    return -1;
+    return ChannelSendResult(SocketSendTo(m_socket, data, length, m_destAddress, m_destPort),
+                             m_sendFaultLevel);
 }
 
 bool CUdpChannel::DisconnectImp() {
@@ -111,10 +95,7 @@ bool CUdpChannel::DisconnectImp() {
 }
 
 void CUdpChannel::CloseSocket() {
-    if (m_socket != INVALID_SOCKET_FD) {
-        SocketClose(m_socket);
-        m_socket = INVALID_SOCKET_FD;
-    }
+    CloseChannelSocket(m_socket);
 }
 
 } // namespace varno_nkt

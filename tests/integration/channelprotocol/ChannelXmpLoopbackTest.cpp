@@ -5,6 +5,7 @@
 #include "network/Channel.h"
 #include "network/ServiceName.h"
 #include "nkt_frame/channelprotocol/ProtocolTestKit.h"
+#include "support/ReactorRunner.h"
 #include "tcpnetwork/TcpClient.h"
 #include "tcpnetwork/TcpServer.h"
 #include "xmpprotocol/XMPProtocol.h"
@@ -23,14 +24,7 @@ using namespace varno_nkt;
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return korv_test::WaitFor(done);
 }
 
 // Content of the i-th package: its number, then a pattern, 4 to 4096 bytes in all.

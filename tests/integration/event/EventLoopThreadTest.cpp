@@ -4,6 +4,7 @@
 #include "event/SelectReactor.h"
 #include "support/FunctionThread.h"
 #include "support/ManualClock.h"
+#include "support/ReactorRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@ using namespace varno_nkt;
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return korv_test::WaitFor(done, std::chrono::seconds(10), std::chrono::milliseconds(1));
 }
 
 // Answers each event with its id and records whether it ran on the loop's thread.

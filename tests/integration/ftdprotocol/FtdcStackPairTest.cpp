@@ -10,6 +10,7 @@
 #include "ftdprotocol/FTDCProtocol.h"
 #include "ftdprotocol/FTDCSubscriber.h"
 #include "nkt_frame/ftdprotocol/FtdcTestKit.h"
+#include "support/ReactorRunner.h"
 #include "tcpnetwork/TcpChannel.h"
 #include "xmpprotocol/XMPProtocol.h"
 
@@ -29,14 +30,7 @@ using namespace varno_nkt;
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return korv_test::WaitFor(done, std::chrono::seconds(20));
 }
 
 // A flow that callers append to on their threads while the reactor reads it.
