@@ -1,4 +1,5 @@
 #include "DescriptionCheck.h"
+#include "RecordMembers.h"
 #include "ftdfield/FtdData.h"
 
 #include "event/EventMonitor.h"
@@ -17,14 +18,11 @@ using record_test::CheckDescription;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using record_test::Bytes;
 
 template <class T>
 Bytes Encode(const T& record) {
-    const CFieldDescribe& d = FtdDescribe<T>();
-    Bytes wire(d.GetStreamSize());
-    d.StructToStream(&record, reinterpret_cast<char*>(wire.data()), false);
-    return wire;
+    return record_test::Encode(FtdDescribe<T>(), &record);
 }
 
 // How many FTD descriptions were registered by the time this runs: after the dictionary (150),

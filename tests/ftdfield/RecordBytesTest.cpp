@@ -1,5 +1,6 @@
 // Wire bytes written out by hand, offset by offset, for the records whose layouts go wrong most
 // easily: numbers at odd offsets, interleaved price levels, and the largest records.
+#include "RecordMembers.h"
 #include "ftdfield/FtdData.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,11 @@ using namespace varno_nkt;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using record_test::Bytes;
 
 template <class T>
 Bytes Encode(const T& record) {
-    const CFieldDescribe& d = FtdDescribe<T>();
-    Bytes wire(d.GetStreamSize());
-    d.StructToStream(&record, reinterpret_cast<char*>(wire.data()), false);
-    return wire;
+    return record_test::Encode(FtdDescribe<T>(), &record);
 }
 
 template <class T>
@@ -45,14 +43,7 @@ Bytes Slice(const Bytes& wire, size_t offset, size_t size) {
 
 template <class T>
 std::string Dump(const T& record) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* fp = open_memstream(&text, &size);
-    FtdDescribe<T>().DumpToFile(&record, "", fp);
-    fclose(fp);
-    std::string line(text, size);
-    free(text);
-    return line;
+    return record_test::Dump(FtdDescribe<T>(), &record);
 }
 
 CFTDKorvReqQuoteField SampleQuote() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,6 +116,18 @@ inline Bytes Encode(const varno_nkt::CFieldDescribe& d, const void* record) {
     Bytes wire(d.GetStreamSize());
     d.StructToStream(record, reinterpret_cast<char*>(wire.data()), false);
     return wire;
+}
+
+// The record's one-line text dump, as the logs write it.
+inline std::string Dump(const varno_nkt::CFieldDescribe& d, const void* record) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* fp = open_memstream(&text, &size);
+    d.DumpToFile(record, "", fp);
+    fclose(fp);
+    std::string line(text, size);
+    free(text);
+    return line;
 }
 
 // Encodes the filled record in (members: its members), checks every member's bytes at its wire

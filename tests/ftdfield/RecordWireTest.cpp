@@ -55,16 +55,6 @@ std::string ExpectedDump(const char* className, const std::vector<TMember>& memb
     return line + "]";
 }
 
-std::string Dump(const CFieldDescribe& d, const void* record) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* fp = open_memstream(&text, &size);
-    d.DumpToFile(record, "label", fp);
-    fclose(fp);
-    std::string line(text, size);
-    free(text);
-    return line;
-}
 
 template <class T>
 void CheckWire(const char* className, unsigned wireSize) {
