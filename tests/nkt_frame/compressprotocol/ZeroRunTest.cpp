@@ -11,12 +11,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Compress(const Bytes& in, int capacity, int* result) {
+typedef int (*TCodec)(const char*, int, char*, int, int*);
+
+// Runs one direction of the codec into a guarded buffer: nothing may be written past capacity.
+Bytes Run(TCodec codec, const Bytes& in, int capacity, int* result) {
     Bytes out(static_cast<size_t>(capacity) + 16, 0xAA);
     int length = -1;
-    *result = ZeroRunCompress(reinterpret_cast<const char*>(in.data()), static_cast<int>(in.size()),
-                              reinterpret_cast<char*>(out.data()), capacity, &length);
-    // Nothing may be written past the capacity.
+    *result = codec(reinterpret_cast<const char*>(in.data()), static_cast<int>(in.size()),
+                    reinterpret_cast<char*>(out.data()), capacity, &length);
     for (size_t k = static_cast<size_t>(capacity); k < out.size(); ++k) {
         EXPECT_EQ(out[k], 0xAA) << "byte " << k << " written past the capacity";
     }
@@ -24,16 +26,12 @@ Bytes Compress(const Bytes& in, int capacity, int* result) {
     return out;
 }
 
+Bytes Compress(const Bytes& in, int capacity, int* result) {
+    return Run(ZeroRunCompress, in, capacity, result);
+}
+
 Bytes Expand(const Bytes& in, int capacity, int* result) {
-    Bytes out(static_cast<size_t>(capacity) + 16, 0xAA);
-    int length = -1;
-    *result = ZeroRunExpand(reinterpret_cast<const char*>(in.data()), static_cast<int>(in.size()),
-                            reinterpret_cast<char*>(out.data()), capacity, &length);
-    for (size_t k = static_cast<size_t>(capacity); k < out.size(); ++k) {
-        EXPECT_EQ(out[k], 0xAA) << "byte " << k << " written past the capacity";
-    }
-    out.resize(*result == ZERO_RUN_OK ? static_cast<size_t>(length) : 0);
-    return out;
+    return Run(ZeroRunExpand, in, capacity, result);
 }
 
 struct TVector {
