@@ -36,7 +36,7 @@ TEST(UserFlow, EveryChangeRewritesTheOneLine) {
 
     EXPECT_TRUE(flow.Truncate(42));
     EXPECT_EQ(dir.Read("Private.con"), Line(0, 42));
-    EXPECT_EQ(*flow.GetCountPtr(), 42);
+    EXPECT_EQ(flow.GetCount(), 42);
 
     // The same phase again changes nothing; a new one starts the count afresh.
     flow.SetCommPhaseNo(0);
