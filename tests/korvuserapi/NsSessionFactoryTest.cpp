@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -338,6 +339,67 @@ TEST(NsSessionFactoryEnd, DestroyedFactoryDeletesItsNameServerSessionWithoutCall
     drain.Drain();
     EXPECT_TRUE(log.deleted);
     EXPECT_EQ(log.disconnects, 1);
+}
+
+} // namespace
+
+namespace {
+
+// What a reply should give: the entries before its zero, when the zero comes within 1024 bytes.
+bool ReferenceFronts(const std::string& bytes, std::vector<std::string>* fronts) {
+    size_t zero = bytes.find('\0');
+    if (zero == std::string::npos || zero >= 1024) {
+        return false;
+    }
+    std::string entry;
+    for (size_t i = 0; i <= zero; i++) {
+        char c = bytes[i];
+        if (c == '\r' || c == '\n' || c == '\0') {
+            if (!entry.empty()) {
+                fronts->push_back(entry);
+            }
+            entry.clear();
+        } else {
+            entry.push_back(c);
+        }
+    }
+    return true;
+}
+
+// Hostile replies in pieces of any size: the fronts are exactly the entries before the zero, or
+// stay as they were when no complete reply came.
+TEST(NsSessionFactoryHostile, RandomRepliesInRandomPiecesGiveExactlyTheirEntries) {
+    srand(5);
+    const char alphabet[] = {'\0', '\r', '\n', 'a', 'b', ':', '/', '.', '1', '\xff'};
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        std::string bytes;
+        size_t length = static_cast<size_t>(rand() % 1400);
+        // Zeros rare enough that some replies run past 1024 bytes without one.
+        for (size_t i = 0; i < length; i++) {
+            int pick = rand() % 400 == 0 ? 0 : 1 + rand() % (sizeof alphabet - 1);
+            bytes.push_back(alphabet[pick]);
+        }
+        std::vector<std::string> expected;
+        bool complete = ReferenceFronts(bytes, &expected);
+        if (!complete) {
+            expected = {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"};
+        }
+
+        TNsStage stage;
+        stage.factory.RegisterNameServer("tcp://10.0.1.1:1");
+        CFakeChannel* channel = stage.ConnectNameServer(&stage.nsLog);
+        size_t at = 0;
+        while (stage.factory.GetNsSession() != nullptr && !stage.nsLog.disconnected) {
+            size_t piece = std::min(bytes.size() - at, static_cast<size_t>(1 + rand() % 300));
+            channel->input = bytes.substr(at, piece);
+            at += piece;
+            channel->failWhenDrained = at == bytes.size();
+            stage.factory.GetNsSession()->HandleInput();
+        }
+        EXPECT_EQ(Locations(stage.factory.GetFrontManager()), expected);
+        stage.ExpectFrontPassAfterNameServer(stage.nsLog);
+    }
 }
 
 } // namespace
