@@ -19,6 +19,9 @@
 namespace varno_nkt {
 class CPipeEventHandler;
 class CReactor;
+class CResumeFile;
+class CTopicFlowMap;
+class CUserFlow;
 } // namespace varno_nkt
 
 namespace varno_deep_supervise {
@@ -27,9 +30,6 @@ class CDeepSuperviseUserApi;
 
 class CFtdcUserDialogFlow;
 class CFtdcUserSubscriber;
-class CResumeFile;
-class CTopicFlowMap;
-class CUserFlow;
 
 class CFtdcUserApiImplBase : public CKorvFtdcUserApi,
                              public varno_nkt::CSessionFactory,
@@ -130,20 +130,21 @@ private:
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
     void AppendDisseminations();
-    void SubscribeTopicImpl(int topic, CUserFlow* flow, int resumeType);
-    void SubscribeNamedTopic(CUserFlow** member, const char* name, int topic, int resumeType);
+    void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);
+    void SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name, int topic,
+                             int resumeType);
     void OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
     void CloseDialogFlows();
 
-    CUserFlow* m_pPrivateFlow;
-    CUserFlow* m_pUserFlow;
-    CUserFlow* m_pPublicFlow;
-    CUserFlow* m_pForQuoteFlow;
-    CTopicFlowMap* m_pTopicFlowMap;
+    varno_nkt::CUserFlow* m_pPrivateFlow;
+    varno_nkt::CUserFlow* m_pUserFlow;
+    varno_nkt::CUserFlow* m_pPublicFlow;
+    varno_nkt::CUserFlow* m_pForQuoteFlow;
+    varno_nkt::CTopicFlowMap* m_pTopicFlowMap;
     std::atomic<uint32_t> m_nCurrentSessionID;
     std::string m_strFlowPath;
     unsigned int m_nHeartbeatTimeout;
-    CResumeFile* m_pResumeFile;
+    varno_nkt::CResumeFile* m_pResumeFile;
     bool m_bHasSubscriptions;
     varno_nkt::CPipeEventHandler* m_pPipe;
     bool m_bMarketData;
