@@ -7,7 +7,7 @@
 #include "ftdprotocol/FTDCPackage.h"
 #include "ftdprotocol/FTDCSession.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
-#include "network/SessionFactory.h"
+#include "korvuserapi/NsSessionFactory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,8 +31,10 @@ class CDeepSuperviseUserApi;
 class CFtdcUserDialogFlow;
 class CFtdcUserSubscriber;
 
+using CNsSessionFactoryBase = varno_nkt::CNsSessionFactory;
+
 class CFtdcUserApiImplBase : public CKorvFtdcUserApi,
-                             public varno_nkt::CSessionFactory,
+                             public CNsSessionFactoryBase,
                              public varno_nkt::CFtdcRspCallback {
 public:
     enum {
@@ -99,6 +101,9 @@ protected:
     int RequestToDialogFlow();
     int RequestToQryDialogFlow();
 
+    // Appends the record to the request package, encoded by its description; false when full.
+    bool AppendRecord(const varno_nkt::CFieldDescribe& describe, const void* record);
+
     // The dissemination notice: each record sets its topic's received count.
     void OnDissemination(varno_nkt::CFTDCPackage* pPackage);
     // The reactor clock's whole wall seconds, for log time stamps.
@@ -133,7 +138,8 @@ private:
     void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);
     void SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name, int topic,
                              int resumeType);
-    void OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
+    // The bookkeeping of a login answer; false when it lacks a record and is to be dropped.
+    bool OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
     void CloseDialogFlows();
 
     varno_nkt::CUserFlow* m_pPrivateFlow;
@@ -142,6 +148,10 @@ private:
     varno_nkt::CUserFlow* m_pForQuoteFlow;
     varno_nkt::CTopicFlowMap* m_pTopicFlowMap;
     std::atomic<uint32_t> m_nCurrentSessionID;
+    // Local address of the current session's channel; under the request mutex.
+    std::string m_strLocalAddress;
+    // Guards the subscriber map against subscriptions made while the reactor reads it.
+    mutable varno_nkt::CMutex m_subscriberMutex;
     std::string m_strFlowPath;
     unsigned int m_nHeartbeatTimeout;
     varno_nkt::CResumeFile* m_pResumeFile;
