@@ -1,5 +1,6 @@
 #include "korvuserapi/FtdcUserApiImplBase.h"
 
+#include "DeepSuperviseUserApi.h"
 #include "event/PipeEventHandler.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
@@ -86,6 +87,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
     m_subscribers[1] = new CFtdcUserSubscriber(this, nullptr, 1, marketData);
     m_subscribers[4] = new CFtdcUserSubscriber(this, nullptr, 4, marketData);
     m_pTopicFlowMap = new varno_nkt::CTopicFlowMap(m_strFlowPath.c_str());
+    m_pDeepSupervise = varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi();
     memset(m_AppID, 0, sizeof m_AppID);
 }
 
@@ -109,6 +111,7 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     if (m_fpResponseLog != nullptr) {
         fclose(m_fpResponseLog);
     }
+    varno_deep_supervise::CDeepSuperviseUserApi::ReleaseDeepSuperviseUserApi(m_pDeepSupervise);
     delete m_pResumeFile;
 }
 

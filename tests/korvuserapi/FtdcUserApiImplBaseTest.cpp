@@ -328,7 +328,8 @@ TEST_F(LoginRecordTest, NothingOfTheClearPasswordFollowsTheDigest) {
     // 40 characters and no terminator in the member: the digest must not leave its tail behind.
     memset(login.Password, 'S', sizeof login.Password);
     probe->ReqUserLogin(&login, 1);
-    const korv_test::TFieldRecord* record = probe->Built().Find(0x3011);
+    korv_test::TFtdcPackage package = probe->Built();
+    const korv_test::TFieldRecord* record = package.Find(0x3011);
     ASSERT_NE(record, nullptr);
     const uint8_t* password = record->data.data() + sizeof login.UserID;
     std::string expected(std::string(sizeof login.Password, 'S'));
