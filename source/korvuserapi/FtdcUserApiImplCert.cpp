@@ -105,20 +105,20 @@ int CFtdcUserApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInf
         PrintLine(korv_text::kPrepareCertificateFailed, prepared);
         return -3;
     }
+    // A length past the buffer only adds zero bytes; bounded so the count cannot overflow.
     if (length < 0) {
         length = 0;
+    } else if (length > kCertRequestBufferSize) {
+        length = kCertRequestBufferSize;
     }
     const int pieces = (length + kCertPieceSize - 1) / kCertPieceSize;
     for (int i = 1; i <= pieces; i++) {
         CFTDKorvDSUserCertReqDataField piece;
         CopyText(piece.AppID, request.AppID, sizeof(piece.AppID) - 1);
-        // Bytes beyond the buffer count as zeros.
         const int offset = (i - 1) * kCertPieceSize;
-        if (offset < kCertRequestBufferSize) {
-            const int available = kCertRequestBufferSize - offset;
-            memcpy(piece.UserCertReqData, certificate.data() + offset,
-                   available < kCertPieceSize ? available : kCertPieceSize);
-        }
+        const int available = kCertRequestBufferSize - offset;
+        memcpy(piece.UserCertReqData, certificate.data() + offset,
+               available < kCertPieceSize ? available : kCertPieceSize);
         piece.TotalNum = pieces;
         piece.CurrentNum = i;
 

@@ -160,6 +160,10 @@ TEST_F(Certification, CertificateRequestsPrintTheirFailures) {
         {0, 1601, -1,
          "UserApiImpl::ReqDSUserCertification,  SendToDiaglogFlow failed. Total Split[3], "
          "current split[1]. retVal[-1]\n"},
+        // A length past the buffer is taken as the buffer.
+        {0, 20000, -1,
+         "UserApiImpl::ReqDSUserCertification,  SendToDiaglogFlow failed. Total Split[13], "
+         "current split[1]. retVal[-1]\n"},
     };
     for (const TCase& c : cases) {
         m_ds.prepareResult = c.prepareResult;
@@ -174,7 +178,9 @@ TEST_F(Certification, CertificateRequestsPrintTheirFailures) {
     // The piece is logged with its data left out.
     const std::vector<std::string> expected = {
         ",ReqDSUserCertStreamInfo,-1,[CFTDKorvDSUserCertReqDataField,AppID,client_app,"
-        "UserCertReqData,,TotalNum,3,CurrentNum,1]"};
+        "UserCertReqData,,TotalNum,3,CurrentNum,1]",
+        ",ReqDSUserCertStreamInfo,-1,[CFTDKorvDSUserCertReqDataField,AppID,client_app,"
+        "UserCertReqData,,TotalNum,13,CurrentNum,1]"};
     EXPECT_EQ(Lines(LogPath()), expected);
 }
 
