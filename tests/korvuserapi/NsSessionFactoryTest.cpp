@@ -177,18 +177,23 @@ TEST_F(NsSessionFactoryTest, ReplyTextGivesOneFrontPerEntryInOrder) {
         stage.ExpectFrontPassAfterNameServer(log);
     }
 }
-// A name server that closes without a complete reply, or whose reply is too long, ends the
-// name-server pass as a failed one: the fronts stay and a front pass follows.
+
+// A name server that closes without a complete reply, sends one too long, or stays silent past
+// the reply timer, ends the name-server pass as a failed one: the fronts stay and a front pass
+// follows.
 TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
     struct Case {
         const char* what;
         std::string input;
         bool peerCloses;
+        bool silent;
     } cases[] = {
-        {"closed at once", "", true},
-        {"closed within the text", "tcp://10.0.0.7:7\r\ntcp://1", true},
-        {"1024 bytes without a zero", std::string(1024, 'a'), false},
-        {"a zero after 1024 bytes", std::string(1100, 'a') + Zero(), false},
+        {"closed at once", "", true, false},
+        {"closed within the text", "tcp://10.0.0.7:7\r\ntcp://1", true, false},
+        {"1024 bytes without a zero", std::string(1024, 'a'), false, false},
+        {"a zero after 1024 bytes", std::string(1100, 'a') + Zero(), false, false},
+        {"silent", "", false, true},
+        {"silent within the text", "tcp://10.0.0.7:7\r\n", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +203,22 @@ TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
         CFakeChannel* channel = stage.ConnectNameServer(&log);
         channel->input = c.input;
         channel->failWhenDrained = c.peerCloses;
-        stage.factory.GetNsSession()->HandleInput();
+        CNsSession* session = stage.factory.GetNsSession();
+        stage.drain.timersSet.clear();
+        stage.drain.Drain();
+        int replyTimer = -1;
+        for (const korv_test::TTimerSet& set : stage.drain.timersSet) {
+            if (set.handler == session && set.timerId == CNsSession::REPLY_TIMER) {
+                replyTimer = set.interval;
+            }
+        }
+        EXPECT_EQ(replyTimer, 10000);
+        session->HandleInput();
+        if (c.silent) {
+            stage.drain.Drain();
+            ASSERT_EQ(stage.factory.GetNsSession(), session);
+            session->OnTimer(CNsSession::REPLY_TIMER);
+        }
         EXPECT_EQ(Locations(stage.factory.GetFrontManager()),
                   (std::vector<std::string>{"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}));
         stage.ExpectFrontPassAfterNameServer(log);
