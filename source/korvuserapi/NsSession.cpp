@@ -15,7 +15,9 @@ CNsSession::CNsSession(CReactor* reactor, CChannel* channel)
 }
 
 // The layer goes before the channel protocol beneath it, which the base deletes.
-CNsSession::~CNsSession() { delete m_pNsProtocol; }
+CNsSession::~CNsSession() {
+    delete m_pNsProtocol;
+}
 
 int CNsSession::HandlePackage(CPackage* package, CProtocol* lower) {
     if (lower != m_pNsProtocol || m_pNsCallback == nullptr) {

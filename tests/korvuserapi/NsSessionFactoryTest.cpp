@@ -44,7 +44,9 @@ std::vector<std::string> Locations(CConnecterManager* manager) {
     return locations;
 }
 
-std::string Zero() { return std::string(1, '\0'); }
+std::string Zero() {
+    return std::string(1, '\0');
+}
 
 // A factory on its own reactor, with two fronts, and the steps that bring it to a name server.
 // Connect attempts go to the shared connect reactor, whose thread no test here starts: they stay
@@ -153,16 +155,20 @@ TEST_F(NsSessionFactoryTest, ReplyTextGivesOneFrontPerEntryInOrder) {
         std::string reply;
         std::vector<std::string> fronts;
     } cases[] = {
-        {"carriage return and line feed", "tcp://1.1.1.1:1\r\ntcp://2.2.2.2:2\r\n" + Zero(),
+        {"carriage return and line feed",
+         "tcp://1.1.1.1:1\r\ntcp://2.2.2.2:2\r\n" + Zero(),
          {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
-        {"no final line feed", "tcp://1.1.1.1:1\ntcp://2.2.2.2:2" + Zero(),
+        {"no final line feed",
+         "tcp://1.1.1.1:1\ntcp://2.2.2.2:2" + Zero(),
          {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
-        {"runs of delimiters", "\r\n\n\rtcp://1.1.1.1:1\r\r\n\ntcp://2.2.2.2:2\n\n" + Zero(),
+        {"runs of delimiters",
+         "\r\n\n\rtcp://1.1.1.1:1\r\r\n\ntcp://2.2.2.2:2\n\n" + Zero(),
          {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
         {"only delimiters", "\r\n\r\n" + Zero(), {}},
         {"nothing", Zero(), {}},
         {"garbage kept as written", "\x01\x7f zz\tq\n" + Zero(), {"\x01\x7f zz\tq"}},
-        {"a reply of 1024 bytes", "tcp://1.1.1.1:1\n" + std::string(1007, 'x') + Zero(),
+        {"a reply of 1024 bytes",
+         "tcp://1.1.1.1:1\n" + std::string(1007, 'x') + Zero(),
          {"tcp://1.1.1.1:1", std::string(1007, 'x')}},
     };
     for (const Case& c : cases) {
