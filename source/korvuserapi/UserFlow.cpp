@@ -45,7 +45,9 @@ bool ScanInt(const char*& p, long low, long high, long* value) {
 
 CUserFlow::CUserFlow() : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_nFileLength(0) {}
 
-CUserFlow::~CUserFlow() { Close(); }
+CUserFlow::~CUserFlow() {
+    Close();
+}
 
 void CUserFlow::Close() {
     if (m_fp != nullptr) {
@@ -94,7 +96,8 @@ bool CUserFlow::Restore() {
     const char* p = line;
     long phase = 0;
     long count = 0;
-    if (!ScanInt(p, 0, UINT16_MAX, &phase) || *p++ != ',' || !ScanInt(p, INT32_MIN, INT32_MAX, &count)) {
+    if (!ScanInt(p, 0, UINT16_MAX, &phase) || *p++ != ',' ||
+        !ScanInt(p, INT32_MIN, INT32_MAX, &count)) {
         return false;
     }
     m_nCommPhaseNo = static_cast<uint16_t>(phase);

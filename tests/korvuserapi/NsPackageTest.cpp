@@ -26,7 +26,8 @@ TEST(NsPackage, ReplyEndsAtItsZeroWithin1024Bytes) {
         {"zero alone", std::string("\0", 1), 1},
         {"bytes behind the zero", std::string("ab\0cd\0", 6), 3},
         {"1024 bytes ending in the zero", full, 1024},
-        {"1024 bytes without a zero", std::string(1024, 'a'), -1},
+        {"1023 bytes without a zero", std::string(1023, 'a'), -1},
+        {"1024 bytes without a zero", std::string(1024, 'a'), -2},
         {"1025 bytes, zero or not", over, -2},
     };
     for (const Case& c : cases) {

@@ -44,7 +44,9 @@ std::vector<std::string> Locations(CConnecterManager* manager) {
     return locations;
 }
 
-std::string Zero() { return std::string(1, '\0'); }
+std::string Zero() {
+    return std::string(1, '\0');
+}
 
 // A factory on its own reactor, with two fronts, and the steps that bring it to a name server.
 // Connect attempts go to the shared connect reactor, whose thread no test here starts: they stay
@@ -153,16 +155,20 @@ TEST_F(NsSessionFactoryTest, ReplyTextGivesOneFrontPerEntryInOrder) {
         std::string reply;
         std::vector<std::string> fronts;
     } cases[] = {
-        {"carriage return and line feed", "tcp://1.1.1.1:1\r\ntcp://2.2.2.2:2\r\n" + Zero(),
+        {"carriage return and line feed",
+         "tcp://1.1.1.1:1\r\ntcp://2.2.2.2:2\r\n" + Zero(),
          {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
-        {"no final line feed", "tcp://1.1.1.1:1\ntcp://2.2.2.2:2" + Zero(),
+        {"no final line feed",
+         "tcp://1.1.1.1:1\ntcp://2.2.2.2:2" + Zero(),
          {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
-        {"runs of delimiters", "\r\n\n\rtcp://1.1.1.1:1\r\r\n\ntcp://2.2.2.2:2\n\n" + Zero(),
+        {"runs of delimiters",
+         "\r\n\n\rtcp://1.1.1.1:1\r\r\n\ntcp://2.2.2.2:2\n\n" + Zero(),
          {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
         {"only delimiters", "\r\n\r\n" + Zero(), {}},
         {"nothing", Zero(), {}},
         {"garbage kept as written", "\x01\x7f zz\tq\n" + Zero(), {"\x01\x7f zz\tq"}},
-        {"a reply of 1024 bytes", "tcp://1.1.1.1:1\n" + std::string(1007, 'x') + Zero(),
+        {"a reply of 1024 bytes",
+         "tcp://1.1.1.1:1\n" + std::string(1007, 'x') + Zero(),
          {"tcp://1.1.1.1:1", std::string(1007, 'x')}},
     };
     for (const Case& c : cases) {
@@ -177,18 +183,23 @@ TEST_F(NsSessionFactoryTest, ReplyTextGivesOneFrontPerEntryInOrder) {
         stage.ExpectFrontPassAfterNameServer(log);
     }
 }
-// A name server that closes without a complete reply, or whose reply is too long, ends the
-// name-server pass as a failed one: the fronts stay and a front pass follows.
+
+// A name server that closes without a complete reply, sends one too long, or stays silent past
+// the reply timer, ends the name-server pass as a failed one: the fronts stay and a front pass
+// follows.
 TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
     struct Case {
         const char* what;
         std::string input;
         bool peerCloses;
+        bool silent;
     } cases[] = {
-        {"closed at once", "", true},
-        {"closed within the text", "tcp://10.0.0.7:7\r\ntcp://1", true},
-        {"1024 bytes without a zero", std::string(1024, 'a'), false},
-        {"a zero after 1024 bytes", std::string(1100, 'a') + Zero(), false},
+        {"closed at once", "", true, false},
+        {"closed within the text", "tcp://10.0.0.7:7\r\ntcp://1", true, false},
+        {"1024 bytes without a zero", std::string(1024, 'a'), false, false},
+        {"a zero after 1024 bytes", std::string(1100, 'a') + Zero(), false, false},
+        {"silent", "", false, true},
+        {"silent within the text", "tcp://10.0.0.7:7\r\n", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +209,22 @@ TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
         CFakeChannel* channel = stage.ConnectNameServer(&log);
         channel->input = c.input;
         channel->failWhenDrained = c.peerCloses;
-        stage.factory.GetNsSession()->HandleInput();
+        CNsSession* session = stage.factory.GetNsSession();
+        stage.drain.timersSet.clear();
+        stage.drain.Drain();
+        int replyTimer = -1;
+        for (const korv_test::TTimerSet& set : stage.drain.timersSet) {
+            if (set.handler == session && set.timerId == CNsSession::REPLY_TIMER) {
+                replyTimer = set.interval;
+            }
+        }
+        EXPECT_EQ(replyTimer, 10000);
+        session->HandleInput();
+        if (c.silent) {
+            stage.drain.Drain();
+            ASSERT_EQ(stage.factory.GetNsSession(), session);
+            session->OnTimer(CNsSession::REPLY_TIMER);
+        }
         EXPECT_EQ(Locations(stage.factory.GetFrontManager()),
                   (std::vector<std::string>{"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}));
         stage.ExpectFrontPassAfterNameServer(log);

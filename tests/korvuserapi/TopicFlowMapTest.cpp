@@ -19,8 +19,11 @@ TEST(TopicFlowMap, OneFlowPerTopicEachWithItsOwnFile) {
     struct Case {
         int topic;
         const char* file;
-    } cases[] = {{7, "00000007.con"}, {60, "0000003c.con"}, {2, "00000002.con"},
-                 {0x12345, "00012345.con"}, {-1, "ffffffff.con"}};
+    } cases[] = {{7, "00000007.con"},
+                 {60, "0000003c.con"},
+                 {2, "00000002.con"},
+                 {0x12345, "00012345.con"},
+                 {-1, "ffffffff.con"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(map.GetTopicFlow(c.topic), nullptr);

@@ -129,8 +129,7 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         const char* subdirectory;
         void (*prepare)(const CFlowDirectory&);
     } cases[] = {
-        {"missing directory", "can not open CFlow file", "none/",
-         [](const CFlowDirectory&) {}},
+        {"missing directory", "can not open CFlow file", "none/", [](const CFlowDirectory&) {}},
         {"a directory in the file's place", "can not open CFlow file", "",
          [](const CFlowDirectory& dir) { mkdir(dir.Path("Private.con").c_str(), 0700); }},
         {"a device that takes no bytes", "can not init CFlow file", "",
