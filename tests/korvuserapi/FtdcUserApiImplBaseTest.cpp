@@ -5,6 +5,8 @@
 #include "event/PrintedTexts.h"
 #include "flow/DateToDays.h"
 #include "korvuserapi/Md5.h"
+#include "nkt_frame/network/FakeChannel.h"
+#include "xmpprotocol/XMPProtocol.h"
 #include "korvuserapi/UserApiTexts.h"
 #include "support/ChildProcess.h"
 #include "support/WireDecoder.h"
@@ -244,6 +246,35 @@ TEST_F(EngineTest, MarketDataVariantLiftsTheDialogLimitsUntilALoginAnswerSetsThe
     EXPECT_EQ(engine->FindSubscriber(1)->GetPerSecond(), 20);
     EXPECT_EQ(engine->FindSubscriber(1)->GetWindow(), 0x7FFFFFFF);
     EXPECT_EQ(engine->FindSubscriber(4)->GetPerSecond(), 0x7FFFFFFF);
+}
+
+TEST_F(EngineTest, EachSessionGetsTheHeartbeatTimeoutAndFreshDialogFlows) {
+    struct TRow {
+        unsigned timeout;
+        uint32_t receiveTimeout;
+        uint32_t warning;
+    } rows[] = {
+        {10, 10, 5},   // the default
+        {0, 120, 80},  // the framework's own
+        {3, 4, 1},     // raised to the least the framework keeps
+    };
+    korv_test::TFakeChannelLog log;
+    for (const TRow& row : rows) {
+        CBaseTestEngine* engine = Make();
+        if (row.timeout != 10) {
+            engine->SetHeartbeatTimeout(row.timeout);
+        }
+        auto* session = static_cast<varno_nkt::CFTDCSession*>(
+            engine->CreateSession(new korv_test::CFakeChannel(&log), 0));
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->GetXMPProtocol()->GetReceiveTimeout(), row.receiveTimeout);
+        EXPECT_EQ(session->GetXMPProtocol()->GetWarningInterval(), row.warning);
+        CFTDKorvReqOrderInsertField order;
+        CFTDKorvReqQryOrderField query;
+        EXPECT_EQ(engine->ReqOrderInsert(&order, 1), 0);
+        EXPECT_EQ(engine->ReqQryOrder(&query, 2), 0);
+        delete session;
+    }
 }
 
 TEST_F(EngineTest, ReleaseRightAfterCreation) {
