@@ -230,6 +230,22 @@ TEST_F(EngineTest, SetFlowControlChangesOnlyPositiveValuesOfExistingTopics) {
     EXPECT_EQ(engine->FindSubscriber(9), nullptr);
 }
 
+TEST_F(EngineTest, MarketDataVariantLiftsTheDialogLimitsUntilALoginAnswerSetsThem) {
+    CBaseTestEngine* engine = Make("MduserApi", true);
+    for (uint16_t topic : {1, 4}) {
+        EXPECT_EQ(engine->FindSubscriber(topic)->GetWindow(), 0x7FFFFFFF) << topic;
+        EXPECT_EQ(engine->FindSubscriber(topic)->GetPerSecond(), 0x7FFFFFFF) << topic;
+    }
+    engine->SubscribeTopic(3, 1);
+    EXPECT_EQ(engine->FindSubscriber(3)->GetWindow(), 0);
+    CPackageBuilder answer(0x5011, 9);
+    answer.Add(Info(0)).Add(LoginAnswer("20240108", 20, 0));
+    engine->HandleResponse(answer.Get(), nullptr);
+    EXPECT_EQ(engine->FindSubscriber(1)->GetPerSecond(), 20);
+    EXPECT_EQ(engine->FindSubscriber(1)->GetWindow(), 0x7FFFFFFF);
+    EXPECT_EQ(engine->FindSubscriber(4)->GetPerSecond(), 0x7FFFFFFF);
+}
+
 TEST_F(EngineTest, ReleaseRightAfterCreation) {
     CBaseTestEngine* engine = new CBaseTestEngine(folder.Path(), "TraderApi");
     engine->SubscribePrivateTopic(1);
