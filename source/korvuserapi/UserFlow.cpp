@@ -106,7 +106,8 @@ bool CUserFlow::Write() {
     if (m_fp == nullptr || fseek(m_fp, 0, SEEK_SET) != 0) {
         return false;
     }
-    int written = fprintf(m_fp, text::kUserFlowLine, static_cast<int>(m_nCommPhaseNo), m_nCount);
+    int written = fprintf(m_fp, text::kUserFlowLine, static_cast<int>(m_nCommPhaseNo.load()),
+                          static_cast<int>(m_nCount.load()));
     if (written <= 0 || fflush(m_fp) != 0) {
         return false;
     }
@@ -144,9 +145,9 @@ bool CUserFlow::Truncate(int count) {
 }
 
 int CUserFlow::Append(const void*, int) {
-    int id = m_nCount;
+    int id = m_nCount.load();
     // A count restored from a file may stand at the top of the range.
-    m_nCount = static_cast<int32_t>(static_cast<uint32_t>(m_nCount) + 1u);
+    m_nCount = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
     Write();
     return id;
 }
