@@ -39,7 +39,7 @@ private:
     // The common road of a plain request; logName is null for requests that write no log line.
     template <class T>
     int SendRequest(const T* pRecord, int nRequestID, uint32_t tid, int topic, const char* logName);
-    // Appends the record to the request package; false when it does not fit.
+    // The base's append with the record's own description; false when it does not fit.
     template <class T>
     bool AddRecord(const T& record);
     // Instrument records over pages of chain 'C', the last page's chain set to lastChain.

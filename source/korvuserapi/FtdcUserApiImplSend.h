@@ -13,15 +13,7 @@ constexpr int kTradingTopic = 1;
 
 template <class T>
 inline bool CFtdcUserApiImpl::AddRecord(const T& record) {
-    const varno_nkt::CFieldDescribe& describe = FtdDescribe<T>();
-    const bool raw = m_reqPackage.IsRawRecord();
-    const unsigned int size = raw ? describe.GetStructSize() : describe.GetStreamSize();
-    char* field = m_reqPackage.AddField(describe.GetFieldID(), static_cast<unsigned short>(size));
-    if (field == nullptr) {
-        return false;
-    }
-    describe.StructToStream(&record, field, raw);
-    return true;
+    return AppendRecord(FtdDescribe<T>(), &record);
 }
 
 template <class T>
@@ -32,8 +24,8 @@ inline void CFtdcUserApiImpl::LogRequest(const char* name, int result, const T& 
 }
 
 template <class T>
-inline int CFtdcUserApiImpl::SendRequest(const T* pRecord, int nRequestID, uint32_t tid, int topic,
-                                  const char* logName) {
+inline int CFtdcUserApiImpl::SendRequest(const T* pRecord, int nRequestID, uint32_t tid,
+                                         int topic, const char* logName) {
     // Nothing to copy: refused like a request the flow does not take.
     if (pRecord == nullptr) {
         return -1;
@@ -44,7 +36,8 @@ inline int CFtdcUserApiImpl::SendRequest(const T* pRecord, int nRequestID, uint3
     // The caller's memory is read once; the encoder works on our copy.
     const T record = *pRecord;
     AddRecord(record);
-    const int result = topic == korv_send::kTradingTopic ? RequestToDialogFlow() : RequestToQryDialogFlow();
+    const int result =
+        topic == korv_send::kTradingTopic ? RequestToDialogFlow() : RequestToQryDialogFlow();
     if (logName != nullptr) {
         LogRequest(logName, result, record);
     }
