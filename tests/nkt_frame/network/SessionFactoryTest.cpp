@@ -318,9 +318,11 @@ TEST(SessionFactoryStart, PrintsEveryTimeStartsTheThreadOnceAndLeavesThePassToTh
         first.Start();
         second.Start();
         bool idleAfterStart = !first.GetFrontManager()->IsConnecting() && first.timerCalls == 0;
+        // Before any attempt is queued: an attempt's result would keep the connect thread waiting
+        // for this factory, whose reactor never runs here.
+        WaitForConnectThread();
         // The queued start reaches the factory as its reactor's thread would serve it.
         first.HandleEvent(MSG_CONNECT_START, 0, nullptr);
-        WaitForConnectThread();
         bool connecting = first.GetFrontManager()->IsConnecting();
         printf("idle=%d connecting=%d\n", idleAfterStart ? 1 : 0, connecting ? 1 : 0);
         fflush(stdout);
