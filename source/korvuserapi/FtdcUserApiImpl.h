@@ -46,7 +46,6 @@ private:
     void SendInstrumentPages(char* ppInstrumentID[], int nCount, int nRequestID, uint32_t tid,
                              char lastChain);
     // One dissemination record per subscriber, ascending by topic, as the login sends them.
-    void AppendTopicPositions();
     template <class T>
     void LogRequest(const char* name, int result, const T& record);
 

@@ -103,6 +103,8 @@ protected:
 
     // Appends the record to the request package, encoded by its description; false when full.
     bool AppendRecord(const varno_nkt::CFieldDescribe& describe, const void* record);
+    // One dissemination record per subscriber, ascending by topic, into the request package.
+    void AppendDisseminations();
 
     // The dissemination notice: each record sets its topic's received count.
     void OnDissemination(varno_nkt::CFTDCPackage* pPackage);
@@ -134,7 +136,6 @@ protected:
 private:
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
-    void AppendDisseminations();
     void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);
     void SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name, int topic,
                              int resumeType);

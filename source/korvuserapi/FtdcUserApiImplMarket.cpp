@@ -30,7 +30,7 @@ int CFtdcUserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nReq
     CLockGuard guard(m_reqMutex);
     SendInstrumentPages(ppInstrumentID, nCount, nRequestID, kTidSubMarketData, kChainContinued);
     m_reqPackage.PreparePackage(kTidSubMarketData, kChainLast);
-    AppendTopicPositions();
+    AppendDisseminations();
     RequestToDialogFlow();
     return 0;
 }
@@ -72,21 +72,3 @@ int CFtdcUserApiImpl::OpenResponseLog(const char* pszRspLogFileName) {
     return m_responseLog.Open(pszRspLogFileName);
 }
 
-void CFtdcUserApiImpl::AppendTopicPositions() {
-    for (const auto& entry : m_subscribers) {
-        CFTDKorvDisseminationField record;
-        record.SequenceSeries = entry.first;
-        switch (entry.second->GetResumeType()) {
-        case 0:
-            record.SequenceNo = 0;
-            break;
-        case 2:
-            record.SequenceNo = -1;
-            break;
-        default:
-            record.SequenceNo = entry.second->GetReceivedCount();
-            break;
-        }
-        AddRecord(record);
-    }
-}
