@@ -146,8 +146,12 @@ int RSAPublicEncryptBlock(const unsigned char* data, int length, const char* key
                           unsigned char* output, char type)
 {
     Padding padding = PaddingOf(type);
-    if (padding == Padding::Unsupported || data == nullptr || output == nullptr || length < 0)
+    if (padding == Padding::Unsupported || (data == nullptr && length != 0) || output == nullptr ||
+        length < 0)
         return -1;
+    static const unsigned char kNothing = 0;
+    if (data == nullptr)
+        data = &kNothing;
     Pkey key = ReadRSAKey(keyText, keyCap, false);
     if (!key)
         return -1;
