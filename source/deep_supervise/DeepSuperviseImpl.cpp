@@ -114,7 +114,7 @@ int CDeepSuperviseImpl::EncryptData(const char* pData, int nDataLen, DS_ENCRYPT_
         Diagnose(text::kDataEncryptTypeNotSupported, text::kEncryptData, static_cast<int>(type));
         return -1;
     }
-    long long blocks = (nDataLen + BlockSize - 1) / BlockSize;
+    long long blocks = (static_cast<long long>(nDataLen) + BlockSize - 1) / BlockSize;
     if (static_cast<long long>(nOutBufSize) < blocks * kCipherBlockSize + 1) {
         Diagnose(text::kOutBufNotBigEnough, text::kEncryptData);
         return -2;

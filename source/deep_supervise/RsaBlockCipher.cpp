@@ -285,7 +285,8 @@ std::vector<unsigned char> Base64Decode(const char* text, size_t length, long* d
     total += static_cast<size_t>(last);
     if (total > length)
         total = length;
-    std::memcpy(bytes.data(), out.data(), total);
+    if (total > 0)
+        std::memcpy(bytes.data(), out.data(), total);
     *decoded = static_cast<long>(total);
     return bytes;
 }

@@ -276,13 +276,12 @@ TEST(DeepSuperviseImpl, CheckTagOnShortAndOddStrings)
     int length = -1;
     ASSERT_TRUE(impl.CheckAdditionalEncryptedInfo(empty, &length, nullptr));
     EXPECT_EQ(length, 0);
-    const char* refused[] = {"", "short", "0123456789abcde", "@@@@@@@@@@@@@@@@@@@@",
-                             "x@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@"
-                             "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
-                             "@1@abc@d"};
-    for (const char* text : refused) {
-        std::string copy(text);
-        std::vector<char> buf(copy.begin(), copy.end());
+    // Short strings, strings of "@" only, a suffix whose middle text is too long, a lone "@" pair.
+    const std::string refused[] = {"", "short", "0123456789abcde", std::string(20, '@'),
+                                   "0123456789abcdef0123@1@" + std::string(64, 'k') + "@3",
+                                   "@1@abc@d"};
+    for (const std::string& text : refused) {
+        std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
         EXPECT_FALSE(impl.CheckAdditionalEncryptedInfo(buf.data(), &length, nullptr)) << text;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ TEST(RsaBlockCipher, PublicEncryptThenPrivateDecryptPerPadding)
         unsigned char plain[256] = {};
         int m = RSAPrivateDecryptBlock(cipher, 256, priv.c_str(), priv.size() + 1, plain, c.type);
         ASSERT_EQ(m, static_cast<int>(c.length));
-        EXPECT_EQ(0, std::memcmp(plain, data.data(), c.length));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), plain));
     }
 }
 
