@@ -15,6 +15,10 @@
 //   heartbeat <seconds>         heartbeat timeout of sessions accepted from now on
 //   error <tid> <errorid> [msg] answer requests of this TID with that error
 //   rsptopic <topic>            series of the answers: 0 (default) the request's own
+//   reply <tid> <fieldid> <hex> | reply <tid> clear
+//                               answer requests of this TID with these records after the info
+//   last <tid>                  -> "ok <hex>": the last request package of this TID, header on
+//   count <tid>                 -> "ok count=N": requests of this TID received so far
 //   quit
 #pragma once
 

@@ -237,6 +237,9 @@ int CTestFront::HandleResponse(CFTDCPackage* package, CFTDCSession* session) {
     last = sequenceNo;
     ++m_requests;
     uint32_t tid = package->GetTransactionId();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(package->Address());
+    m_lastRequest[tid].assign(bytes, bytes + package->Length());
+    ++m_requestCount[tid];
     if (tid == kTidLogin || tid == kTidQueryLogin) {
         ++m_logins;
         ResumeTopics(package, *state);
@@ -468,6 +471,23 @@ std::string CTestFront::RunCommand(const std::string& line) {
         }
         m_replies[tid].push_back(TRecord{static_cast<uint16_t>(b), bytes});
         return "ok";
+    }
+    if (verb == "last" && args.size() == 1 && ParseNumber(args[0], a)) {
+        auto found = m_lastRequest.find(static_cast<uint32_t>(a));
+        if (found == m_lastRequest.end()) {
+            return "error none";
+        }
+        std::string hex = "ok ";
+        char digits[3];
+        for (uint8_t byte : found->second) {
+            snprintf(digits, sizeof digits, "%02x", byte);
+            hex += digits;
+        }
+        return hex;
+    }
+    if (verb == "count" && args.size() == 1 && ParseNumber(args[0], a)) {
+        auto found = m_requestCount.find(static_cast<uint32_t>(a));
+        return "ok count=" + std::to_string(found == m_requestCount.end() ? 0 : found->second);
     }
     if (verb == "rsptopic" && args.size() == 1 && ParseNumber(args[0], a) && a >= 0 &&
         a <= 0xFFFF) {

@@ -136,6 +136,8 @@ private:
     std::map<uint16_t, varno_nkt::CCachedFlow*> m_topics;   // owned, live for the process
     std::map<uint32_t, TAnswerError> m_errors;              // by request TID
     std::map<uint32_t, std::vector<TRecord>> m_replies;     // by request TID
+    std::map<uint32_t, std::vector<uint8_t>> m_lastRequest; // whole package, by request TID
+    std::map<uint32_t, long> m_requestCount;                // by request TID
     CFTDCPackage m_answer;
 
     long m_accepted = 0;

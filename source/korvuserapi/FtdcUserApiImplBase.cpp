@@ -1,0 +1,526 @@
+#include "korvuserapi/FtdcUserApiImplBase.h"
+
+#include "DeepSuperviseUserApi.h"
+#include "event/PipeEventHandler.h"
+#include "event/PrintedTexts.h"
+#include "event/Reactor.h"
+#include "flow/DateToDays.h"
+#include "ftdfield/FtdData.h"
+#include "korvuserapi/FtdcUserDialogFlow.h"
+#include "korvuserapi/FtdcUserSubscriber.h"
+#include "korvuserapi/Md5.h"
+#include "korvuserapi/ResumeFile.h"
+#include "korvuserapi/TerminalIdentity.h"
+#include "korvuserapi/TopicFlowMap.h"
+#include "korvuserapi/UserApiTexts.h"
+#include "korvuserapi/UserFlow.h"
+#include "network/Channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+using varno_nkt::CFTDCPackage;
+using varno_nkt::CLockGuard;
+using varno_nkt::PrintLine;
+
+namespace {
+
+constexpr uint32_t kTidUserLogin = 0x5010;
+constexpr uint32_t kTidQueryUserLogin = 0x5012;
+constexpr uint32_t kTidRspUserLogin = 0x5011;
+constexpr uint32_t kTidRspQueryUserLogin = 0x5013;
+constexpr uint32_t kTidDepthMarketData = 0x50c8;
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// Zeroes the member, then copies at most maxChars characters of text (bounded by textSize) and
+// terminates after them.
+template <size_t N>
+void CopyCut(char (&member)[N], const char* text, size_t textSize, size_t maxChars) {
+    memset(member, 0, N);
+    size_t length = strnlen(text, textSize);
+    if (length > maxChars) {
+        length = maxChars;
+    }
+    if (length > N - 1) {
+        length = N - 1;
+    }
+    memcpy(member, text, length);
+}
+
+template <size_t N>
+void CopyCut(char (&member)[N], const char* text, size_t maxChars) {
+    CopyCut(member, text, strlen(text), maxChars);
+}
+
+template <size_t N>
+bool IsEmpty(const char (&member)[N]) {
+    return member[0] == '\0';
+}
+
+// Line feeds, carriage returns and blanks at the end of a serial number are no part of it.
+void TrimTrailing(char* text) {
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == ' ')) {
+        text[--length] = '\0';
+    }
+}
+
+} // namespace
+
+CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const char* pszFlowPath,
+                                           const char* pszUserApiName, bool marketData)
+    : CNsSessionFactoryBase(reactor, 1), m_pSpi(nullptr), m_fpRequestLog(nullptr),
+      m_fpResponseLog(nullptr), m_bCertified(false), m_pDeepSupervise(nullptr),
+      m_pDialogFlow(nullptr), m_pQryDialogFlow(nullptr), m_strName(TextOrEmpty(pszUserApiName)),
+      m_pPrivateFlow(nullptr), m_pUserFlow(nullptr), m_pPublicFlow(nullptr),
+      m_pForQuoteFlow(nullptr), m_pTopicFlowMap(nullptr), m_nCurrentSessionID(0),
+      m_strFlowPath(TextOrEmpty(pszFlowPath)), m_nHeartbeatTimeout(DEFAULT_HEARTBEAT_TIMEOUT),
+      m_pResumeFile(nullptr), m_bHasSubscriptions(false), m_pPipe(nullptr),
+      m_bMarketData(marketData) {
+    SetRandomStart(false);
+    m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
+    m_pResumeFile = new varno_nkt::CResumeFile(m_strFlowPath.c_str(), m_strName.c_str(),
+                                               korv_text::kResumeFileSuffix);
+    m_subscribers[1] = new CFtdcUserSubscriber(this, nullptr, 1, marketData);
+    m_subscribers[4] = new CFtdcUserSubscriber(this, nullptr, 4, marketData);
+    m_pTopicFlowMap = new varno_nkt::CTopicFlowMap(m_strFlowPath.c_str());
+    m_pDeepSupervise = varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi();
+    memset(m_AppID, 0, sizeof m_AppID);
+}
+
+CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
+    Stop();
+    for (auto& entry : m_subscribers) {
+        delete entry.second;
+    }
+    m_subscribers.clear();
+    CloseDialogFlows();
+    delete m_pPrivateFlow;
+    delete m_pUserFlow;
+    delete m_pPublicFlow;
+    delete m_pForQuoteFlow;
+    delete m_pTopicFlowMap;
+    // The dialog flows that woke it are gone.
+    delete m_pPipe;
+    if (m_fpRequestLog != nullptr) {
+        fclose(m_fpRequestLog);
+    }
+    if (m_fpResponseLog != nullptr) {
+        fclose(m_fpResponseLog);
+    }
+    varno_deep_supervise::CDeepSuperviseUserApi::ReleaseDeepSuperviseUserApi(m_pDeepSupervise);
+    delete m_pResumeFile;
+}
+
+void CFtdcUserApiImplBase::Release() {
+    varno_nkt::CReactor* reactor = m_pReactor;
+    reactor->Stop(0);
+    reactor->Join();
+    delete this;
+    delete reactor;
+}
+
+void CFtdcUserApiImplBase::Init(int nCreatePipe) {
+    if (m_pPipe != nullptr) {
+        return;   // started already
+    }
+    m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
+    m_pReactor->SetName("api");
+    m_pReactor->Create();
+    Start();
+}
+
+int CFtdcUserApiImplBase::Join() { return m_pReactor->Join() ? 1 : 0; }
+
+const char* CFtdcUserApiImplBase::GetTradingDay() { return m_pResumeFile->GetTradingDay(); }
+
+void CFtdcUserApiImplBase::RegisterFront(char* pszFrontAddress) {
+    if (pszFrontAddress != nullptr) {
+        varno_nkt::CSessionFactory::RegisterFront(pszFrontAddress, 0);
+    }
+}
+
+void CFtdcUserApiImplBase::RegisterQryFront(char* pszFrontAddress) {
+    RegisterFront(pszFrontAddress);
+}
+
+void CFtdcUserApiImplBase::RegisterNameServer(char* pszNsAddress) {
+    if (pszNsAddress != nullptr) {
+        CNsSessionFactoryBase::RegisterNameServer(pszNsAddress);
+    }
+}
+
+void CFtdcUserApiImplBase::RegisterSpi(CKorvFtdcUserSpi* pSpi) { m_pSpi = pSpi; }
+
+void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout) {
+    m_nHeartbeatTimeout = timeout;
+}
+
+// --- Subscriptions -------------------------------------------------------------------------
+
+void CFtdcUserApiImplBase::SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name,
+                                               int topic, int resumeType) {
+    if (*member == nullptr) {
+        auto* flow = new varno_nkt::CUserFlow();
+        flow->Open(name, m_strFlowPath.c_str(), true);
+        *member = flow;
+    }
+    SubscribeTopicImpl(topic, *member, resumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribePrivateTopic(int nResumeType) {
+    SubscribeNamedTopic(&m_pPrivateFlow, "Private", 2, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribePublicTopic(int nResumeType) {
+    SubscribeNamedTopic(&m_pPublicFlow, "Public", 3, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeUserTopic(int nResumeType) {
+    SubscribeNamedTopic(&m_pUserFlow, "User", 5, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeForQuoteTopic(int nResumeType) {
+    SubscribeNamedTopic(&m_pForQuoteFlow, "ForQuote", 6, nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType) {
+    m_pTopicFlowMap->CreateTopicFlow(nTopicID);
+    SubscribeTopicImpl(nTopicID, m_pTopicFlowMap->GetTopicFlow(nTopicID), nResumeType);
+}
+
+void CFtdcUserApiImplBase::SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow,
+                                              int resumeType) {
+    // Senders read the map under the request mutex, the reactor under the subscriber lock.
+    CLockGuard request(m_reqMutex);
+    CLockGuard map(m_subscriberMutex);
+    m_bHasSubscriptions = true;
+    const uint16_t key = static_cast<uint16_t>(topic);
+    auto found = m_subscribers.find(key);
+    if (found != m_subscribers.end()) {
+        found->second->SetResumeType(resumeType);
+        return;
+    }
+    auto* subscriber = new CFtdcUserSubscriber(this, flow, key, m_bMarketData);
+    subscriber->SetResumeType(resumeType);
+    m_subscribers[key] = subscriber;
+}
+
+CFtdcUserSubscriber* CFtdcUserApiImplBase::FindSubscriber(uint16_t topic) const {
+    CLockGuard map(m_subscriberMutex);
+    auto found = m_subscribers.find(topic);
+    return found != m_subscribers.end() ? found->second : nullptr;
+}
+
+void CFtdcUserApiImplBase::SetFlowControl(int topic, int perSecond, int window) {
+    if (topic < 0 || topic > 0xFFFF) {
+        return;
+    }
+    CFtdcUserSubscriber* subscriber = FindSubscriber(static_cast<uint16_t>(topic));
+    if (subscriber == nullptr) {
+        return;
+    }
+    if (perSecond > 0) {
+        subscriber->SetPerSecond(perSecond);
+    }
+    if (window > 0) {
+        subscriber->SetWindow(window);
+    }
+}
+
+// --- Sessions ------------------------------------------------------------------------------
+
+varno_nkt::CSession* CFtdcUserApiImplBase::CreateSession(varno_nkt::CChannel* channel, int) {
+    auto* session = new varno_nkt::CFTDCSession(m_pReactor, channel);
+    {
+        // Request threads read the flow pointers and the local address under this mutex.
+        CLockGuard guard(m_reqMutex);
+        CloseDialogFlows();
+        m_pDialogFlow = new CFtdcUserDialogFlow();
+        m_pDialogFlow->SetAppendListener(m_pPipe);
+        m_pQryDialogFlow = new CFtdcUserDialogFlow();
+        m_strLocalAddress = channel->GetLocalName();
+    }
+    session->Publish(m_pDialogFlow, 1, 0);
+    session->Publish(m_pQryDialogFlow, 4, 0);
+    {
+        CLockGuard map(m_subscriberMutex);
+        for (auto& entry : m_subscribers) {
+            session->RegisterSubscriber(entry.second);
+        }
+    }
+    session->SetRspHandler(this);
+    if (m_nHeartbeatTimeout != 0) {
+        session->SetHeartbeatTimeout(static_cast<int>(m_nHeartbeatTimeout));
+    }
+    return session;
+}
+
+void CFtdcUserApiImplBase::OnSessionConnected(varno_nkt::CSession* session) {
+    static_cast<varno_nkt::CFTDCSession*>(session)->SetTcpSendNoDelayFlag(
+        varno_nkt::CFTDCSession::NO_DELAY_GROUP);
+    for (uint16_t topic : {uint16_t(1), uint16_t(4)}) {
+        CFtdcUserSubscriber* subscriber = FindSubscriber(topic);
+        subscriber->Clear();
+        subscriber->SetReceivedCount(0);
+        if (subscriber->GetCounterFlow() != nullptr) {
+            subscriber->GetCounterFlow()->Truncate(0);
+        }
+    }
+    m_nCurrentSessionID.store(session->GetSessionID(), std::memory_order_relaxed);
+    CNsSessionFactoryBase::OnSessionConnected(session);
+    if (m_pSpi != nullptr) {
+        if (m_strName == korv_text::kQryApiName) {
+            m_pSpi->OnQryFrontConnected();
+        } else {
+            m_pSpi->OnFrontConnected();
+        }
+    }
+}
+
+void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, int reason) {
+    CLockGuard guard(m_reqMutex);
+    CNsSessionFactoryBase::OnSessionDisconnected(session, reason);
+    m_nCurrentSessionID.store(0, std::memory_order_relaxed);
+    m_strLocalAddress.clear();
+    if (m_pSpi != nullptr) {
+        if (m_strName == korv_text::kQryApiName) {
+            m_pSpi->OnQryFrontDisconnected(reason);
+        } else {
+            m_pSpi->OnFrontDisconnected(reason);
+        }
+    }
+    CloseDialogFlows();
+}
+
+void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int parameter) {
+    if (event == varno_nkt::MSG_XMP_RECV_WARNING && m_pSpi != nullptr) {
+        m_pSpi->OnHeartBeatWarning(parameter);
+    }
+}
+
+void CFtdcUserApiImplBase::CloseDialogFlows() {
+    delete m_pDialogFlow;
+    m_pDialogFlow = nullptr;
+    delete m_pQryDialogFlow;
+    m_pQryDialogFlow = nullptr;
+}
+
+// --- Request road --------------------------------------------------------------------------
+
+int CFtdcUserApiImplBase::RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic) {
+    if (flow == nullptr) {
+        return -1;
+    }
+    int admitted = FindSubscriber(topic)->CheckFlowControl();
+    if (admitted != 0) {
+        return admitted;
+    }
+    m_reqPackage.MakePackage();
+    return flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) >= 0 ? 0 : -1;
+}
+
+int CFtdcUserApiImplBase::RequestToDialogFlow() { return RequestToFlow(m_pDialogFlow, 1); }
+
+int CFtdcUserApiImplBase::RequestToQryDialogFlow() { return RequestToFlow(m_pQryDialogFlow, 4); }
+
+bool CFtdcUserApiImplBase::AppendRecord(const varno_nkt::CFieldDescribe& describe,
+                                        const void* record) {
+    const bool raw = m_reqPackage.IsRawRecord();
+    const unsigned size = raw ? describe.GetStructSize() : describe.GetStreamSize();
+    char* field = m_reqPackage.AddField(describe.GetFieldID(), static_cast<unsigned short>(size));
+    if (field == nullptr) {
+        return false;
+    }
+    describe.StructToStream(record, field, raw);
+    return true;
+}
+
+void CFtdcUserApiImplBase::AppendDisseminations() {
+    CLockGuard map(m_subscriberMutex);
+    for (auto& entry : m_subscribers) {
+        CFTDKorvDisseminationField position;
+        position.SequenceSeries = entry.first;
+        switch (entry.second->GetResumeType()) {
+        case 0:
+            position.SequenceNo = 0;
+            break;
+        case 2:
+            position.SequenceNo = -1;
+            break;
+        default:
+            // 1, and any other value: resume after what was received.
+            position.SequenceNo = entry.second->GetReceivedCount();
+            break;
+        }
+        AppendRecord(FtdDescribe<CFTDKorvDisseminationField>(), &position);
+    }
+}
+
+// --- Logins --------------------------------------------------------------------------------
+
+int CFtdcUserApiImplBase::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
+    return Login(pReqUserLogin, nRequestID, false);
+}
+
+int CFtdcUserApiImplBase::ReqQueryUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin,
+                                            int nRequestID) {
+    return Login(pReqUserLogin, nRequestID, true);
+}
+
+int CFtdcUserApiImplBase::Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID,
+                                bool query) {
+    if (pReqUserLogin == nullptr) {
+        return -1;
+    }
+    CLockGuard guard(m_reqMutex);
+    if (!query && !m_bMarketData && !ReqDSSubmitLocalSystemInfo(nRequestID)) {
+        PrintLine(korv_text::kSubmitLocalInfoFailed);
+    }
+    m_reqPackage.PreparePackage(query ? kTidQueryUserLogin : kTidUserLogin, 'L');
+
+    CFTDKorvReqUserLoginField login;
+    memcpy(&login, pReqUserLogin, sizeof login);
+    const CFTDKorvReqUserLoginField& caller = *pReqUserLogin;
+
+    if (m_bHasSubscriptions) {
+        CopyCut(login.TradingDay, m_pResumeFile->GetTradingDay(), 8);
+        login.DataCenterID = m_pResumeFile->GetDataCenterID();
+    }
+    CopyCut(login.InterfaceProductInfo, korv_text::kInterfaceProductInfo, 40);
+    char protocol[32];
+    snprintf(protocol, sizeof protocol, korv_text::kProtocolInfoFormat,
+             static_cast<int>(m_reqPackage.GetVersion()));
+    CopyCut(login.ProtocolInfo, protocol, 40);
+
+    // The whole member is cleared first: nothing of the clear password may follow the digest.
+    const std::string userId(caller.UserID, strnlen(caller.UserID, sizeof caller.UserID));
+    std::string password(caller.Password, strnlen(caller.Password, sizeof caller.Password));
+    char digest[33] = {0};
+    Md5HexString(digest, userId.c_str(), password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    CopyCut(login.Password, digest, 40);
+
+    if (!query) {
+        CopyCut(login.UserCustom, caller.UserCustom, sizeof caller.UserCustom, 128);
+    }
+
+    char mac[64] = {0};
+    GetMacAddress(mac);
+    if (mac[0] != '\0' && (query || IsEmpty(caller.MacAddress))) {
+        CopyCut(login.MacAddress, mac, 20);
+    } else {
+        CopyCut(login.MacAddress, caller.MacAddress, sizeof caller.MacAddress, 20);
+    }
+
+    char serial[128] = {0};
+    GetDiskSerialNumber(serial);
+    serial[sizeof serial - 1] = '\0';
+    TrimTrailing(serial);
+    if (serial[0] != '\0' && (query || IsEmpty(caller.DiskSerialNumber))) {
+        CopyCut(login.DiskSerialNumber, serial, 80);
+    } else {
+        CopyCut(login.DiskSerialNumber, caller.DiskSerialNumber, sizeof caller.DiskSerialNumber, 80);
+    }
+
+    if (query || IsEmpty(caller.IPAddress)) {
+        CopyCut(login.IPAddress, m_strLocalAddress.c_str(), 20);
+    } else {
+        CopyCut(login.IPAddress, caller.IPAddress, sizeof caller.IPAddress, 20);
+    }
+
+    m_reqPackage.SetRequestID(nRequestID);
+    AppendRecord(FtdDescribe<CFTDKorvReqUserLoginField>(), &login);
+    AppendDisseminations();
+    return query ? RequestToQryDialogFlow() : RequestToDialogFlow();
+}
+
+int CFtdcUserApiImplBase::GetMacAddress(char* pszMacAddress) {
+    CLockGuard guard(m_reqMutex);
+    if (GetCurrentSessionID() == 0 || m_strLocalAddress.empty()) {
+        return -1;
+    }
+    return MacAddressOfLocalAddress(m_strLocalAddress.c_str(), pszMacAddress, 13);
+}
+
+int CFtdcUserApiImplBase::GetDiskSerialNumber(char* pszSerialNumber) {
+    int length = FirstDiskSerialNumber(pszSerialNumber, 21);
+    return length < 0 ? 1 : length;
+}
+
+// --- Response road -------------------------------------------------------------------------
+
+int CFtdcUserApiImplBase::HandleResponse(CFTDCPackage* package, varno_nkt::CFTDCSession*) {
+    const uint32_t tid = package->GetTransactionId();
+    if (tid == kTidRspUserLogin || tid == kTidRspQueryUserLogin) {
+        if (!OnLoginResponse(package, tid == kTidRspUserLogin)) {
+            return 0;
+        }
+    } else if (tid == kTidDepthMarketData) {
+        DispatchPackage(package, static_cast<int>(package->GetRequestID() & 0xFFFF));
+        return 0;
+    }
+    DispatchPackage(package, package->GetSequenceSeries());
+    return 0;
+}
+
+bool CFtdcUserApiImplBase::OnLoginResponse(CFTDCPackage* package, bool tradingLogin) {
+    CFTDKorvRspUserLoginField login;
+    if (package->GetSingleField(&FtdDescribe<CFTDKorvRspUserLoginField>(), &login) == 0) {
+        return false;
+    }
+    CFTDKorvRspInfoField info;
+    if (package->GetSingleField(&FtdDescribe<CFTDKorvRspInfoField>(), &info) == 0) {
+        return false;
+    }
+    if (info.ErrorID != 0) {
+        return true;
+    }
+    char tradingDay[9] = {0};
+    CopyCut(tradingDay, login.TradingDay, sizeof login.TradingDay, 8);
+    m_pResumeFile->SetTradingDay(tradingDay);
+    m_pResumeFile->SetDataCenterID(login.DataCenterID);
+    m_pResumeFile->Save();
+    const uint16_t phase = static_cast<uint16_t>(varno_nkt::DateToDays(tradingDay));
+    {
+        CLockGuard map(m_subscriberMutex);
+        for (auto& entry : m_subscribers) {
+            if (entry.first != 1 && entry.first != 4) {
+                entry.second->SetCommPhaseNo(phase);
+            }
+        }
+    }
+    if (tradingLogin) {
+        SetFlowControl(1, login.MaxOrderPerSecond, login.MaxUnFinishedOrder);
+    }
+    return true;
+}
+
+void CFtdcUserApiImplBase::OnDissemination(CFTDCPackage* pPackage) {
+    const varno_nkt::CFieldDescribe& describe = FtdDescribe<CFTDKorvDisseminationField>();
+    if (pPackage->GetHeader() == nullptr) {
+        return;
+    }
+    varno_nkt::CFieldIterator it(pPackage->Address() + pPackage->GetHeaderLength(),
+                                 pPackage->GetTail(), &describe, pPackage->IsRawRecord());
+    for (; it.GetCurrent() != nullptr; it.Next()) {
+        CFTDKorvDisseminationField position;
+        it.Retrieve(&position);
+        CFtdcUserSubscriber* subscriber =
+            FindSubscriber(static_cast<uint16_t>(position.SequenceSeries & 0xFFFF));
+        if (subscriber == nullptr) {
+            continue;
+        }
+        subscriber->SetReceivedCount(position.SequenceNo);
+        if (subscriber->GetCounterFlow() != nullptr) {
+            subscriber->GetCounterFlow()->Truncate(position.SequenceNo);
+        }
+    }
+}
+
+time_t CFtdcUserApiImplBase::ReactorSeconds() const {
+    return static_cast<time_t>(m_pReactor->GetClockSeconds());
+}

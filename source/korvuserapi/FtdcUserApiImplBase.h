@@ -1,0 +1,165 @@
+// The engine base: lifecycle, the sessions with their dialog flows, the topic receivers and their
+// flow control, the subscriptions, the logins and the response road; the request senders and the
+// dispatcher come from the derived engine class.
+#pragma once
+
+#include "event/Mutex.h"
+#include "ftdprotocol/FTDCPackage.h"
+#include "ftdprotocol/FTDCSession.h"
+#include "korvuserapi/KorvFtdcUserApi.h"
+#include "korvuserapi/NsSessionFactory.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+
+namespace varno_nkt {
+class CPipeEventHandler;
+class CReactor;
+class CResumeFile;
+class CTopicFlowMap;
+class CUserFlow;
+} // namespace varno_nkt
+
+namespace varno_deep_supervise {
+class CDeepSuperviseUserApi;
+} // namespace varno_deep_supervise
+
+class CFtdcUserDialogFlow;
+class CFtdcUserSubscriber;
+
+using CNsSessionFactoryBase = varno_nkt::CNsSessionFactory;
+
+class CFtdcUserApiImplBase : public CKorvFtdcUserApi,
+                             public CNsSessionFactoryBase,
+                             public varno_nkt::CFtdcRspCallback {
+public:
+    enum {
+        REQUEST_BODY_SIZE = 4000,
+        REQUEST_HEADER_RESERVE = 1000,
+        DEFAULT_HEARTBEAT_TIMEOUT = 10,
+    };
+
+    // Builds everything but the reactor thread, which Init starts. A derived engine inherits this
+    // constructor (using CFtdcUserApiImplBase::CFtdcUserApiImplBase). marketData: the market-data
+    // library's variant (no flow-control limits on the dialog topics, no terminal-information
+    // submission before the login).
+    CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const char* pszFlowPath,
+                         const char* pszUserApiName, bool marketData);
+    ~CFtdcUserApiImplBase() override;
+
+    // Operations 1 to 20 of the engine interface.
+    void Release() override;
+    void Init(int nCreatePipe) override;
+    int Join() override;
+    const char* GetTradingDay() override;
+    void RegisterFront(char* pszFrontAddress) override;
+    void RegisterQryFront(char* pszFrontAddress) override;
+    void RegisterNameServer(char* pszNsAddress) override;
+    void RegisterSpi(CKorvFtdcUserSpi* pSpi) override;
+    void SubscribeTopic(int nTopicID, int nResumeType) override;
+    void SubscribePrivateTopic(int nResumeType) override;
+    void SubscribePublicTopic(int nResumeType) override;
+    void SubscribeUserTopic(int nResumeType) override;
+    void SubscribeForQuoteTopic(int nResumeType) override;
+    void SetHeartbeatTimeout(unsigned int timeout) override;
+    int ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) override;
+    int ReqQueryUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) override;
+
+    // 63: turns one received package into callbacks.
+    virtual int DispatchPackage(varno_nkt::CFTDCPackage* pPackage, int nTopicID) = 0;
+    // 64: the terminal-information submission that precedes the trading login; true when it was
+    // placed on the dialog flow. Runs under the request mutex that the login holds.
+    virtual bool ReqDSSubmitLocalSystemInfo(int nRequestID) = 0;
+
+    // When the topic has a subscriber: its per-second limit if perSecond > 0 and its window if
+    // window > 0. The trading facade calls it on its query engine after the trading login.
+    void SetFlowControl(int topic, int perSecond, int window);
+
+    // Session factory and session callbacks; on the reactor thread.
+    varno_nkt::CSession* CreateSession(varno_nkt::CChannel* channel, int id) override;
+    void OnSessionConnected(varno_nkt::CSession* session) override;
+    void OnSessionDisconnected(varno_nkt::CSession* session, int reason) override;
+    void OnSessionWarning(varno_nkt::CSession* session, int event, int parameter) override;
+    // Packages whose topic has no subscriber; records a successful login first. Returns 0.
+    int HandleResponse(varno_nkt::CFTDCPackage* package, varno_nkt::CFTDCSession* session) override;
+
+    const std::string& GetName() const { return m_strName; }
+    bool IsMarketData() const { return m_bMarketData; }
+    // 0 while there is no session.
+    uint32_t GetCurrentSessionID() const { return m_nCurrentSessionID.load(std::memory_order_relaxed); }
+    // The subscriber of a topic, or null.
+    CFtdcUserSubscriber* FindSubscriber(uint16_t topic) const;
+
+protected:
+    // Complete the request package and append it to the topic-1 (topic-4) dialog flow after the
+    // flow control admitted it: 0, -1 no dialog flow or refused by it, -2 window full, -3 rate.
+    // Called with the request mutex held.
+    int RequestToDialogFlow();
+    int RequestToQryDialogFlow();
+
+    // Appends the record to the request package, encoded by its description; false when full.
+    bool AppendRecord(const varno_nkt::CFieldDescribe& describe, const void* record);
+
+    // The dissemination notice: each record sets its topic's received count.
+    void OnDissemination(varno_nkt::CFTDCPackage* pPackage);
+    // The reactor clock's whole wall seconds, for log time stamps.
+    time_t ReactorSeconds() const;
+
+    // Terminal identifiers of the login: the MAC of the adapter that carries the
+    // session's local address (12 upper-case hex digits; -1 without session), the first physical
+    // disk's serial (at most 20 characters, leading blanks skipped; 1 when unknown). Virtual so
+    // that tests can supply fixed identities.
+    virtual int GetMacAddress(char* pszMacAddress);
+    virtual int GetDiskSerialNumber(char* pszSerialNumber);
+
+    CKorvFtdcUserSpi* m_pSpi;
+    varno_nkt::CFTDCPackage m_reqPackage;
+    varno_nkt::CMutex m_reqMutex;
+    FILE* m_fpRequestLog;
+    FILE* m_fpResponseLog;
+    std::string m_certStream;
+    // Written on the reactor thread, read by request threads without a lock.
+    std::atomic<bool> m_bCertified;
+    varno_deep_supervise::CDeepSuperviseUserApi* m_pDeepSupervise;
+    char m_AppID[64];
+    CFtdcUserDialogFlow* m_pDialogFlow;
+    CFtdcUserDialogFlow* m_pQryDialogFlow;
+    std::map<uint16_t, CFtdcUserSubscriber*> m_subscribers;
+    std::string m_strName;
+
+private:
+    int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
+    int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
+    void AppendDisseminations();
+    void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);
+    void SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name, int topic,
+                             int resumeType);
+    // The bookkeeping of a login answer; false when it lacks a record and is to be dropped.
+    bool OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
+    void CloseDialogFlows();
+
+    varno_nkt::CUserFlow* m_pPrivateFlow;
+    varno_nkt::CUserFlow* m_pUserFlow;
+    varno_nkt::CUserFlow* m_pPublicFlow;
+    varno_nkt::CUserFlow* m_pForQuoteFlow;
+    varno_nkt::CTopicFlowMap* m_pTopicFlowMap;
+    std::atomic<uint32_t> m_nCurrentSessionID;
+    // Local address of the current session's channel; under the request mutex.
+    std::string m_strLocalAddress;
+    // Guards the subscriber map against subscriptions made while the reactor reads it.
+    mutable varno_nkt::CMutex m_subscriberMutex;
+    std::string m_strFlowPath;
+    unsigned int m_nHeartbeatTimeout;
+    varno_nkt::CResumeFile* m_pResumeFile;
+    bool m_bHasSubscriptions;
+    varno_nkt::CPipeEventHandler* m_pPipe;
+    bool m_bMarketData;
+};
+
+// The factory behind both libraries: a new engine of either variant on a select reactor of its own.
+CKorvFtdcUserApi* CreateFtdcUserApiVariant(const char* pszFlowPath, const char* pszUserApiName,
+                                           bool marketData);

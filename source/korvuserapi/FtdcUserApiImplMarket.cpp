@@ -1,0 +1,92 @@
+// The instrument-list operations, paged over as many packages as the list needs, and the opening
+// of the two logs.
+#include "korvuserapi/FtdcUserApiImplSend.h"
+
+#include "korvuserapi/FtdcUserSubscriber.h"
+
+#include <cstring>
+
+using varno_nkt::CLockGuard;
+
+namespace {
+constexpr uint32_t kTidSubMarketData = 0x50c4;
+constexpr uint32_t kTidUnSubMarketData = 0x50c6;
+constexpr char kChainContinued = 'C';
+constexpr char kChainLast = 'L';
+
+// "<exchange character><stock code>", the code cut to what the record holds.
+CFTDKorvSubMarketDataField Instrument(const char* text) {
+    CFTDKorvSubMarketDataField record;
+    record.ExchangeID = text[0];
+    if (text[0] != '\0') {
+        const char* code = text + 1;
+        memcpy(record.StockCode, code, strnlen(code, sizeof(record.StockCode) - 1));
+    }
+    return record;
+}
+} // namespace
+
+int CFtdcUserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
+    CLockGuard guard(m_reqMutex);
+    SendInstrumentPages(ppInstrumentID, nCount, nRequestID, kTidSubMarketData, kChainContinued);
+    m_reqPackage.PreparePackage(kTidSubMarketData, kChainLast);
+    AppendTopicPositions();
+    RequestToDialogFlow();
+    return 0;
+}
+
+int CFtdcUserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
+    CLockGuard guard(m_reqMutex);
+    SendInstrumentPages(ppInstrumentID, nCount, nRequestID, kTidUnSubMarketData, kChainLast);
+    return 0;
+}
+
+void CFtdcUserApiImpl::SendInstrumentPages(char* ppInstrumentID[], int nCount, int nRequestID,
+                                           uint32_t tid, char lastChain) {
+    m_reqPackage.PreparePackage(tid, kChainContinued);
+    // Only the first page carries the caller's request ID.
+    m_reqPackage.SetRequestID(nRequestID);
+    for (int i = 0; ppInstrumentID != nullptr && i < nCount; i++) {
+        if (ppInstrumentID[i] == nullptr) {
+            continue;
+        }
+        const CFTDKorvSubMarketDataField record = Instrument(ppInstrumentID[i]);
+        if (!AddRecord(record)) {
+            // A page the flow control refuses is dropped: these operations report nothing.
+            RequestToDialogFlow();
+            m_reqPackage.PreparePackage(tid, kChainContinued);
+            AddRecord(record);
+        }
+    }
+    m_reqPackage.SetChain(lastChain);
+    RequestToDialogFlow();
+}
+
+int CFtdcUserApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
+    // Under the request mutex, so that no sender writes into the file while it is replaced.
+    CLockGuard guard(m_reqMutex);
+    return CRequestLog::Reopen(m_fpRequestLog, pszReqLogFileName);
+}
+
+int CFtdcUserApiImpl::OpenResponseLog(const char* pszRspLogFileName) {
+    return m_responseLog.Open(pszRspLogFileName);
+}
+
+void CFtdcUserApiImpl::AppendTopicPositions() {
+    for (const auto& entry : m_subscribers) {
+        CFTDKorvDisseminationField record;
+        record.SequenceSeries = entry.first;
+        switch (entry.second->GetResumeType()) {
+        case 0:
+            record.SequenceNo = 0;
+            break;
+        case 2:
+            record.SequenceNo = -1;
+            break;
+        default:
+            record.SequenceNo = entry.second->GetReceivedCount();
+            break;
+        }
+        AddRecord(record);
+    }
+}

@@ -1,0 +1,52 @@
+// The common road of every request of the derived engine: the request package filled with one
+// record under the request mutex, placed on its dialog flow and written to the request log.
+#pragma once
+
+#include "ftdfield/FtdData.h"
+#include "korvuserapi/FtdcUserApiImpl.h"
+#include "korvuserapi/RequestLog.h"
+
+namespace korv_send {
+constexpr char kChainLast = 'L';
+constexpr int kTradingTopic = 1;
+} // namespace korv_send
+
+template <class T>
+inline bool CFtdcUserApiImpl::AddRecord(const T& record) {
+    const varno_nkt::CFieldDescribe& describe = FtdDescribe<T>();
+    const bool raw = m_reqPackage.IsRawRecord();
+    const unsigned int size = raw ? describe.GetStructSize() : describe.GetStreamSize();
+    char* field = m_reqPackage.AddField(describe.GetFieldID(), static_cast<unsigned short>(size));
+    if (field == nullptr) {
+        return false;
+    }
+    describe.StructToStream(&record, field, raw);
+    return true;
+}
+
+template <class T>
+inline void CFtdcUserApiImpl::LogRequest(const char* name, int result, const T& record) {
+    if (m_fpRequestLog != nullptr) {
+        CRequestLog::WriteLine(m_fpRequestLog, ReactorSeconds(), name, result, record);
+    }
+}
+
+template <class T>
+inline int CFtdcUserApiImpl::SendRequest(const T* pRecord, int nRequestID, uint32_t tid, int topic,
+                                  const char* logName) {
+    // Nothing to copy: refused like a request the flow does not take.
+    if (pRecord == nullptr) {
+        return -1;
+    }
+    varno_nkt::CLockGuard guard(m_reqMutex);
+    m_reqPackage.PreparePackage(tid, korv_send::kChainLast);
+    m_reqPackage.SetRequestID(nRequestID);
+    // The caller's memory is read once; the encoder works on our copy.
+    const T record = *pRecord;
+    AddRecord(record);
+    const int result = topic == korv_send::kTradingTopic ? RequestToDialogFlow() : RequestToQryDialogFlow();
+    if (logName != nullptr) {
+        LogRequest(logName, result, record);
+    }
+    return result;
+}

@@ -1,0 +1,46 @@
+// The engine's log lines: files opened for the owner alone, the time text, and record dumps
+// with the password and certificate members written empty.
+#pragma once
+
+#include "KorvFtdcRecords.h"
+#include "ftdfield/FtdData.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+class CRequestLog {
+public:
+    enum { TIME_TEXT_SIZE = 32 };
+
+    // Opens path for appending in binary mode; a new file is readable by its owner only.
+    // Null when it cannot be opened.
+    static FILE* OpenFile(const char* path);
+    // Closes file when open and opens path in its place; 0, or -1 with its line printed and the
+    // log left closed.
+    static int Reopen(FILE*& file, const char* path);
+    // Local time of whole seconds as "%Y%m%d %H:%M:%S"; empty when the time cannot be converted.
+    static void TimeText(time_t seconds, char (&out)[TIME_TEXT_SIZE]);
+
+    // One request-log line: "time,name,result,[record]\n", flushed.
+    template <class T>
+    static void WriteLine(FILE* fp, time_t now, const char* name, int result, const T& record) {
+        WriteHead(fp, now, name);
+        fprintf(fp, "%d,", result);
+        DumpRecord(fp, record);
+        EndLine(fp);
+    }
+
+    // "time,name," of any log line.
+    static void WriteHead(FILE* fp, time_t now, const char* name);
+    static void EndLine(FILE* fp);
+
+    template <class T>
+    static void DumpRecord(FILE* fp, const T& record) {
+        FtdDescribe<T>().DumpToFile(&record, nullptr, fp);
+    }
+    // Secrets never reach a log file: these dump a copy with them cleared.
+    static void DumpRecord(FILE* fp, const CFTDKorvReqPasswordUpdateField& record);
+    static void DumpRecord(FILE* fp, const CFTDKorvRspPasswordUpdateField& record);
+    static void DumpRecord(FILE* fp, const CFTDKorvDSUserCertReqDataField& record);
+};
