@@ -1,0 +1,255 @@
+// The certificate exchange of the inner engine: preparing a request, answering one, and
+// installing the recipient key from a response.
+#include "deep_supervise/DeepSuperviseImpl.h"
+
+#include "deep_supervise/DeepSuperviseTexts.h"
+#include "deep_supervise/RsaBlockCipher.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace varno_deep_supervise {
+namespace {
+
+template <size_t N>
+std::string MemberText(const char (&member)[N])
+{
+    return std::string(member, strnlen(member, N - 1));
+}
+
+void AuthDigest(const TDSUserInfo& userInfo, unsigned char* digest16)
+{
+    MD5Digest(userInfo.AuthCode, strnlen(userInfo.AuthCode, sizeof(userInfo.AuthCode)), digest16);
+}
+
+// Packs the payload that sits at the start of the output and puts its text there instead.
+int PackIntoOutput(char* pOutBuf, int nOutBufSize, int payloadLength, int* pOutLen)
+{
+    std::string text = PackCertStream(reinterpret_cast<const unsigned char*>(pOutBuf),
+                                      static_cast<size_t>(payloadLength));
+    if (text.size() + 1 > static_cast<size_t>(nOutBufSize))
+        return -2;
+    std::memset(pOutBuf, 0, static_cast<size_t>(nOutBufSize));
+    std::memcpy(pOutBuf, text.c_str(), text.size() + 1);
+    if (pOutLen != nullptr)
+        *pOutLen = static_cast<int>(text.size());
+    return 0;
+}
+
+} // namespace
+
+int CDeepSuperviseImpl::BuildUserCertificate(const TDSUserInfo& userInfo, TDSUserCertificate& cert)
+{
+    if (!IsEncryptType(userInfo.EncryptType)) {
+        Diagnose(text::kEncryptypeNotSupported, text::kPrepareUserCertificate,
+                 static_cast<int>(userInfo.EncryptType));
+        return -1;
+    }
+    // A failed generation leaves both texts empty; the request then carries no key.
+    GenerateKeyPair(OwnPublicKey, sizeof(OwnPublicKey), OwnPrivateKey, sizeof(OwnPrivateKey));
+    std::memset(&cert, 0, sizeof(cert));
+    std::memcpy(cert.PubKey, OwnPublicKey, strnlen(OwnPublicKey, sizeof(cert.PubKey) - 1));
+    cert.EncryptType = userInfo.EncryptType;
+    std::memcpy(cert.AppID, userInfo.AppID, strnlen(userInfo.AppID, sizeof(cert.AppID) - 1));
+    AuthDigest(userInfo, cert.Digest);
+    cert.DigestLength = 16;
+    return 0;
+}
+
+int CDeepSuperviseImpl::PrepareUserCertificate(TDSUserInfo* pUserInfo, char* pOutBuf,
+                                               int nOutBufSize, int* pOutLen)
+{
+    if (pUserInfo == nullptr || pOutBuf == nullptr) {
+        Diagnose(text::kInputParamNull, text::kPrepareUserCertificate);
+        return -1;
+    }
+    TDSUserCertificate cert;
+    int result = BuildUserCertificate(*pUserInfo, cert);
+    if (result != 0) {
+        Diagnose(text::kPrepareFailed, text::kPrepareUserCertificate, result);
+        return result;
+    }
+    int payloadLength = 0;
+    if (WriteUserCertificate(cert, reinterpret_cast<unsigned char*>(pOutBuf), nOutBufSize,
+                             &payloadLength) != 0) {
+        Diagnose(text::kStructToStreamFailed, text::kPrepareUserCertificate, -2);
+        return -2;
+    }
+    return PackIntoOutput(pOutBuf, nOutBufSize, payloadLength, pOutLen);
+}
+
+int CDeepSuperviseImpl::ApplyCertificateRsp(const TDSCertificateRsp& rsp)
+{
+    const char* name = text::kRegisterRspUserCertificate;
+    if (rsp.DigestType != kDigestTypeMD5) {
+        char digest[sizeof(rsp.Digest) + 1] = {};
+        std::memcpy(digest, rsp.Digest, sizeof(rsp.Digest));
+        Diagnose(text::kDigestTypeNotSupported, name, static_cast<int>(kDigestTypeMD5),
+                 static_cast<int>(rsp.DigestType), digest, rsp.DigestLength);
+        return -1;
+    }
+    unsigned char digest[16];
+    MD5Digest(rsp.Blob, static_cast<size_t>(rsp.BlobLength), digest);
+    if (std::memcmp(digest, rsp.Digest, sizeof(digest)) != 0) {
+        Diagnose(text::kMd5CheckFailed, name);
+        return -1;
+    }
+    if (!IsEncryptType(rsp.PaddingType)) {
+        Diagnose(text::kPubKeyTypeNotSupported, name, static_cast<int>(rsp.PaddingType));
+        return -1;
+    }
+    char key[2048] = {};
+    size_t keyLength = 0;
+    for (int i = 0; i < rsp.BlobLength / kCipherBlockSize; ++i) {
+        unsigned char plain[kCipherBlockSize];
+        int n = RSAPrivateDecryptBlock(rsp.Blob + i * kCipherBlockSize, kCipherBlockSize,
+                                       OwnPrivateKey, sizeof(OwnPrivateKey), plain, rsp.PaddingType);
+        if (n < 0) {
+            Diagnose(text::kPrivateDecryptFailed, name);
+            return -1;
+        }
+        if (keyLength + static_cast<size_t>(n) > sizeof(key) - 1)
+            return -1;
+        std::memcpy(key + keyLength, plain, static_cast<size_t>(n));
+        keyLength += static_cast<size_t>(n);
+    }
+    InstallSourceKey(key, strnlen(key, sizeof(key)), rsp.EncryptType, rsp.KeyInfo);
+    return 0;
+}
+
+int CDeepSuperviseImpl::RegisterRspUserCertificate(const char* pCertStream)
+{
+    if (pCertStream == nullptr) {
+        Diagnose(text::kInputParamNull, text::kRegisterRspUserCertificate);
+        return -1;
+    }
+    std::vector<unsigned char> payload;
+    if (!UnpackCertStream(pCertStream, std::strlen(pCertStream), payload))
+        return -1;
+    TDSCertificateRsp rsp;
+    std::memset(&rsp, 0, sizeof(rsp));
+    if (ParseCertificateRsp(payload.data(), payload.size(), rsp) != 0)
+        return -1;
+    int result = ApplyCertificateRsp(rsp);
+    if (result != 0) {
+        Diagnose(text::kRegisterCertificateFailed, text::kRegisterRspUserCertificate, result);
+        return result;
+    }
+    return 0;
+}
+
+int CDeepSuperviseImpl::CheckKernelUserCertificate(const TDSUserInfo& userInfo,
+                                                   const TDSUserCertificate& cert,
+                                                   const TDSSourcePubKey& source,
+                                                   TDSCertificateRsp& rsp)
+{
+    const char* name = text::kCheckKernelUserCertificate;
+    std::string userAppId = MemberText(userInfo.AppID);
+    std::string certAppId = MemberText(cert.AppID);
+    if (userAppId != certAppId) {
+        Diagnose(text::kAppIdCheckFailed, name, userAppId.c_str(), certAppId.c_str());
+        return -1;
+    }
+    if (!IsEncryptType(cert.EncryptType)) {
+        Diagnose(text::kCertEncryptTypeNotSupported, name, static_cast<int>(cert.EncryptType));
+        return -1;
+    }
+    unsigned char digest[16];
+    AuthDigest(userInfo, digest);
+    if (std::memcmp(digest, cert.Digest, sizeof(digest)) != 0) {
+        Diagnose(text::kAuthDigestCheckFailed, name);
+        return -3;
+    }
+    // Whole blocks from the key member, so the last one carries the zeros behind the text.
+    size_t keyLength = strnlen(source.SourcePubKey, sizeof(source.SourcePubKey));
+    size_t blocks = (keyLength + static_cast<size_t>(BlockSize) - 1) / static_cast<size_t>(BlockSize);
+    if (blocks * kCipherBlockSize > sizeof(rsp.Blob))
+        return -1;
+    std::memset(&rsp, 0, sizeof(rsp));
+    const unsigned char* key = reinterpret_cast<const unsigned char*>(source.SourcePubKey);
+    for (size_t i = 0; i < blocks; ++i) {
+        if (RSAPublicEncryptBlock(key + i * static_cast<size_t>(BlockSize), BlockSize, cert.PubKey,
+                                  sizeof(cert.PubKey), rsp.Blob + i * kCipherBlockSize,
+                                  cert.EncryptType) != kCipherBlockSize) {
+            Diagnose(text::kCertPublicEncryptFailed, name);
+            return -1;
+        }
+    }
+    std::memcpy(rsp.AppID, userAppId.data(), userAppId.size());
+    rsp.PaddingType = cert.EncryptType;
+    rsp.EncryptType = source.EncryptType;
+    std::memcpy(rsp.KeyInfo, source.KeyInfo, strnlen(source.KeyInfo, sizeof(rsp.KeyInfo) - 1));
+    rsp.DigestType = kDigestTypeMD5;
+    rsp.BlobLength = static_cast<int32_t>(blocks * kCipherBlockSize);
+    MD5Digest(rsp.Blob, static_cast<size_t>(rsp.BlobLength), rsp.Digest);
+    rsp.DigestLength = 16;
+    return 0;
+}
+
+int CDeepSuperviseImpl::AnswerCertificate(const char* name, const char* failedText,
+                                          TDSUserInfo* pUserInfo, const char* pCertStream,
+                                          const TDSSourcePubKey& source, char* pOutBuf,
+                                          int nOutBufSize, int* pOutLen)
+{
+    std::vector<unsigned char> payload;
+    if (!UnpackCertStream(pCertStream, std::strlen(pCertStream), payload))
+        return -1;
+    TDSUserCertificate cert;
+    std::memset(&cert, 0, sizeof(cert));
+    if (ParseUserCertificate(payload.data(), payload.size(), cert) != 0)
+        return -1;
+    TDSCertificateRsp rsp;
+    int result = CheckKernelUserCertificate(*pUserInfo, cert, source, rsp);
+    if (result != 0) {
+        Diagnose(failedText, name, result);
+        return result;
+    }
+    int payloadLength = 0;
+    if (SerializeCertificateRsp(rsp, reinterpret_cast<unsigned char*>(pOutBuf), nOutBufSize,
+                                &payloadLength) != 0) {
+        Diagnose(text::kStructToStreamFailed, name, -2);
+        return -2;
+    }
+    return PackIntoOutput(pOutBuf, nOutBufSize, payloadLength, pOutLen);
+}
+
+TDSSourcePubKey CDeepSuperviseImpl::CurrentSource() const
+{
+    TDSSourcePubKey source;
+    std::memcpy(source.SourcePubKey, SourcePublicKey,
+                strnlen(SourcePublicKey, sizeof(source.SourcePubKey) - 1));
+    source.EncryptType = EncryptType;
+    std::memcpy(source.KeyInfo, KeyInfo, sizeof(source.KeyInfo));
+    return source;
+}
+
+int CDeepSuperviseImpl::CheckProxyUserCertificate(TDSUserInfo* pUserInfo, const char* pCertStream,
+                                                  char* pOutBuf, int nOutBufSize, int* pOutLen)
+{
+    if (pUserInfo == nullptr || pCertStream == nullptr || pOutBuf == nullptr) {
+        Diagnose(text::kInputParamNull, text::kCheckProxyUserCertificate);
+        return -1;
+    }
+    if (SourcePublicKey[0] == 0)
+        return -3;
+    TDSSourcePubKey source = CurrentSource();
+    return AnswerCertificate(text::kCheckProxyUserCertificate, text::kCheckCertificateFailed,
+                             pUserInfo, pCertStream, source, pOutBuf, nOutBufSize, pOutLen);
+}
+
+int CDeepSuperviseImpl::CheckSourceEncryptCertificate(TDSUserInfo* pUserInfo,
+                                                      const char* pCertStream, char* pOutBuf,
+                                                      int nOutBufSize, int* pOutLen)
+{
+    if (pUserInfo == nullptr || pCertStream == nullptr || pOutBuf == nullptr) {
+        Diagnose(text::kInputParamNull, text::kCheckSourceEncryptCertificate);
+        return -1;
+    }
+    TDSSourcePubKey source = CurrentSource();
+    return AnswerCertificate(text::kCheckSourceEncryptCertificate,
+                             text::kCheckKernelCertificateFailed, pUserInfo, pCertStream, source,
+                             pOutBuf, nOutBufSize, pOutLen);
+}
+
+} // namespace varno_deep_supervise
