@@ -1,3 +1,4 @@
+// Starts the bundled test front for the example and reads the port it listens on.
 #include "BundledFront.h"
 
 #include <cerrno>
