@@ -109,7 +109,7 @@ protected:
     // The reactor clock's whole wall seconds, for log time stamps.
     time_t ReactorSeconds() const;
 
-    // Terminal identifiers of the login, as 3.108's forms: the MAC of the adapter that carries the
+    // Terminal identifiers of the login: the MAC of the adapter that carries the
     // session's local address (12 upper-case hex digits; -1 without session), the first physical
     // disk's serial (at most 20 characters, leading blanks skipped; 1 when unknown). Virtual so
     // that tests can supply fixed identities.

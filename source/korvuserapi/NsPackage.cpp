@@ -15,7 +15,8 @@ int CNsPackage::ValidPackage() {
     }
     const void* zero = memchr(Address(), '\0', static_cast<size_t>(present));
     if (zero == nullptr) {
-        return -1;
+        // A full window without its zero can never become a reply.
+        return present == MAX_REPLY_LENGTH ? -2 : -1;
     }
     int length = static_cast<int>(static_cast<const char*>(zero) - Address()) + 1;
     // Only the reply goes up; what follows its zero is not part of it.

@@ -9,7 +9,8 @@ class CNsPackage : public CPackage {
 public:
     enum { MAX_REPLY_LENGTH = 1024 };
 
-    // The reply's length with its zero, -1 while the zero has not come, -2 past 1024 bytes.
+    // The reply's length with its zero, -1 while the zero has not come, -2 when 1024 bytes or
+    // more came without it.
     int ValidPackage() override;
 };
 

@@ -13,7 +13,9 @@ namespace varno_nkt {
 
 namespace {
 
-bool IsDelimiter(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+bool IsDelimiter(char c) {
+    return c == '\r' || c == '\n' || c == '\0';
+}
 
 void CloseChannel(CChannel* channel) {
     channel->Disconnect();
@@ -120,7 +122,8 @@ void CNsSessionFactory::HandleNsConnectResult(CChannel* channel) {
         GetReactor()->RegisterIO(session);
         m_pNsSession = session;
         session->SetNsCallback(this);
-        CEventMonitor::Instance().Report(LOG_INFO, "Connect", "NameServer Session 0x%08x Connected, IP=%s",
+        CEventMonitor::Instance().Report(LOG_INFO, "Connect",
+                                         "NameServer Session 0x%08x Connected, IP=%s",
                                          session->GetSessionID(), channel->GetRemoteName());
     }
     if (m_pNsSession != nullptr || !m_bReconnect) {
@@ -164,9 +167,9 @@ int CNsSessionFactory::OnNsResponse(CPackage* package, CNsSession* session) {
 }
 
 void CNsSessionFactory::OnNsSessionClosed(CNsSession* session, int reason) {
-    CEventMonitor::Instance().Report(LOG_INFO, "Connect",
-                                     "NameServer Session 0x%08x closed without reply, reason = [0x%08x]",
-                                     session->GetSessionID(), static_cast<unsigned int>(reason));
+    CEventMonitor::Instance().Report(
+        LOG_INFO, "Connect", "NameServer Session 0x%08x closed without reply, reason = [0x%08x]",
+        session->GetSessionID(), static_cast<unsigned int>(reason));
     if (session != m_pNsSession) {
         return;
     }

@@ -57,7 +57,8 @@ bool CResumeFile::Load() {
     int version = 0;
     int dataCenterId = 0;
     char tradingDay[TRADING_DAY_LENGTH + 1] = {};
-    for (const char* token = parser.GetNextToken(); token != nullptr; token = parser.GetNextToken()) {
+    for (const char* token = parser.GetNextToken(); token != nullptr;
+         token = parser.GetNextToken()) {
         switch (tokens) {
         case 0:
             version = atoi(token);

@@ -50,7 +50,7 @@ bool ReadUdevSerial(const std::string& path, std::string& serial) {
     return found;
 }
 
-// Partitions, loop, RAM, device-mapper, optical and network block devices are no physical disks.
+// Loop, RAM, device-mapper, RAID, optical and network block devices are no physical disks.
 bool IsPhysicalDiskName(const char* name) {
     static const char* const kVirtual[] = {"loop", "ram", "zram", "dm-", "md", "sr", "fd", "nbd"};
     if (name[0] == '.') {

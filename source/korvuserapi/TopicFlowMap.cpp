@@ -27,6 +27,8 @@ bool CTopicFlowMap::CreateTopicFlow(int topic) {
     return true;
 }
 
-CUserFlow* CTopicFlowMap::GetTopicFlow(int topic) const { return m_map.Find(KeyOf(topic)); }
+CUserFlow* CTopicFlowMap::GetTopicFlow(int topic) const {
+    return m_map.Find(KeyOf(topic));
+}
 
 } // namespace varno_nkt

@@ -45,7 +45,9 @@ bool ScanInt(const char*& p, long low, long high, long* value) {
 
 CUserFlow::CUserFlow() : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_nFileLength(0) {}
 
-CUserFlow::~CUserFlow() { Close(); }
+CUserFlow::~CUserFlow() {
+    Close();
+}
 
 void CUserFlow::Close() {
     if (m_fp != nullptr) {
@@ -94,7 +96,8 @@ bool CUserFlow::Restore() {
     const char* p = line;
     long phase = 0;
     long count = 0;
-    if (!ScanInt(p, 0, UINT16_MAX, &phase) || *p++ != ',' || !ScanInt(p, INT32_MIN, INT32_MAX, &count)) {
+    if (!ScanInt(p, 0, UINT16_MAX, &phase) || *p++ != ',' ||
+        !ScanInt(p, INT32_MIN, INT32_MAX, &count)) {
         return false;
     }
     m_nCommPhaseNo = static_cast<uint16_t>(phase);
@@ -106,7 +109,8 @@ bool CUserFlow::Write() {
     if (m_fp == nullptr || fseek(m_fp, 0, SEEK_SET) != 0) {
         return false;
     }
-    int written = fprintf(m_fp, text::kUserFlowLine, static_cast<int>(m_nCommPhaseNo), m_nCount);
+    int written = fprintf(m_fp, text::kUserFlowLine, static_cast<int>(m_nCommPhaseNo.load()),
+                          static_cast<int>(m_nCount.load()));
     if (written <= 0 || fflush(m_fp) != 0) {
         return false;
     }
@@ -144,9 +148,9 @@ bool CUserFlow::Truncate(int count) {
 }
 
 int CUserFlow::Append(const void*, int) {
-    int id = m_nCount;
+    int id = m_nCount.load();
     // A count restored from a file may stand at the top of the range.
-    m_nCount = static_cast<int32_t>(static_cast<uint32_t>(m_nCount) + 1u);
+    m_nCount = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
     Write();
     return id;
 }

@@ -4,6 +4,7 @@
 
 #include "flow/Flow.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,8 +25,10 @@ public:
     // flow then counts in memory only.
     bool Open(const char* name, const char* flowPath, bool restore);
 
-    int GetCount() override { return m_nCount; }
-    int16_t GetCommPhaseNo() override { return static_cast<int16_t>(m_nCommPhaseNo); }
+    int GetCount() override { return m_nCount.load(std::memory_order_relaxed); }
+    int16_t GetCommPhaseNo() override {
+        return static_cast<int16_t>(m_nCommPhaseNo.load(std::memory_order_relaxed));
+    }
     // A counter has no messages to hand out: asking is a broken rule and stops the process.
     int GetAddress(int id, void** address) override;
     int GetCopy(int id, void* buffer, int length) override;
@@ -33,7 +36,9 @@ public:
     bool Truncate(int count) override;
     // Counts one package and returns its id; the data is not kept.
     int Append(const void* data, int length) override;
-    int* GetCountPtr() override { return &m_nCount; }
+    // Null: the count is read from the login's thread while the reactor counts, so it is kept
+    // atomic and never handed out as a plain int.
+    int* GetCountPtr() override { return nullptr; }
 
     bool IsOpen() const { return m_fp != nullptr; }
     const std::string& GetFileName() const { return m_strFileName; }
@@ -46,8 +51,9 @@ private:
     bool Write();
 
     FILE* m_fp;
-    int32_t m_nCount;
-    uint16_t m_nCommPhaseNo;
+    // Written on the reactor thread, read by the login on the caller's thread.
+    std::atomic<int32_t> m_nCount;
+    std::atomic<uint16_t> m_nCommPhaseNo;
     // What the file held after the last write, so a shorter line leaves nothing stale behind.
     long m_nFileLength;
     std::string m_strFileName;

@@ -5,6 +5,8 @@
 #include "event/PrintedTexts.h"
 #include "flow/DateToDays.h"
 #include "korvuserapi/Md5.h"
+#include "nkt_frame/network/FakeChannel.h"
+#include "xmpprotocol/XMPProtocol.h"
 #include "korvuserapi/UserApiTexts.h"
 #include "support/ChildProcess.h"
 #include "support/WireDecoder.h"
@@ -228,6 +230,51 @@ TEST_F(EngineTest, SetFlowControlChangesOnlyPositiveValuesOfExistingTopics) {
         EXPECT_EQ(engine->FindSubscriber(4)->GetWindow(), row.expectWindow) << row.topic;
     }
     EXPECT_EQ(engine->FindSubscriber(9), nullptr);
+}
+
+TEST_F(EngineTest, MarketDataVariantLiftsTheDialogLimitsUntilALoginAnswerSetsThem) {
+    CBaseTestEngine* engine = Make("MduserApi", true);
+    for (uint16_t topic : {1, 4}) {
+        EXPECT_EQ(engine->FindSubscriber(topic)->GetWindow(), 0x7FFFFFFF) << topic;
+        EXPECT_EQ(engine->FindSubscriber(topic)->GetPerSecond(), 0x7FFFFFFF) << topic;
+    }
+    engine->SubscribeTopic(3, 1);
+    EXPECT_EQ(engine->FindSubscriber(3)->GetWindow(), 0);
+    CPackageBuilder answer(0x5011, 9);
+    answer.Add(Info(0)).Add(LoginAnswer("20240108", 20, 0));
+    engine->HandleResponse(answer.Get(), nullptr);
+    EXPECT_EQ(engine->FindSubscriber(1)->GetPerSecond(), 20);
+    EXPECT_EQ(engine->FindSubscriber(1)->GetWindow(), 0x7FFFFFFF);
+    EXPECT_EQ(engine->FindSubscriber(4)->GetPerSecond(), 0x7FFFFFFF);
+}
+
+TEST_F(EngineTest, EachSessionGetsTheHeartbeatTimeoutAndFreshDialogFlows) {
+    struct TRow {
+        unsigned timeout;
+        uint32_t receiveTimeout;
+        uint32_t warning;
+    } rows[] = {
+        {10, 10, 5},   // the default
+        {0, 120, 80},  // the framework's own
+        {3, 4, 1},     // raised to the least the framework keeps
+    };
+    korv_test::TFakeChannelLog log;
+    for (const TRow& row : rows) {
+        CBaseTestEngine* engine = Make();
+        if (row.timeout != 10) {
+            engine->SetHeartbeatTimeout(row.timeout);
+        }
+        auto* session = static_cast<varno_nkt::CFTDCSession*>(
+            engine->CreateSession(new korv_test::CFakeChannel(&log), 0));
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->GetXMPProtocol()->GetReceiveTimeout(), row.receiveTimeout);
+        EXPECT_EQ(session->GetXMPProtocol()->GetWarningInterval(), row.warning);
+        CFTDKorvReqOrderInsertField order;
+        CFTDKorvReqQryOrderField query;
+        EXPECT_EQ(engine->ReqOrderInsert(&order, 1), 0);
+        EXPECT_EQ(engine->ReqQryOrder(&query, 2), 0);
+        delete session;
+    }
 }
 
 TEST_F(EngineTest, ReleaseRightAfterCreation) {

@@ -36,6 +36,8 @@ int CChannelPackage::ReadFromChannel(CChannel* channel) {
         return -1;
     }
     int n = channel->Read(room, m_pTail);
+    m_bLastReadDrained = channel->GetType() == CChannel::CHANNEL_STREAM && n < room &&
+                         channel->ShortReadDrains();
     if (n > 0) {
         m_pTail += n < room ? n : room;
     }

@@ -16,6 +16,11 @@ public:
     // Reads new bytes behind those not yet consumed and returns the channel's read result. A
     // datagram channel starts from an empty buffer, so each datagram is handled by itself.
     int ReadFromChannel(CChannel* channel);
+    // The last stream read took less than the room it was offered: the socket was drained then.
+    bool LastReadDrained() const { return m_bLastReadDrained; }
+
+private:
+    bool m_bLastReadDrained = false;
 };
 
 } // namespace varno_nkt

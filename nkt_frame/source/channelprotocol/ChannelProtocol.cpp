@@ -77,6 +77,11 @@ int CChannelProtocol::HandleInput() {
         if (!m_pChannel->IsConnected()) {
             return 0;
         }
+        // A short read emptied the socket: another read would only find nothing, and the
+        // reactor reports the socket again when more arrives.
+        if (m_recvBuffer.LastReadDrained()) {
+            return 0;
+        }
     }
     return 0;
 }

@@ -74,6 +74,14 @@ void CFTDCProtocol::PublishSend(bool flushPerBatch, CChannelProtocol* channelPro
     m_retired.clear();
 }
 
+bool CFTDCProtocol::HasUnsent() const {
+    bool unsent = false;
+    m_pubEndPoints.ForEach([&unsent](unsigned short, CFTDCPubEndPoint* endPoint) {
+        unsent = unsent || endPoint->HasUnsent();
+    });
+    return unsent;
+}
+
 void CFTDCProtocol::ClearEndPoints() {
     m_subEndPoints.ForEach([](unsigned short, CFTDCSubEndPoint* endPoint) { delete endPoint; });
     m_subEndPoints.Clear();

@@ -32,6 +32,8 @@ public:
     // One batch from every published flow; with flushPerBatch and a channel protocol, the send
     // cache is written after each end point that sent something.
     void PublishSend(bool flushPerBatch, CChannelProtocol* channelProtocol);
+    // Whether an end point still has messages to send after the last PublishSend.
+    bool HasUnsent() const;
     // Forgets every end point; flows and subscribers are not touched.
     void ClearEndPoints();
 

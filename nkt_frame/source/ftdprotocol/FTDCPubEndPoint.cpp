@@ -24,8 +24,14 @@ CFTDCPubEndPoint::~CFTDCPubEndPoint() = default;
 
 void CFTDCPubEndPoint::MoveTo(int id) { m_reader.SetId(id); }
 
+bool CFTDCPubEndPoint::HasUnsent() const {
+    // A message that could not be sent is tried again at the next turn, not in a busy loop.
+    return !m_bStalled && m_pFlow->GetCount() > m_reader.GetId();
+}
+
 int CFTDCPubEndPoint::PublishSend() {
     int count = 0;
+    m_bStalled = false;
     // Skipped messages use up the budget too, so one call stays bounded whatever the flow holds.
     for (int read = 0; read < MAX_PACKAGES_PER_CALL; read++) {
         m_package.OpenBody();
@@ -44,10 +50,12 @@ int CFTDCPubEndPoint::PublishSend() {
         if (m_bEarlyRevision) {
             out = m_converter.ExecDownFtdcPackageChange(&m_package);
             if (out == nullptr) {
+                m_bStalled = true;
                 break;
             }
         }
         if (m_pProtocol->Send(out, nullptr) != 0) {
+            m_bStalled = true;
             break;
         }
         count++;

@@ -39,6 +39,8 @@ public:
     CReadOnlyFlow* GetFlow() const { return m_pFlow; }
     bool IsEarlyRevision() const { return m_bEarlyRevision; }
     int GetNextId() const { return m_reader.GetId(); }
+    // Whether the flow holds messages past the reader that PublishSend has not sent yet.
+    bool HasUnsent() const;
 
 private:
     uint16_t m_nSequenceSeries;
@@ -47,6 +49,7 @@ private:
     CFTDCPackage m_package;
     CFlowReader m_reader;
     bool m_bEarlyRevision;
+    bool m_bStalled = false;
     FtdcPackageVersionTrans m_converter;
 };
 

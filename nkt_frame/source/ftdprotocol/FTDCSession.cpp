@@ -73,6 +73,11 @@ void CFTDCSession::GetIds(int* readId, int* writeId) {
         // Publishing now lets the reactor wait for writability as soon as packages are queued.
         PublishAll();
         CXMPSession::GetIds(readId, writeId);
+        // A batch flushed at once leaves nothing queued, but the flows may hold more: waiting
+        // for writability brings the next batch at once instead of after the whole wait.
+        if (*writeId == 0 && !IsDisconnecting() && m_pFTDCProtocol->HasUnsent()) {
+            *writeId = *readId;
+        }
     }
 }
 

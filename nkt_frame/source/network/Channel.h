@@ -37,6 +37,10 @@ public:
     virtual const char* GetLocalName() { return ""; }
     virtual const char* GetCommonName() { return nullptr; }
     virtual int GetId() { return m_id; }
+    // Whether a read that returned less than it was offered left nothing behind, so the socket's
+    // next readiness notice is the only way more can arrive. False where the channel buffers
+    // bytes of its own (TLS keeps decrypted records the socket no longer shows).
+    virtual bool ShortReadDrains() { return false; }
 
     // A positive count of bytes moved, 0 when nothing can move now, -1 when the channel failed
     // (an orderly close by the peer included) or is not connected.

@@ -15,6 +15,7 @@ public:
     ~CSslChannel() override;
 
     const char* GetCommonName() override { return m_commonName; }
+    bool ShortReadDrains() override { return false; }
 
 protected:
     int ReadImp(int length, char* buffer) override;

@@ -16,6 +16,7 @@ public:
     const char* GetRemoteName() override { return m_peerText; }
     uint16_t GetRemotePort() override { return m_peerPort; }
     const char* GetLocalName() override { return m_localText; }
+    bool ShortReadDrains() override { return true; }
 
 protected:
     int ReadImp(int length, char* buffer) override;

@@ -189,14 +189,16 @@ TEST_F(EngineSession, ConnectionCallbacksFollowTheEngineName) {
 }
 
 TEST_F(EngineSession, RequestMadeInsideFrontDisconnectedStillFindsTheOldFlow) {
+    // Hooks are in place before the engine's thread can call them.
     CRecordingSpi spi;
-    CBaseTestEngine* engine = Start("TraderApi", spi);
-    ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    std::atomic<CBaseTestEngine*> hooked{nullptr};
     std::atomic<int> inside{99};
     spi.onDisconnected = [&] {
         CFTDKorvReqOrderInsertField order;
-        inside = engine->ReqOrderInsert(&order, 3);
+        inside = hooked.load()->ReqOrderInsert(&order, 3);
     };
+    CBaseTestEngine* engine = Start("TraderApi", spi, [&](CBaseTestEngine* e) { hooked = e; });
+    ASSERT_TRUE(spi.WaitCount("front connected", 1));
     ASSERT_TRUE(front.Command("close"));
     ASSERT_TRUE(spi.WaitCount("front disconnected", 1));
     EXPECT_EQ(inside.load(), 0);
@@ -305,14 +307,14 @@ TEST_F(EngineSession, LoginAnswerOnAnUnsubscribedTopicIsRecordedBeforeTheCallbac
     ASSERT_TRUE(front.Command("reply 0x5010 0x3012 " + hex));
 
     CRecordingSpi spi;
-    CBaseTestEngine* engine = Start("TraderApi", spi);
-    ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    std::atomic<CBaseTestEngine*> hooked{nullptr};
     std::string dayInCallback;
     std::string fileInCallback;
     int windowInCallback = 0;
     int perSecondInCallback = 0;
     int otherThreadResult = 99;
     spi.onLogin = [&] {
+        CBaseTestEngine* engine = hooked.load();
         dayInCallback = engine->GetTradingDay();
         fileInCallback = ReadFile(flowPath + "TraderApiresume.con");
         windowInCallback = engine->FindSubscriber(1)->GetWindow();
@@ -326,6 +328,8 @@ TEST_F(EngineSession, LoginAnswerOnAnUnsubscribedTopicIsRecordedBeforeTheCallbac
             otherThreadResult = other.get();
         }
     };
+    CBaseTestEngine* engine = Start("TraderApi", spi, [&](CBaseTestEngine* e) { hooked = e; });
+    ASSERT_TRUE(spi.WaitCount("front connected", 1));
     CFTDKorvReqUserLoginField login;
     strcpy(login.UserID, "trader01");
     ASSERT_EQ(engine->ReqUserLogin(&login, 30), 0);

@@ -111,16 +111,43 @@ TEST_F(ChannelProtocolTest, PackageLargerThanACacheBlockIsDroppedAndReported) {
     EXPECT_EQ(monitor.lines.size(), 1u);
 }
 
-TEST_F(ChannelProtocolTest, InputReadsAtMostEightTimesAndAppendsBehindUnconsumedBytes) {
+// Reads that fill the buffer suggest more is waiting; eight of them end one input anyway.
+TEST_F(ChannelProtocolTest, InputReadsAtMostEightTimesWhileReadsFillTheBuffer) {
+    upper.consume = true;
+    for (char c : std::string("abcdefghij")) {
+        channel.QueueRead(std::string(4358, c));
+    }
+    EXPECT_EQ(protocol.HandleInput(), 0);
+    EXPECT_EQ(channel.readCalls, 8);
+    ASSERT_EQ(upper.received.size(), 8u);
+    EXPECT_EQ(upper.received.back(), std::string(4358, 'h'));
+    EXPECT_TRUE(owner.events.empty());
+}
+
+// A channel with bytes of its own behind a short read (TLS records) is read on, up to eight
+// times, each read landing behind the bytes the upper layer left.
+TEST_F(ChannelProtocolTest, ChannelThatBuffersItselfIsReadOnAfterShortReads) {
+    channel.drains = false;
     for (char c : std::string("abcdefghij")) {
         channel.QueueRead(std::string(1, c));
     }
     EXPECT_EQ(protocol.HandleInput(), 0);
     EXPECT_EQ(channel.readCalls, 8);
-    // The upper layer consumes nothing here, so each read sees the bytes before it again.
     ASSERT_EQ(upper.received.size(), 8u);
     EXPECT_EQ(upper.received.front(), "a");
     EXPECT_EQ(upper.received.back(), "abcdefgh");
+}
+
+// A short read has emptied the socket; the next input appends behind what the upper layer left.
+TEST_F(ChannelProtocolTest, ShortReadEndsTheInputAndTheNextAppendsBehindUnconsumedBytes) {
+    channel.QueueRead("a");
+    channel.QueueRead("b");
+    EXPECT_EQ(protocol.HandleInput(), 0);
+    EXPECT_EQ(channel.readCalls, 1);
+    EXPECT_EQ(protocol.HandleInput(), 0);
+    EXPECT_EQ(channel.readCalls, 2);
+    ASSERT_EQ(upper.received.size(), 2u);
+    EXPECT_EQ(upper.received.back(), "ab");
     EXPECT_EQ(upper.lowers.front(), &protocol);
     EXPECT_EQ(channel.readRooms[1], 4358 - 1);
     EXPECT_TRUE(owner.events.empty());
@@ -135,6 +162,7 @@ TEST_F(ChannelProtocolTest, NothingToReadEndsTheInputQuietly) {
 TEST_F(ChannelProtocolTest, FailedReadRaises0x1001) {
     channel.QueueRead("a");
     channel.FailReadsWhenDrained();
+    EXPECT_EQ(protocol.HandleInput(), 0);
     EXPECT_EQ(protocol.HandleInput(), -1);
     EXPECT_EQ(upper.received.size(), 1u);
     ASSERT_EQ(owner.events.size(), 1u);

@@ -25,6 +25,9 @@ public:
     void QueueRead(const std::string& bytes) { reads.push_back(bytes); }
     // The next reads fail once the queue is drained.
     void FailReadsWhenDrained() { failReads = true; }
+    // Plain sockets are drained by a short read; a channel that buffers bytes itself is not.
+    bool ShortReadDrains() override { return drains; }
+    bool drains = true;
 
     std::deque<std::string> reads;
     bool failReads = false;
@@ -102,11 +105,16 @@ public:
     int HandlePackage(varno_nkt::CPackage* package, varno_nkt::CProtocol* lower) override {
         received.emplace_back(package->Address(), static_cast<size_t>(package->Length()));
         lowers.push_back(lower);
+        if (consume) {
+            package->Pop(package->Length());
+        }
         return result;
     }
     std::vector<std::string> received;
     std::vector<varno_nkt::CProtocol*> lowers;
     int result = 0;
+    // Takes every byte it is offered, as a layer that found whole packages does.
+    bool consume = false;
 };
 
 // A package with room for headers in front of the given content, ready to be sent down.

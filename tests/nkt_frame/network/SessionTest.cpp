@@ -15,6 +15,7 @@
 #include "flow/CachedFlow.h"
 #include "flow/Package.h"
 #include "ftdprotocol/FTDCPackage.h"
+#include "ftdprotocol/FTDCPubEndPoint.h"
 #include "ftdprotocol/FTDCSession.h"
 #include "ftdprotocol/FTDCSubscriber.h"
 #include "xmpprotocol/XMPSession.h"
@@ -257,6 +258,30 @@ TEST_F(SessionTest, NoDelayFlags) {
         EXPECT_EQ(caseLog.written, c.atOnce ? "now" : "");
         delete session;
     }
+}
+
+// Each batch is written at once under NO_DELAY_GROUP, so nothing stays queued; while the flow
+// still holds messages the session must ask for writability, or the next batch would wait for
+// the reactor's whole idle wait.
+TEST_F(SessionTest, FlushedBatchesKeepTheSessionWatchingForWritesUntilTheFlowIsSent) {
+    CCachedFlow flow(false, 0, 65536, 2);
+    const int total = 2 * CFTDCPubEndPoint::MAX_PACKAGES_PER_CALL + 5;
+    AppendPackages(flow, total);
+    auto* channel = NewChannel();
+    auto* session = new CFTDCSession(&reactor, channel);
+    session->SetCallback(&callback);
+    session->SetTcpSendNoDelayFlag(CFTDCSession::NO_DELAY_GROUP);
+    session->Publish(&flow, 7, 0);
+    std::vector<int> writeIds;
+    for (int turn = 0; turn < 4; turn++) {
+        int readId = 0;
+        int writeId = 0;
+        session->GetIds(&readId, &writeId);
+        writeIds.push_back(writeId == readId ? 1 : writeId);
+    }
+    EXPECT_EQ(writeIds, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(ReadWire(log.written).size(), static_cast<size_t>(total));
+    delete session;
 }
 
 // Packages no subscriber takes: 'R' to the request handler, 'O' to the response handler, and

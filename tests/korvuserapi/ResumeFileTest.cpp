@@ -1,0 +1,102 @@
+// The resume file: what a file already there gives the record, the defaults that replace
+// anything else, and saves that work or cannot.
+#include "korvuserapi/FlowDirectory.h"
+#include "korvuserapi/ResumeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace varno_nkt;
+using korv_test::CFlowDirectory;
+
+namespace {
+
+const char kFile[] = "TraderApiresume.con";
+
+TEST(ResumeFile, FileAlreadyThereIsTakenOnlyWhenExactlyValid) {
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* tradingDay;
+        int dataCenterId;
+        std::string after;
+    } cases[] = {
+        {"a saved record", "1,20261215,7\n", "20261215", 7, "1,20261215,7\n"},
+        {"empty TradingDay", "1,,3\n", "", 3, "1,,3\n"},
+        {"TradingDay cut to 8 characters", "1,2026121599,7\n", "20261215", 7, "1,2026121599,7\n"},
+        {"quoted TradingDay", "1,\"20261215\",7\n", "20261215", 7, "1,\"20261215\",7\n"},
+        {"missing", "<missing>", "", 0, "1,,0\n"},
+        {"empty", "", "", 0, "1,,0\n"},
+        {"version 2", "2,20261215,7\n", "", 0, "1,,0\n"},
+        {"four values", "1,20261215,7,9\n", "", 0, "1,,0\n"},
+        {"two values", "1,20261215\n", "", 0, "1,,0\n"},
+        {"no commas", std::string(300, 'z'), "", 0, "1,,0\n"},
+        {"an open quote", "1,\"20261215,7\n", "", 0, "1,,0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        if (c.content != "<missing>") {
+            dir.Write(kFile, c.content);
+        }
+        CResumeFile resume(dir.Prefix().c_str(), "TraderApi", "resume.con");
+        EXPECT_EQ(resume.GetPath(), dir.Path(kFile));
+        EXPECT_EQ(resume.GetVersion(), 1);
+        EXPECT_STREQ(resume.GetTradingDay(), c.tradingDay);
+        EXPECT_EQ(resume.GetDataCenterID(), c.dataCenterId);
+        EXPECT_EQ(dir.Read(kFile), c.after);
+    }
+}
+
+// Only the first 99 bytes are read: a valid line behind them is not seen.
+TEST(ResumeFile, ReadsNoFurtherThan99Bytes) {
+    CFlowDirectory dir;
+    std::string content = "1,20261215," + std::string(88, '0') + "7";
+    ASSERT_EQ(content.size(), 100u);
+    dir.Write(kFile, content);
+    CResumeFile resume(dir.Prefix().c_str(), "TraderApi", "resume.con");
+    EXPECT_EQ(resume.GetDataCenterID(), 0);
+    EXPECT_STREQ(resume.GetTradingDay(), "20261215");
+}
+
+TEST(ResumeFile, SavedRecordIsReadBackByTheNextEngine) {
+    CFlowDirectory dir;
+    {
+        CResumeFile resume(dir.Prefix().c_str(), "MduserApi", "resume.con");
+        // A TradingDay member is 9 bytes; only 8 of them count, terminated or not.
+        const char unterminated[9] = {'2', '0', '2', '7', '0', '1', '0', '2', 'X'};
+        resume.SetTradingDay(unterminated);
+        resume.SetDataCenterID(12);
+        EXPECT_TRUE(resume.Save());
+    }
+    EXPECT_EQ(dir.Read("MduserApiresume.con"), "1,20270102,12\n");
+    CResumeFile again(dir.Prefix().c_str(), "MduserApi", "resume.con");
+    EXPECT_STREQ(again.GetTradingDay(), "20270102");
+    EXPECT_EQ(again.GetDataCenterID(), 12);
+}
+
+TEST(ResumeFile, SaveThatCannotOpenKeepsTheRecordAndTheFile) {
+    CFlowDirectory dir;
+    // A path under a missing directory: the defaults hold and nothing is created.
+    CResumeFile lost(dir.Path("none/").c_str(), "TraderApi", "resume.con");
+    EXPECT_STREQ(lost.GetTradingDay(), "");
+    lost.SetTradingDay("20261215");
+    EXPECT_FALSE(lost.Save());
+    EXPECT_STREQ(lost.GetTradingDay(), "20261215");
+
+    // A file that can be read but not written keeps what it held.
+    dir.Write(kFile, "1,20261214,5\n");
+    chmod(dir.Path(kFile).c_str(), 0400);
+    CResumeFile readOnly(dir.Prefix().c_str(), "TraderApi", "resume.con");
+    readOnly.SetTradingDay("20261215");
+    if (geteuid() != 0) {
+        EXPECT_FALSE(readOnly.Save());
+        EXPECT_EQ(dir.Read(kFile), "1,20261214,5\n");
+    }
+    EXPECT_STREQ(readOnly.GetTradingDay(), "20261215");
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// Counter flows and their ".con" files: the line after each change, what a file already there
+// gives back, and paths that cannot be opened or written.
+#include "korvuserapi/FlowDirectory.h"
+#include "korvuserapi/UserFlow.h"
+#include "support/ChildProcess.h"
+#include "support/OutputText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+using namespace varno_nkt;
+using korv_test::CFlowDirectory;
+
+namespace {
+
+std::string Line(int phase, int count) {
+    char line[64];
+    snprintf(line, sizeof line, "%5d,%10d\n", phase, count);
+    return line;
+}
+
+TEST(UserFlow, EveryChangeRewritesTheOneLine) {
+    CFlowDirectory dir;
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("Private", dir.Prefix().c_str(), true));
+    EXPECT_EQ(flow.GetFileName(), dir.Path("Private.con"));
+    EXPECT_EQ(dir.Read("Private.con"), "    0,         0\n");
+
+    EXPECT_EQ(flow.Append(nullptr, 0), 0);
+    EXPECT_EQ(flow.Append("ignored", 7), 1);
+    EXPECT_EQ(flow.Append(nullptr, -5), 2);
+    EXPECT_EQ(flow.GetCount(), 3);
+    EXPECT_EQ(dir.Read("Private.con"), Line(0, 3));
+
+    EXPECT_TRUE(flow.Truncate(42));
+    EXPECT_EQ(dir.Read("Private.con"), Line(0, 42));
+    EXPECT_EQ(flow.GetCount(), 42);
+
+    // The same phase again changes nothing; a new one starts the count afresh.
+    flow.SetCommPhaseNo(0);
+    EXPECT_EQ(flow.GetCount(), 42);
+    flow.SetCommPhaseNo(19000);
+    EXPECT_EQ(flow.GetCommPhaseNo(), 19000);
+    EXPECT_EQ(flow.GetCount(), 0);
+    EXPECT_EQ(dir.Read("Private.con"), "19000,         0\n");
+    flow.Append(nullptr, 0);
+    flow.SetCommPhaseNo(19000);
+    EXPECT_EQ(dir.Read("Private.con"), Line(19000, 1));
+}
+
+TEST(UserFlow, ShorterLineLeavesNothingOfTheLongerOneBehind) {
+    CFlowDirectory dir;
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("User", dir.Prefix().c_str(), true));
+    EXPECT_TRUE(flow.Truncate(-2147483647));
+    EXPECT_EQ(dir.Read("User.con"), "    0,-2147483647\n");
+    EXPECT_TRUE(flow.Truncate(5));
+    EXPECT_EQ(dir.Read("User.con"), Line(0, 5));
+}
+
+// What a file that is already there gives back, and what it holds after the open.
+TEST(UserFlow, RestoreTakesAValidLineAndRewritesAnythingElse) {
+    const std::string longGarbage(200, 'x');
+    struct Case {
+        const char* what;
+        std::string content;
+        bool restore;
+        int phase;
+        int count;
+        std::string after;
+    } cases[] = {
+        {"the engine's own line", "19000,        42\n", true, 19000, 42, "19000,        42\n"},
+        {"no padding, no line feed", "5,7", true, 5, 7, "5,7"},
+        {"blanks before each number", "  12, 3\n", true, 12, 3, "  12, 3\n"},
+        {"negative count", "3,-4\n", true, 3, -4, "3,-4\n"},
+        {"empty file", "", true, 0, 0, Line(0, 0)},
+        {"restore off", "19000,42\n", false, 0, 0, Line(0, 0)},
+        {"one number", "19000\n", true, 0, 0, Line(0, 0)},
+        {"blank before the comma", "12 ,3\n", true, 0, 0, Line(0, 0)},
+        {"words", "phase,count\n", true, 0, 0, Line(0, 0)},
+        {"phase beyond 16 bits", "70000,1\n", true, 0, 0, Line(0, 0)},
+        {"negative phase", "-1,1\n", true, 0, 0, Line(0, 0)},
+        {"count beyond 32 bits", "1,99999999999\n", true, 0, 0, Line(0, 0)},
+        {"a long file of something else", longGarbage, true, 0, 0, Line(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        dir.Write("Public.con", c.content);
+        CUserFlow flow;
+        ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), c.restore));
+        EXPECT_EQ(flow.GetCommPhaseNo(), c.phase);
+        EXPECT_EQ(flow.GetCount(), c.count);
+        EXPECT_EQ(dir.Read("Public.con"), c.after);
+    }
+}
+
+TEST(UserFlow, ReopeningStartsFromTheFileNotFromTheCountInMemory) {
+    CFlowDirectory dir;
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("ForQuote", dir.Prefix().c_str(), true));
+    flow.Truncate(9);
+    dir.Write("ForQuote.con", "7,2\n");
+    ASSERT_TRUE(flow.Open("ForQuote", dir.Prefix().c_str(), true));
+    EXPECT_EQ(flow.GetCommPhaseNo(), 7);
+    EXPECT_EQ(flow.GetCount(), 2);
+    EXPECT_EQ(flow.Append(nullptr, 0), 2);
+    EXPECT_EQ(dir.Read("ForQuote.con"), Line(7, 3));
+}
+
+// The count restored from a file may stand at the top of the range; counting on wraps.
+TEST(UserFlow, CountAtTheTopOfTheRangeWraps) {
+    CFlowDirectory dir;
+    dir.Write("Private.con", "1,2147483647\n");
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("Private", dir.Prefix().c_str(), true));
+    EXPECT_EQ(flow.Append(nullptr, 0), 2147483647);
+    EXPECT_EQ(flow.GetCount(), -2147483647 - 1);
+}
+
+// A path that cannot be opened or written prints its line and fails the open; the process goes
+// on and the flow counts in memory.
+TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
+    struct Case {
+        const char* what;
+        const char* message;
+        const char* subdirectory;
+        void (*prepare)(const CFlowDirectory&);
+    } cases[] = {
+        {"missing directory", "can not open CFlow file", "none/", [](const CFlowDirectory&) {}},
+        {"a directory in the file's place", "can not open CFlow file", "",
+         [](const CFlowDirectory& dir) { mkdir(dir.Path("Private.con").c_str(), 0700); }},
+        {"a device that takes no bytes", "can not init CFlow file", "",
+         [](const CFlowDirectory& dir) {
+             if (symlink("/dev/full", dir.Path("Private.con").c_str()) != 0) {
+                 perror("symlink");
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        c.prepare(dir);
+        std::string prefix = dir.Path(c.subdirectory);
+        korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+            CUserFlow flow;
+            bool opened = flow.Open("Private", prefix.c_str(), true);
+            int id = flow.Append(nullptr, 0);
+            bool truncated = flow.Truncate(4);
+            printf("opened=%d open=%d id=%d truncated=%d count=%d\n", opened, flow.IsOpen(), id,
+                   truncated, flow.GetCount());
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+                  std::string("RuntimeError:") + c.message +
+                      " in line N of file source/korvuserapi/UserFlow.cpp\n"
+                      "opened=0 open=0 id=0 truncated=0 count=4\n");
+    }
+}
+
+TEST(UserFlow, AskingForPackageDataStopsTheProcess) {
+    using Ask = void (*)(CUserFlow&);
+    const Ask asks[] = {
+        [](CUserFlow& flow) {
+            void* address = nullptr;
+            flow.GetAddress(0, &address);
+        },
+        [](CUserFlow& flow) {
+            char buffer[8];
+            flow.GetCopy(0, buffer, sizeof buffer);
+        },
+    };
+    for (Ask ask : asks) {
+        korv_test::TChildResult child = korv_test::RunInChild([ask] {
+            CUserFlow flow;
+            ask(flow);
+            printf("went on\n");
+        });
+        EXPECT_EQ(child.exitCode, 3);
+        EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+                  "RuntimeError:Can't use this function - CUserFlow::Get\n in line N of file "
+                  "source/korvuserapi/UserFlow.cpp\n");
+    }
+}
+
+} // namespace
