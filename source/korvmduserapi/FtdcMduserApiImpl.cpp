@@ -2,8 +2,7 @@
 #include "korvmduserapi/FtdcMduserApiImpl.h"
 
 #include "korvmduserapi/MduserApiTexts.h"
-#include "event/SelectReactor.h"
-#include "korvuserapi/FtdcUserApiImpl.h"
+#include "korvuserapi/FtdcUserApiImplBase.h"
 
 #include <cstdlib>
 
@@ -14,10 +13,9 @@ namespace {
 // One value per Init, shared by the facades of this library.
 std::atomic<int> g_nStartCounter{39600};
 
-// The same steps as the engine factory, in the market-data variant: a reactor of its own, then
-// the engine, which owns it.
+// Every engine of this library is the market-data variant.
 CKorvFtdcUserApi* CreateMarketDataEngine(const char* pszFlowPath, const char* pszName) {
-    return new CFtdcUserApiImpl(new varno_nkt::CSelectReactor(), pszFlowPath, pszName, true);
+    return CreateFtdcUserApiVariant(pszFlowPath, pszName, true);
 }
 
 } // namespace

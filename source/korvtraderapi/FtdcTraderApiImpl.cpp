@@ -3,8 +3,7 @@
 
 #include "event/PrintedTexts.h"
 #include "korvtraderapi/TraderApiTexts.h"
-#include "event/SelectReactor.h"
-#include "korvuserapi/FtdcUserApiImpl.h"
+#include "korvuserapi/FtdcUserApiImplBase.h"
 
 #include <openssl/crypto.h>
 
@@ -28,11 +27,6 @@ void CopyText(char (&target)[N], const char (&source)[M]) {
     std::memset(target + length, 0, N - length);
 }
 
-// The same steps as the engine factory: a reactor of its own, then the engine, which owns it.
-CKorvFtdcUserApi* CreateTradingEngine(const char* pszFlowPath, const char* pszName) {
-    return new CFtdcUserApiImpl(new varno_nkt::CSelectReactor(), pszFlowPath, pszName, false);
-}
-
 void SetEngineFlowControl(CKorvFtdcUserApi* pEngine, int nTopic, int nPerSecond, int nWindow) {
     // Every engine comes from the engine factory, whose engines all derive from the base.
     static_cast<CFtdcUserApiImplBase*>(pEngine)->SetFlowControl(nTopic, nPerSecond, nWindow);
@@ -41,7 +35,7 @@ void SetEngineFlowControl(CKorvFtdcUserApi* pEngine, int nTopic, int nPerSecond,
 } // namespace
 
 korv_trader::TTraderEngineHooks& korv_trader::TraderEngineHooks() {
-    static TTraderEngineHooks hooks = {&CreateTradingEngine, &SetEngineFlowControl};
+    static TTraderEngineHooks hooks = {&CKorvFtdcUserApi::CreateFtdcUserApi, &SetEngineFlowControl};
     return hooks;
 }
 
