@@ -27,7 +27,9 @@ function(korv_deliverable name dir mapfile)
         endif()
     endforeach()
     add_library(${name} SHARED ${srcs} ${objs})
-    target_include_directories(${name} PUBLIC ${KORV_INCLUDE_DIRS})
+    # An application that links a deliverable sees only the exported headers.
+    target_include_directories(${name} PRIVATE ${KORV_INCLUDE_DIRS}
+                               INTERFACE ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(${name} PRIVATE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
     target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                         -Wl,--version-script=${mapfile})

@@ -1,28 +1,37 @@
 #!/bin/sh
-# Each deliverable exports its facades, their callback interfaces and the terminal-information
-# interface, and nothing of the framework it carries.
-allowed='CKorvFtdcTraderApi|CKorvFtdcTraderSpi|CKorvFtdcMduserApi|CKorvFtdcMduserSpi|varno_deep_supervise::CDeepSuperviseUserApi'
+# Usage: check_exports.sh <trading library> <market-data library>
+# Each library exports its own facade and callback interface and the terminal-information
+# interface, and nothing else: none of the framework it carries, nor the other library's facade.
 # An application must find these in either library.
-required='varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi()
+required_ds='varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi()
 varno_deep_supervise::CDeepSuperviseUserApi::ReleaseDeepSuperviseUserApi(varno_deep_supervise::CDeepSuperviseUserApi*)
 vtable for varno_deep_supervise::CDeepSuperviseUserApi
 typeinfo for varno_deep_supervise::CDeepSuperviseUserApi'
 status=0
-for lib in "$@"; do
-    names=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
-    bad=$(printf '%s\n' "$names" | grep -v -E "$allowed" | grep -v -E '^(_init|_fini)$')
+
+# check LIB FACADE SPI FACTORY
+check() {
+    lib=$1
+    allowed="^((typeinfo|typeinfo name|vtable) for )?($2|$3|varno_deep_supervise::CDeepSuperviseUserApi)(::|$)"
+    names=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }' \
+            | grep -v -E '^(_init|_fini)$')
+    bad=$(printf '%s\n' "$names" | grep -v -E "$allowed" | grep -v '^$')
     if [ -n "$bad" ]; then
         echo "$lib exports more than its interface:"
         echo "$bad"
         status=1
     fi
-    missing=$(printf '%s\n' "$required" | while IFS= read -r name; do
-        printf '%s\n' "$names" | grep -q -x -F "$name" || echo "$name"
-    done)
+    missing=$(printf '%s\n' "$2::$4(char const*)" "$2::GetVersion(int&, int&)" "$required_ds" \
+              | while IFS= read -r name; do
+                    printf '%s\n' "$names" | grep -q -x -F "$name" || echo "$name"
+                done)
     if [ -n "$missing" ]; then
         echo "$lib does not export:"
         echo "$missing"
         status=1
     fi
-done
+}
+
+check "$1" CKorvFtdcTraderApi CKorvFtdcTraderSpi CreateFtdcTraderApi
+check "$2" CKorvFtdcMduserApi CKorvFtdcMduserSpi CreateFtdcMduserApi
 exit $status

@@ -1,0 +1,269 @@
+// The trading library's interface: the facade an application creates and calls, and the
+// callback interface through which it receives responses and returns.
+#pragma once
+
+#include "KorvFtdcRecords.h"
+
+#ifndef KORV_API_EXPORT
+#define KORV_API_EXPORT __attribute__((visibility("default")))
+#endif
+
+// The application derives from this class and registers its object with RegisterSpi. Every
+// callback runs on a reactor thread of the library; a record pointer is valid only during the
+// call. The default bodies ignore the callback.
+class KORV_API_EXPORT CKorvFtdcTraderSpi {
+public:
+    virtual void OnFrontConnected() {}
+    virtual void OnQryFrontConnected() {}
+    virtual void OnFrontDisconnected(int /*nReason*/) {}
+    virtual void OnQryFrontDisconnected(int /*nReason*/) {}
+    virtual void OnHeartBeatWarning(int /*nTimeLapse*/) {}
+    virtual void OnPackageStart(int /*nTopicID*/, int /*nSequenceNo*/) {}
+    virtual void OnPackageEnd(int /*nTopicID*/, int /*nSequenceNo*/) {}
+    virtual void OnRspError(CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                            bool /*bIsLast*/) {}
+    virtual void OnRspUserLogin(CFTDKorvRspUserLoginField* /*pRspUserLogin*/,
+                                CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                bool /*bIsLast*/) {}
+    virtual void OnRspQueryUserLogin(CFTDKorvRspUserLoginField* /*pRspUserLogin*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                     bool /*bIsLast*/) {}
+    virtual void OnRspUserLogout(CFTDKorvRspUserLogoutField* /*pRspUserLogout*/,
+                                 CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                 bool /*bIsLast*/) {}
+    virtual void OnRspPasswordUpdate(CFTDKorvRspPasswordUpdateField* /*pRspPasswordUpdate*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                     bool /*bIsLast*/) {}
+    virtual void OnRspOrderInsert(CFTDKorvRspOrderInsertField* /*pRspOrderInsert*/,
+                                  CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                  bool /*bIsLast*/) {}
+    virtual void OnRspOrderAction(CFTDKorvRspOrderActionField* /*pRspOrderAction*/,
+                                  CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                  bool /*bIsLast*/) {}
+    virtual void OnRspExeOrderInsert(CFTDKorvRspExeOrderInsertField* /*pRspExeOrderInsert*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                     bool /*bIsLast*/) {}
+    virtual void OnRspExeOrderAction(CFTDKorvRspExeOrderActionField* /*pRspExeOrderAction*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                     bool /*bIsLast*/) {}
+    virtual void OnRspCoverInsert(CFTDKorvRspCoverInsertField* /*pRspCoverInsert*/,
+                                  CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                  bool /*bIsLast*/) {}
+    virtual void OnRspQuote(CFTDKorvRspQuoteField* /*pRspQuote*/,
+                            CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                            bool /*bIsLast*/) {}
+    virtual void OnRspInquiry(CFTDKorvRspInquiryField* /*pRspInquiry*/,
+                              CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                              bool /*bIsLast*/) {}
+    virtual void OnRtnOrder(CFTDKorvOrderField* /*pOrder*/) {}
+    virtual void OnErrRtnOrderInsert(CFTDKorvOrderField* /*pOrder*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnTrade(CFTDKorvTradeField* /*pTrade*/) {}
+    virtual void OnRtnOrderAction(CFTDKorvOrderActionField* /*pOrderAction*/) {}
+    virtual void OnErrRtnOrderAction(CFTDKorvReqOrderActionField* /*pOrderAction*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnExeOrder(CFTDKorvExeOrderField* /*pExeOrder*/) {}
+    virtual void OnErrRtnExeOrderInsert(CFTDKorvReqExeOrderInsertField* /*pExeOrderInsert*/,
+                                        CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnExeOrderAction(CFTDKorvExeOrderActionField* /*pExeOrderAction*/) {}
+    virtual void OnErrRtnExeOrderAction(CFTDKorvReqExeOrderActionField* /*pExeOrderAction*/,
+                                        CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnCover(CFTDKorvCoverField* /*pCover*/) {}
+    virtual void OnErrRtnCoverInsert(CFTDKorvReqCoverInsertField* /*pCoverInsert*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnQuote(CFTDKorvQuoteField* /*pQuote*/) {}
+    virtual void OnErrRtnQuote(CFTDKorvReqQuoteField* /*pQuote*/,
+                               CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnInquiry(CFTDKorvInquiryField* /*pInquiry*/) {}
+    virtual void OnErrRtnInquiry(CFTDKorvReqInquiryField* /*pInquiry*/,
+                                 CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnBroadcastInquiry(CFTDKorvInquiryField* /*pInquiry*/) {}
+    virtual void OnRtnInvestorAccountAdjustment(
+        CFTDKorvInvestorAccountAdjustmentField* /*pInvestorAccountAdjustment*/) {}
+    virtual void OnRspQryProduct(CFTDKorvProductField* /*pProduct*/,
+                                 CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                 bool /*bIsLast*/) {}
+    virtual void OnRspQryStock(CFTDKorvStockField* /*pStock*/, CFTDKorvRspInfoField* /*pRspInfo*/,
+                               int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspQryOrder(CFTDKorvOrderField* /*pOrder*/, CFTDKorvRspInfoField* /*pRspInfo*/,
+                               int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspQryTrade(CFTDKorvTradeField* /*pTrade*/, CFTDKorvRspInfoField* /*pRspInfo*/,
+                               int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspQryExeOrder(CFTDKorvExeOrderField* /*pExeOrder*/,
+                                  CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                  bool /*bIsLast*/) {}
+    virtual void OnRspQryCover(CFTDKorvCoverField* /*pCover*/, CFTDKorvRspInfoField* /*pRspInfo*/,
+                               int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspQryQuote(CFTDKorvQuoteField* /*pQuote*/, CFTDKorvRspInfoField* /*pRspInfo*/,
+                               int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspQryInquiry(CFTDKorvInquiryField* /*pInquiry*/,
+                                 CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                 bool /*bIsLast*/) {}
+    virtual void OnRspQryUserInvestor(CFTDKorvUserInvestorField* /*pUserInvestor*/,
+                                      CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                      bool /*bIsLast*/) {}
+    virtual void OnRspQryInvestorAccount(CFTDKorvInvestorAccountField* /*pInvestorAccount*/,
+                                         CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                         bool /*bIsLast*/) {}
+    virtual void OnRspQryInvestorPosition(CFTDKorvInvestorPositionField* /*pInvestorPosition*/,
+                                          CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                          bool /*bIsLast*/) {}
+    virtual void OnRspQryInvestorFee(CFTDKorvInvestorFeeField* /*pInvestorFee*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                     bool /*bIsLast*/) {}
+    virtual void OnRspQryInvestorMargin(CFTDKorvInvestorMarginField* /*pInvestorMargin*/,
+                                        CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                        bool /*bIsLast*/) {}
+    virtual void OnRspQryPositionLimit(CFTDKorvPositionLimitField* /*pPositionLimit*/,
+                                       CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                       bool /*bIsLast*/) {}
+    virtual void OnRspQryBuyLimit(CFTDKorvBuyLimitField* /*pBuyLimit*/,
+                                  CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                  bool /*bIsLast*/) {}
+    virtual void OnRspQryCoverInfo(CFTDKorvCoverInfoField* /*pCoverInfo*/,
+                                   CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                   bool /*bIsLast*/) {}
+    virtual void OnRspQryExchangeFee(CFTDKorvExchangeFeeField* /*pExchangeFee*/,
+                                     CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                     bool /*bIsLast*/) {}
+    virtual void OnRspCombMargin(CFTDKorvRspCombMarginField* /*pRspCombMargin*/,
+                                 CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                 bool /*bIsLast*/) {}
+    virtual void OnRtnCombMargin(CFTDKorvCombMarginField* /*pCombMargin*/) {}
+    virtual void OnErrRtnCombMargin(CFTDKorvReqCombMarginField* /*pCombMargin*/,
+                                    CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRspQryCombMargin(CFTDKorvCombMarginField* /*pCombMargin*/,
+                                    CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                    bool /*bIsLast*/) {}
+    virtual void OnRspQryCombPosition(CFTDKorvCombPositionField* /*pCombPosition*/,
+                                      CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                      bool /*bIsLast*/) {}
+    virtual void OnRspQryCombPositionDetail(
+        CFTDKorvCombPositionDetailField* /*pCombPositionDetail*/,
+        CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspQryCombStrategyInfo(CFTDKorvCombStrategyInfoField* /*pCombStrategyInfo*/,
+                                          CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                          bool /*bIsLast*/) {}
+    virtual void OnRspQryInvestorCombMargin(
+        CFTDKorvInvestorCombMarginField* /*pInvestorCombMargin*/,
+        CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRtnCombMarginTrade(CFTDKorvCombMarginTradeField* /*pCombMarginTrade*/) {}
+    virtual void OnRspCombExeOrderInsert(
+        CFTDKorvRspCombExeOrderInsertField* /*pRspCombExeOrderInsert*/,
+        CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRspCombExeOrderAction(
+        CFTDKorvRspCombExeOrderActionField* /*pRspCombExeOrderAction*/,
+        CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/, bool /*bIsLast*/) {}
+    virtual void OnRtnCombExeOrder(CFTDKorvCombExeOrderField* /*pCombExeOrder*/) {}
+    virtual void OnErrRtnCombExeOrderInsert(
+        CFTDKorvReqCombExeOrderInsertField* /*pCombExeOrderInsert*/,
+        CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRtnCombExeOrderAction(CFTDKorvCombExeOrderActionField* /*pCombExeOrderAction*/) {}
+    virtual void OnErrRtnCombExeOrderAction(
+        CFTDKorvReqCombExeOrderActionField* /*pCombExeOrderAction*/,
+        CFTDKorvRspInfoField* /*pRspInfo*/) {}
+    virtual void OnRspQryCombExeOrder(CFTDKorvCombExeOrderField* /*pCombExeOrder*/,
+                                      CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                      bool /*bIsLast*/) {}
+    virtual void OnRspDSUserCertification(CFTDKorvDSUserCertRspDataField* /*pDSUserCertRspData*/,
+                                          CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                          bool /*bIsLast*/) {}
+    virtual void OnRspDSProxySubmitInfo(CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
+                                        bool /*bIsLast*/) {}
+
+protected:
+    // The library never deletes the application's object.
+    ~CKorvFtdcTraderSpi() = default;
+};
+
+// The trading facade: created with CreateFtdcTraderApi, ended with Release. Requests return 0
+// when queued, -1 without a session, -2 when too many requests are unanswered, -3 when the
+// per-second limit is reached or certification is missing.
+class KORV_API_EXPORT CKorvFtdcTraderApi {
+public:
+    // pszFlowPath prefixes the names of the counter and resume files.
+    static CKorvFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
+    static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);
+
+    virtual void Release() = 0;
+    virtual void Init() = 0;
+    virtual int Join() = 0;
+    virtual const char* GetTradingDay() = 0;
+    virtual void RegisterFront(char* pszFrontAddress) = 0;
+    virtual void RegisterQryFront(char* pszFrontAddress) = 0;
+    virtual void RegisterNameServer(char* pszNsAddress) = 0;
+    virtual void RegisterSpi(CKorvFtdcTraderSpi* pSpi) = 0;
+    virtual void SubscribePrivateTopic(int nResumeType) = 0;
+    virtual void SubscribePublicTopic(int nResumeType) = 0;
+    virtual void SubscribeUserTopic(int nResumeType) = 0;
+    virtual void SubscribeForQuote(int nResumeType) = 0;
+    virtual void SetHeartbeatTimeout(unsigned int timeout) = 0;
+    virtual int OpenRequestLog(const char* pszReqLogFileName) = 0;
+    virtual int OpenResponseLog(const char* pszRspLogFileName) = 0;
+    virtual int RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField* pCheckUserInfo,
+                                        CFTDKorvDSProxyUserCertInField* pUserCertIn,
+                                        CFTDKorvDSProxyUserCertOutField* pUserCertOut,
+                                        int nRequestID) = 0;
+    virtual int ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) = 0;
+    virtual int ReqUserLogout(CFTDKorvReqUserLogoutField* pReqUserLogout, int nRequestID) = 0;
+    virtual int ReqPasswordUpdate(CFTDKorvReqPasswordUpdateField* pReqPasswordUpdate,
+                                  int nRequestID) = 0;
+    virtual int ReqOrderInsert(CFTDKorvReqOrderInsertField* pReqOrderInsert, int nRequestID) = 0;
+    virtual int ReqOrderAction(CFTDKorvReqOrderActionField* pReqOrderAction, int nRequestID) = 0;
+    virtual int ReqExeOrderInsert(CFTDKorvReqExeOrderInsertField* pReqExeOrderInsert,
+                                  int nRequestID) = 0;
+    virtual int ReqExeOrderAction(CFTDKorvReqExeOrderActionField* pReqExeOrderAction,
+                                  int nRequestID) = 0;
+    virtual int ReqCoverInsert(CFTDKorvReqCoverInsertField* pReqCoverInsert, int nRequestID) = 0;
+    virtual int ReqQuote(CFTDKorvReqQuoteField* pReqQuote, int nRequestID) = 0;
+    virtual int ReqInquiry(CFTDKorvReqInquiryField* pReqInquiry, int nRequestID) = 0;
+    virtual int ReqQryProduct(CFTDKorvReqQryProductField* pReqQryProduct, int nRequestID) = 0;
+    virtual int ReqQryStock(CFTDKorvReqQryStockField* pReqQryStock, int nRequestID) = 0;
+    virtual int ReqQryOrder(CFTDKorvReqQryOrderField* pReqQryOrder, int nRequestID) = 0;
+    virtual int ReqQryTrade(CFTDKorvReqQryTradeField* pReqQryTrade, int nRequestID) = 0;
+    virtual int ReqQryExeOrder(CFTDKorvReqQryExeOrderField* pReqQryExeOrder, int nRequestID) = 0;
+    virtual int ReqQryCover(CFTDKorvReqQryCoverField* pReqQryCover, int nRequestID) = 0;
+    virtual int ReqQryQuote(CFTDKorvReqQryQuoteField* pReqQryQuote, int nRequestID) = 0;
+    virtual int ReqQryInquiry(CFTDKorvReqQryInquiryField* pReqQryInquiry, int nRequestID) = 0;
+    virtual int ReqQryUserInvestor(CFTDKorvReqQryUserInvestorField* pReqQryUserInvestor,
+                                   int nRequestID) = 0;
+    virtual int ReqQryInvestorAccount(CFTDKorvReqQryInvestorAccountField* pReqQryInvestorAccount,
+                                      int nRequestID) = 0;
+    virtual int ReqQryInvestorPosition(
+        CFTDKorvReqQryInvestorPositionField* pReqQryInvestorPosition, int nRequestID) = 0;
+    virtual int ReqQryInvestorFee(CFTDKorvReqQryInvestorFeeField* pReqQryInvestorFee,
+                                  int nRequestID) = 0;
+    virtual int ReqQryInvestorMargin(CFTDKorvReqQryInvestorMarginField* pReqQryInvestorMargin,
+                                     int nRequestID) = 0;
+    virtual int ReqQryPositionLimit(CFTDKorvReqQryPositionLimitField* pReqQryPositionLimit,
+                                    int nRequestID) = 0;
+    virtual int ReqQryBuyLimit(CFTDKorvReqQryBuyLimitField* pReqQryBuyLimit, int nRequestID) = 0;
+    virtual int ReqQryCoverInfo(CFTDKorvReqQryCoverInfoField* pReqQryCoverInfo,
+                                int nRequestID) = 0;
+    virtual int ReqQryExchangeFee(CFTDKorvReqQryExchangeFeeField* pReqQryExchangeFee,
+                                  int nRequestID) = 0;
+    virtual int ReqCombMargin(CFTDKorvReqCombMarginField* pReqCombMargin, int nRequestID) = 0;
+    virtual int ReqQryCombMargin(CFTDKorvReqQryCombMarginField* pReqQryCombMargin,
+                                 int nRequestID) = 0;
+    virtual int ReqQryCombPosition(CFTDKorvReqQryCombPositionField* pReqQryCombPosition,
+                                   int nRequestID) = 0;
+    virtual int ReqQryCombPositionDetail(
+        CFTDKorvReqQryCombPositionDetailField* pReqQryCombPositionDetail, int nRequestID) = 0;
+    virtual int ReqQryCombStrategyInfo(
+        CFTDKorvReqQryCombStrategyInfoField* pReqQryCombStrategyInfo, int nRequestID) = 0;
+    virtual int ReqQryInvestorCombMargin(
+        CFTDKorvReqQryInvestorCombMarginField* pReqQryInvestorCombMargin, int nRequestID) = 0;
+    virtual int ReqCombExeOrderInsert(CFTDKorvReqCombExeOrderInsertField* pReqCombExeOrderInsert,
+                                      int nRequestID) = 0;
+    virtual int ReqCombExeOrderAction(CFTDKorvReqCombExeOrderActionField* pReqCombExeOrderAction,
+                                      int nRequestID) = 0;
+    virtual int ReqQryCombExeOrder(CFTDKorvReqQryCombExeOrderField* pReqQryCombExeOrder,
+                                   int nRequestID) = 0;
+    virtual int ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo, int nRequestID) = 0;
+    virtual int ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* pDSProxySubmitData,
+                                     int nRequestID) = 0;
+
+protected:
+    // Ended only through Release.
+    ~CKorvFtdcTraderApi() = default;
+};

@@ -1,0 +1,134 @@
+// The market-data facade: its factory and the forwarding both ways.
+#include "korvmduserapi/FtdcMduserApiImpl.h"
+
+#include "korvmduserapi/MduserApiTexts.h"
+#include "korvuserapi/FtdcUserApiImplBase.h"
+
+#include <cstdlib>
+
+namespace text = korv_mduser::text;
+
+namespace {
+
+// One value per Init, shared by the facades of this library.
+std::atomic<int> g_nStartCounter{39600};
+
+// Every engine of this library is the market-data variant.
+CKorvFtdcUserApi* CreateMarketDataEngine(const char* pszFlowPath, const char* pszName) {
+    return CreateFtdcUserApiVariant(pszFlowPath, pszName, true);
+}
+
+} // namespace
+
+korv_mduser::TMduserEngineHooks& korv_mduser::MduserEngineHooks() {
+    static TMduserEngineHooks hooks = {&CreateMarketDataEngine};
+    return hooks;
+}
+
+CKorvFtdcMduserApi* CKorvFtdcMduserApi::CreateFtdcMduserApi(const char* pszFlowPath) {
+    return new CFtdcMduserApiImpl(pszFlowPath);
+}
+
+const char* CKorvFtdcMduserApi::GetVersion(int& nMajorVersion, int& nMinorVersion) {
+    nMajorVersion = std::atoi(text::kVersionMajor);
+    nMinorVersion = std::atoi(text::kVersionMinor);
+    return text::kVersionBanner;
+}
+
+CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
+    m_pUserApi = korv_mduser::MduserEngineHooks().pfnCreateEngine(pszFlowPath, text::kEngineName);
+    m_pUserApi->RegisterSpi(this);
+}
+
+void CFtdcMduserApiImpl::Release() {
+    m_pUserApi->Release();
+    m_pUserApi = nullptr;
+    delete this;
+}
+
+void CFtdcMduserApiImpl::Init() { m_pUserApi->Init(++g_nStartCounter); }
+int CFtdcMduserApiImpl::Join() { return m_pUserApi->Join(); }
+const char* CFtdcMduserApiImpl::GetTradingDay() { return m_pUserApi->GetTradingDay(); }
+void CFtdcMduserApiImpl::RegisterFront(char* pszFrontAddress) {
+    m_pUserApi->RegisterFront(pszFrontAddress);
+}
+void CFtdcMduserApiImpl::RegisterNameServer(char* pszNsAddress) {
+    m_pUserApi->RegisterNameServer(pszNsAddress);
+}
+void CFtdcMduserApiImpl::RegisterSpi(CKorvFtdcMduserSpi* pSpi) {
+    m_pSpi.store(pSpi, std::memory_order_release);
+}
+void CFtdcMduserApiImpl::SubscribeMarketDataTopic(int nTopicID, int nResumeType) {
+    m_pUserApi->SubscribeTopic(nTopicID, nResumeType);
+}
+void CFtdcMduserApiImpl::SetHeartbeatTimeout(unsigned int timeout) {
+    m_pUserApi->SetHeartbeatTimeout(timeout);
+}
+int CFtdcMduserApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
+    return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+}
+int CFtdcMduserApiImpl::ReqUserLogout(CFTDKorvReqUserLogoutField* pReqUserLogout,
+                                      int nRequestID) {
+    return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+}
+int CFtdcMduserApiImpl::ReqSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
+                                         int nRequestID) {
+    return m_pUserApi->ReqSubMarketData(pSubMarketData, nRequestID);
+}
+int CFtdcMduserApiImpl::ReqUnSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
+                                           int nRequestID) {
+    return m_pUserApi->ReqUnSubMarketData(pSubMarketData, nRequestID);
+}
+int CFtdcMduserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
+    return m_pUserApi->SubMarketData(ppInstrumentID, nCount, nRequestID);
+}
+int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
+    return m_pUserApi->UnSubMarketData(ppInstrumentID, nCount, nRequestID);
+}
+
+// Each callback reaches the application only while one is registered.
+#define KORV_MD_FORWARD(Call)                                                      \
+    if (CKorvFtdcMduserSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {      \
+        pSpi->Call;                                                                \
+    }
+
+void CFtdcMduserApiImpl::OnFrontConnected() { KORV_MD_FORWARD(OnFrontConnected()) }
+void CFtdcMduserApiImpl::OnFrontDisconnected(int nReason) {
+    KORV_MD_FORWARD(OnFrontDisconnected(nReason))
+}
+void CFtdcMduserApiImpl::OnHeartBeatWarning(int nTimeLapse) {
+    KORV_MD_FORWARD(OnHeartBeatWarning(nTimeLapse))
+}
+void CFtdcMduserApiImpl::OnPackageStart(int nTopicID, int nSequenceNo) {
+    KORV_MD_FORWARD(OnPackageStart(nTopicID, nSequenceNo))
+}
+void CFtdcMduserApiImpl::OnPackageEnd(int nTopicID, int nSequenceNo) {
+    KORV_MD_FORWARD(OnPackageEnd(nTopicID, nSequenceNo))
+}
+void CFtdcMduserApiImpl::OnRspError(CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                    bool bIsLast) {
+    KORV_MD_FORWARD(OnRspError(pRspInfo, nRequestID, bIsLast))
+}
+void CFtdcMduserApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin,
+                                        CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                        bool bIsLast) {
+    KORV_MD_FORWARD(OnRspUserLogin(pRspUserLogin, pRspInfo, nRequestID, bIsLast))
+}
+void CFtdcMduserApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLogout,
+                                         CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                         bool bIsLast) {
+    KORV_MD_FORWARD(OnRspUserLogout(pRspUserLogout, pRspInfo, nRequestID, bIsLast))
+}
+void CFtdcMduserApiImpl::OnRspSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
+                                            CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                            bool bIsLast) {
+    KORV_MD_FORWARD(OnRspSubMarketData(pSubMarketData, pRspInfo, nRequestID, bIsLast))
+}
+void CFtdcMduserApiImpl::OnRspUnSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
+                                              CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                              bool bIsLast) {
+    KORV_MD_FORWARD(OnRspUnSubMarketData(pSubMarketData, pRspInfo, nRequestID, bIsLast))
+}
+void CFtdcMduserApiImpl::OnRtnDepthMarketData(CFTDKorvDepthMarketDataField* pDepthMarketData) {
+    KORV_MD_FORWARD(OnRtnDepthMarketData(pDepthMarketData))
+}

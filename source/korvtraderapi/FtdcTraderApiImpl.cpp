@@ -1,0 +1,282 @@
+// The trading facade: its factory, the routing of its operations and the chained query login.
+#include "korvtraderapi/FtdcTraderApiImpl.h"
+
+#include "event/PrintedTexts.h"
+#include "korvtraderapi/TraderApiTexts.h"
+#include "korvuserapi/FtdcUserApiImplBase.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using varno_nkt::PrintLine;
+namespace text = korv_trader::text;
+
+namespace {
+
+// Each Init takes two values, one per engine; facades of one process share the counter.
+std::atomic<int> g_nStartCounter{39900};
+
+// Copies a text member without reading past either width; the rest of the target is zeroed.
+template <size_t N, size_t M>
+void CopyText(char (&target)[N], const char (&source)[M]) {
+    static_assert(N >= M, "target narrower than source");
+    const size_t length = strnlen(source, M);
+    std::memcpy(target, source, length);
+    std::memset(target + length, 0, N - length);
+}
+
+void SetEngineFlowControl(CKorvFtdcUserApi* pEngine, int nTopic, int nPerSecond, int nWindow) {
+    // Every engine comes from the engine factory, whose engines all derive from the base.
+    static_cast<CFtdcUserApiImplBase*>(pEngine)->SetFlowControl(nTopic, nPerSecond, nWindow);
+}
+
+} // namespace
+
+korv_trader::TTraderEngineHooks& korv_trader::TraderEngineHooks() {
+    static TTraderEngineHooks hooks = {&CKorvFtdcUserApi::CreateFtdcUserApi, &SetEngineFlowControl};
+    return hooks;
+}
+
+CKorvFtdcTraderApi* CKorvFtdcTraderApi::CreateFtdcTraderApi(const char* pszFlowPath) {
+    return new CFtdcTraderApiImpl(pszFlowPath);
+}
+
+const char* CKorvFtdcTraderApi::GetVersion(int& nMajorVersion, int& nMinorVersion) {
+    nMajorVersion = std::atoi(text::kVersionMajor);
+    nMinorVersion = std::atoi(text::kVersionMinor);
+    return text::kVersionBanner;
+}
+
+CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath) {
+    const korv_trader::TTraderEngineHooks& hooks = korv_trader::TraderEngineHooks();
+    m_pTraderApi = hooks.pfnCreateEngine(pszFlowPath, text::kTraderEngineName);
+    m_pTraderApi->RegisterSpi(this);
+    m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, text::kQueryEngineName);
+    m_pQueryApi->RegisterSpi(this);
+}
+
+CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
+    OPENSSL_cleanse(m_savedPassword, sizeof(m_savedPassword));
+    OPENSSL_cleanse(&m_queryLogin, sizeof(m_queryLogin));
+}
+
+void CFtdcTraderApiImpl::Release() {
+    // A query callback that runs meanwhile must find the trading engine gone, not released.
+    CKorvFtdcUserApi* pTraderApi;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        pTraderApi = m_pTraderApi;
+        m_pTraderApi = nullptr;
+    }
+    pTraderApi->Release();
+    CKorvFtdcUserApi* pQueryApi;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        pQueryApi = m_pQueryApi;
+        m_pQueryApi = nullptr;
+    }
+    pQueryApi->Release();
+    delete this;
+}
+
+void CFtdcTraderApiImpl::Init() {
+    m_pTraderApi->Init(++g_nStartCounter);
+    m_pQueryApi->Init(++g_nStartCounter);
+}
+
+int CFtdcTraderApiImpl::Join() { return m_pTraderApi->Join(); }
+const char* CFtdcTraderApiImpl::GetTradingDay() { return m_pTraderApi->GetTradingDay(); }
+void CFtdcTraderApiImpl::RegisterFront(char* pszFrontAddress) {
+    m_pTraderApi->RegisterFront(pszFrontAddress);
+}
+void CFtdcTraderApiImpl::RegisterQryFront(char* pszFrontAddress) {
+    m_pQueryApi->RegisterFront(pszFrontAddress);
+}
+void CFtdcTraderApiImpl::RegisterNameServer(char* pszNsAddress) {
+    m_pTraderApi->RegisterNameServer(pszNsAddress);
+}
+void CFtdcTraderApiImpl::RegisterSpi(CKorvFtdcTraderSpi* pSpi) {
+    m_pSpi.store(pSpi, std::memory_order_release);
+}
+void CFtdcTraderApiImpl::SubscribePrivateTopic(int nResumeType) {
+    m_pTraderApi->SubscribePrivateTopic(nResumeType);
+}
+void CFtdcTraderApiImpl::SubscribePublicTopic(int nResumeType) {
+    m_pTraderApi->SubscribePublicTopic(nResumeType);
+}
+void CFtdcTraderApiImpl::SubscribeUserTopic(int nResumeType) {
+    m_pTraderApi->SubscribeUserTopic(nResumeType);
+}
+void CFtdcTraderApiImpl::SubscribeForQuote(int nResumeType) {
+    m_pTraderApi->SubscribeForQuoteTopic(nResumeType);
+}
+void CFtdcTraderApiImpl::SetHeartbeatTimeout(unsigned int timeout) {
+    m_pTraderApi->SetHeartbeatTimeout(timeout);
+    m_pQueryApi->SetHeartbeatTimeout(timeout);
+}
+int CFtdcTraderApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
+    return m_pTraderApi->OpenRequestLog(pszReqLogFileName);
+}
+int CFtdcTraderApiImpl::OpenResponseLog(const char* pszRspLogFileName) {
+    return m_pTraderApi->OpenResponseLog(pszRspLogFileName);
+}
+int CFtdcTraderApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField* pCheckUserInfo,
+                                                CFTDKorvDSProxyUserCertInField* pUserCertIn,
+                                                CFTDKorvDSProxyUserCertOutField* pUserCertOut,
+                                                int nRequestID) {
+    return m_pTraderApi->RegisterDSProxyUserCert(pCheckUserInfo, pUserCertIn, pUserCertOut,
+                                                 nRequestID);
+}
+
+int CFtdcTraderApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
+    if (pReqUserLogin != nullptr) {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        OPENSSL_cleanse(m_savedPassword, sizeof(m_savedPassword));
+        CopyText(m_savedUserID, pReqUserLogin->UserID);
+        CopyText(m_savedPassword, pReqUserLogin->Password);
+    }
+    return m_pTraderApi->ReqUserLogin(pReqUserLogin, nRequestID);
+}
+
+int CFtdcTraderApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo,
+                                               int nRequestID) {
+    return m_pTraderApi->ReqDSUserCertification(pDSUserInfo, nRequestID);
+}
+int CFtdcTraderApiImpl::ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* pDSProxySubmitData,
+                                             int nRequestID) {
+    return m_pTraderApi->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
+}
+int CFtdcTraderApiImpl::ReqDumpMemDb(CFTDKorvReqDumpMemDbField* pReqDumpMemDb, int nRequestID) {
+    return m_pTraderApi->ReqDumpMemDb(pReqDumpMemDb, nRequestID);
+}
+
+void CFtdcTraderApiImpl::OnFrontConnected() {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnFrontConnected();
+    }
+    PrintLine(text::kFrontConnected);
+}
+
+void CFtdcTraderApiImpl::OnQryFrontConnected() {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnQryFrontConnected();
+    }
+    PrintLine(text::kQryFrontConnected);
+    CFTDKorvReqUserLoginField request;
+    bool bSend;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_bQryFrontConnected = true;
+        bSend = TakeQueryLogin(request);
+    }
+    if (bSend) {
+        SendQueryLogin(request);
+    }
+}
+
+// Runs while the trading engine holds its request mutex: no call into an engine here.
+void CFtdcTraderApiImpl::OnFrontDisconnected(int nReason) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnFrontDisconnected(nReason);
+    }
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    OPENSSL_cleanse(&m_queryLogin, sizeof(m_queryLogin));
+    m_bLoginSucceeded = false;
+}
+
+void CFtdcTraderApiImpl::OnQryFrontDisconnected(int nReason) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnQryFrontDisconnected(nReason);
+    }
+    PrintLine(text::kQryFrontDisconnected, nReason);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_bQryFrontConnected = false;
+}
+
+void CFtdcTraderApiImpl::OnHeartBeatWarning(int nTimeLapse) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnHeartBeatWarning(nTimeLapse);
+    }
+}
+void CFtdcTraderApiImpl::OnPackageStart(int nTopicID, int nSequenceNo) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnPackageStart(nTopicID, nSequenceNo);
+    }
+}
+void CFtdcTraderApiImpl::OnPackageEnd(int nTopicID, int nSequenceNo) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnPackageEnd(nTopicID, nSequenceNo);
+    }
+}
+
+void CFtdcTraderApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin,
+                                        CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                        bool bIsLast) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnRspUserLogin(pRspUserLogin, pRspInfo, nRequestID, bIsLast);
+    }
+    // An answer without response information proves no success.
+    const bool bSucceeded = pRspInfo != nullptr && pRspInfo->ErrorID == 0;
+    CFTDKorvReqUserLoginField request;
+    bool bSend;
+    CKorvFtdcUserApi* pQueryApi;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_bLoginSucceeded = bSucceeded;
+        bSend = TakeQueryLogin(request);
+        pQueryApi = m_pQueryApi;
+    }
+    if (!bSend) {
+        return;
+    }
+    // Without the login record there are no limits to hand over; the login still follows.
+    if (pRspUserLogin != nullptr && pQueryApi != nullptr) {
+        korv_trader::TraderEngineHooks().pfnSetFlowControl(pQueryApi, 4,
+                                                           pRspUserLogin->MaxQueryPerSecond,
+                                                           pRspUserLogin->MaxUnFinishedQuery);
+    }
+    SendQueryLogin(request);
+}
+
+void CFtdcTraderApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLogout,
+                                         CFTDKorvRspInfoField* pRspInfo, int nRequestID,
+                                         bool bIsLast) {
+    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+        pSpi->OnRspUserLogout(pRspUserLogout, pRspInfo, nRequestID, bIsLast);
+    }
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_bLoginSucceeded = false;
+}
+
+// Called with the state lock held. The decision and the build happen under one lock, so of two
+// triggers racing each other only the later one sees both events and sends.
+bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
+    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_pTraderApi == nullptr) {
+        return false;
+    }
+    std::memset(static_cast<void*>(&m_queryLogin), 0, sizeof(m_queryLogin));
+    CopyText(m_queryLogin.UserID, m_savedUserID);
+    CopyText(m_queryLogin.Password, m_savedPassword);
+    if (const char* pszTradingDay = m_pTraderApi->GetTradingDay()) {
+        const size_t length = strnlen(pszTradingDay, sizeof(m_queryLogin.TradingDay) - 1);
+        std::memcpy(m_queryLogin.TradingDay, pszTradingDay, length);
+    }
+    request = m_queryLogin;
+    return true;
+}
+
+// Sent outside the state lock: the query engine takes its request mutex, which its own
+// disconnect callback holds while it waits for the state lock.
+void CFtdcTraderApiImpl::SendQueryLogin(CFTDKorvReqUserLoginField& request) {
+    CKorvFtdcUserApi* pQueryApi;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        pQueryApi = m_pQueryApi;
+    }
+    if (pQueryApi != nullptr) {
+        pQueryApi->ReqQueryUserLogin(&request, 1);
+    }
+    OPENSSL_cleanse(&request, sizeof(request));
+}

@@ -1,0 +1,112 @@
+// The market-data library end to end, through its shared library, against the loopback test front.
+#include "EventWaiter.h"
+#include "KorvFtdcMduserApi.h"
+#include "StdoutCapture.h"
+#include "support/FrontProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace korv_test {
+namespace {
+
+class CMduserEvents : public CKorvFtdcMduserSpi {
+public:
+    CEventWaiter events;
+
+    void OnFrontConnected() override { events.Note("OnFrontConnected"); }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField* i, int n,
+                        bool) override {
+        events.Note("OnRspUserLogin", std::to_string(i ? i->ErrorID : -1) + " " +
+                                          std::to_string(n));
+    }
+    void OnRspSubMarketData(CFTDKorvSubMarketDataField* p, CFTDKorvRspInfoField*, int n,
+                            bool) override {
+        events.Note("OnRspSubMarketData", std::string(p ? p->StockCode : "-") + " " +
+                                              std::to_string(n));
+    }
+    void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField* p) override {
+        events.Note("OnRtnDepthMarketData", p ? p->StockCode : "-");
+    }
+};
+
+// TradingDay "20261215", ExchangeID '1', StockCode "10000001": the rest of the record is zero.
+const char kDepthBytes[] = "3230323631323135"
+                           "00"
+                           "31"
+                           "313030303030303100"
+                           "0000";
+
+class MduserLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(front.Start());
+        char folder[] = "/tmp/korv-md-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        flowDir = folder;
+        address = front.Location();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(flowDir, ignored);
+    }
+
+    CFrontProcess front;
+    std::string flowDir;
+    std::string address;
+    CMduserEvents spi;
+};
+
+TEST_F(MduserLibraryTest, LogsInWithoutTerminalInformationSubscribesAndReceivesDepthData) {
+    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->SubscribeMarketDataTopic(100, 0);
+    char instrument[] = "10000001";
+    char* instruments[] = {instrument};
+    // Without a session the instrument list is kept back, while the record request fails.
+    EXPECT_EQ(api->SubMarketData(instruments, 1, 2), 0);
+    CFTDKorvSubMarketDataField sub;
+    std::strcpy(sub.StockCode, "10000002");
+    EXPECT_EQ(api->ReqSubMarketData(&sub, 3), -1);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+
+    CFTDKorvReqUserLoginField login;
+    std::strcpy(login.UserID, "md");
+    EXPECT_EQ(api->ReqUserLogin(&login, 4), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "0 4");
+    // The login is the only request: no terminal-information package went before it.
+    EXPECT_EQ(front.Stat("requests"), 1);
+
+    EXPECT_EQ(api->ReqSubMarketData(&sub, 5), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspSubMarketData"));
+    EXPECT_EQ(spi.events.Detail("OnRspSubMarketData"), "10000002 5");
+
+    ASSERT_TRUE(front.Command(std::string("publish 100 0x50c8 1 0x30d1 ") + kDepthBytes));
+    ASSERT_TRUE(spi.events.Wait("OnRtnDepthMarketData"));
+    EXPECT_EQ(spi.events.Detail("OnRtnDepthMarketData"), "10000001");
+    api->Release();
+}
+
+TEST_F(MduserLibraryTest, PrintsNoConnectionLines) {
+    CStdoutCapture capture;
+    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->Init();
+    const bool up = spi.events.Wait("OnFrontConnected");
+    api->Release();
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(up) << out;
+    EXPECT_EQ(out.find("connected with"), std::string::npos) << out;
+}
+
+} // namespace
+} // namespace korv_test

@@ -1,0 +1,55 @@
+// Sends what this process writes on standard output to a file while it lives, so that a test can
+// read the lines the libraries print from their own threads. (A child process would not do: the
+// libraries' connect thread, once started, does not exist in a forked child.)
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace korv_test {
+
+class CStdoutCapture {
+public:
+    CStdoutCapture() {
+        char path[] = "/tmp/korv-stdout-XXXXXX";
+        int fd = mkstemp(path);
+        m_path = path;
+        std::fflush(stdout);
+        m_saved = dup(1);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~CStdoutCapture() {
+        Restore();
+        unlink(m_path.c_str());
+    }
+    CStdoutCapture(const CStdoutCapture&) = delete;
+    CStdoutCapture& operator=(const CStdoutCapture&) = delete;
+
+    // Ends the capture and returns what was written.
+    std::string Finish() {
+        Restore();
+        std::ifstream in(m_path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    void Restore() {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            dup2(m_saved, 1);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+    std::string m_path;
+    int m_saved = -1;
+};
+
+} // namespace korv_test

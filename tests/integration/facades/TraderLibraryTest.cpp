@@ -1,0 +1,164 @@
+// The trading library end to end, through its shared library, against the loopback test front.
+#include "EventWaiter.h"
+#include "KorvFtdcTraderApi.h"
+#include "StdoutCapture.h"
+#include "support/FrontProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace korv_test {
+namespace {
+
+std::string Info(const CFTDKorvRspInfoField* p) {
+    return p == nullptr ? "null" : std::to_string(p->ErrorID);
+}
+
+class CTraderEvents : public CKorvFtdcTraderSpi {
+public:
+    CEventWaiter events;
+
+    void OnFrontConnected() override { events.Note("OnFrontConnected"); }
+    void OnQryFrontConnected() override { events.Note("OnQryFrontConnected"); }
+    void OnFrontDisconnected(int) override { events.Note("OnFrontDisconnected"); }
+    void OnQryFrontDisconnected(int) override { events.Note("OnQryFrontDisconnected"); }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField* p, CFTDKorvRspInfoField* i, int n,
+                        bool) override {
+        events.Note("OnRspUserLogin",
+                    Info(i) + " " + std::to_string(n) + " " + (p ? p->TradingDay : "-"));
+    }
+    void OnRspQueryUserLogin(CFTDKorvRspUserLoginField* p, CFTDKorvRspInfoField* i, int n,
+                             bool) override {
+        events.Note("OnRspQueryUserLogin",
+                    Info(i) + " " + std::to_string(n) + " " + (p ? p->UserID : "-"));
+    }
+    void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField* i, int n,
+                          bool) override {
+        events.Note("OnRspOrderInsert", Info(i) + " " + std::to_string(n));
+    }
+    void OnRspQryOrder(CFTDKorvOrderField*, CFTDKorvRspInfoField* i, int n, bool) override {
+        events.Note("OnRspQryOrder", Info(i) + " " + std::to_string(n));
+    }
+    void OnRspError(CFTDKorvRspInfoField* i, int n, bool) override {
+        events.Note("OnRspError", Info(i) + " " + std::to_string(n));
+    }
+};
+
+class TraderLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(front.Start({"--trading-day", "20261215"}));
+        char folder[] = "/tmp/korv-trader-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        flowDir = folder;
+        address = front.Location();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(flowDir, ignored);
+    }
+    CKorvFtdcTraderApi* Create(bool withQueryFront) {
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi((flowDir + "/").c_str());
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        if (withQueryFront) {
+            api->RegisterQryFront(&address[0]);
+        }
+        api->Init();
+        return api;
+    }
+    static int Login(CKorvFtdcTraderApi* api) {
+        CFTDKorvReqUserLoginField login;
+        std::strcpy(login.UserID, "u1");
+        std::strcpy(login.Password, "p1");
+        return api->ReqUserLogin(&login, 7);
+    }
+
+    CFrontProcess front;
+    std::string flowDir;
+    std::string address;
+    CTraderEvents spi;
+};
+
+TEST_F(TraderLibraryTest, TradingLoginChainsTheQueryLoginAndEachEngineAnswersItsRequests) {
+    CKorvFtdcTraderApi* api = Create(true);
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "0 7 20261215");
+    // The facade logs the query engine in by itself, with request ID 1 and the saved user.
+    ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
+    EXPECT_EQ(spi.events.Detail("OnRspQueryUserLogin"), "0 1 u1");
+    EXPECT_EQ(front.Stat("logins"), 2);
+
+    CFTDKorvReqOrderInsertField order;
+    std::strcpy(order.StockCode, "10000001");
+    order.Volume = 1;
+    EXPECT_EQ(api->ReqOrderInsert(&order, 21), 0);
+    CFTDKorvReqQryOrderField query;
+    EXPECT_EQ(api->ReqQryOrder(&query, 22), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspOrderInsert"));
+    ASSERT_TRUE(spi.events.Wait("OnRspQryOrder"));
+    EXPECT_EQ(spi.events.Detail("OnRspOrderInsert"), "0 21");
+    EXPECT_EQ(spi.events.Detail("OnRspQryOrder"), "0 22");
+    EXPECT_EQ(front.Stat("sessions"), 2);
+    api->Release();
+}
+
+TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {
+    CKorvFtdcTraderApi* api = Create(false);
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    CFTDKorvReqQryOrderField query;
+    EXPECT_EQ(api->ReqQryOrder(&query, 5), -1);
+    CFTDKorvReqOrderInsertField order;
+    EXPECT_EQ(api->ReqOrderInsert(&order, 6), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspOrderInsert"));
+    EXPECT_EQ(spi.events.Count("OnQryFrontConnected"), 0);
+    EXPECT_EQ(spi.events.Count("OnRspQueryUserLogin"), 0);
+    EXPECT_EQ(front.Stat("logins"), 1);
+    api->Release();
+}
+
+TEST_F(TraderLibraryTest, QueryFrontRegainedAfterALossLogsTheQueryEngineInAgain) {
+    CKorvFtdcTraderApi* api = Create(true);
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    Login(api);
+    ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
+    // Both sessions drop; the trading login is gone with its session, so the reconnected query
+    // front sends no query login until the application logs in again.
+    ASSERT_TRUE(front.Command("close"));
+    ASSERT_TRUE(spi.events.Wait("OnFrontDisconnected"));
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected", 2, 30000));
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected", 2, 30000));
+    EXPECT_EQ(spi.events.Count("OnRspQueryUserLogin"), 1);
+    Login(api);
+    ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin", 2));
+    EXPECT_EQ(front.Stat("logins"), 4);
+    api->Release();
+}
+
+TEST_F(TraderLibraryTest, PrintsTheConnectionLines) {
+    CStdoutCapture capture;
+    CKorvFtdcTraderApi* api = Create(true);
+    const bool up = spi.events.Wait("OnFrontConnected") && spi.events.Wait("OnQryFrontConnected");
+    ASSERT_TRUE(front.Command("close"));
+    const bool lost = spi.events.Wait("OnQryFrontDisconnected");
+    api->Release();
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(up && lost) << out;
+    EXPECT_NE(out.find("connected with front\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("connected with qryfront\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("disconnected with qryfront,reason="), std::string::npos) << out;
+}
+
+} // namespace
+} // namespace korv_test

@@ -1,0 +1,365 @@
+// The trading facade's routing of operations to its two engines, and its forwarding of the
+// engines' callbacks to the application.
+#include "korvtraderapi/TraderFacadeFixture.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace korv_test {
+namespace {
+
+enum EEngine { kTrader, kQuery };
+
+struct TRouteRow {
+    const char* op;
+    EEngine engine;
+    // Calls the operation through the exported interface with request ID 42; returns the result
+    // and the record it passed.
+    std::function<int(CKorvFtdcTraderApi*, const void**)> call;
+    std::ptrdiff_t slot; // place in the exported interface's table of operations
+};
+
+// Index of a virtual operation in its class's table (the Itanium C++ ABI keeps 1 + the byte
+// offset in a pointer to a virtual member).
+template <class M>
+std::ptrdiff_t SlotOf(M member) {
+    struct {
+        std::uintptr_t ptr;
+        std::ptrdiff_t adj;
+    } raw;
+    static_assert(sizeof(raw) == sizeof(member), "unexpected member pointer layout");
+    std::memcpy(&raw, &member, sizeof(raw));
+    return (raw.ptr & 1) ? static_cast<std::ptrdiff_t>((raw.ptr - 1) / sizeof(void*)) : -1;
+}
+
+#define ROUTE(Op, Record, Engine)                                                    \
+    TRouteRow {                                                                      \
+        #Op, Engine,                                                                 \
+            [](CKorvFtdcTraderApi* api, const void** record) {                      \
+                static Record r;                                                     \
+                *record = &r;                                                        \
+                return api->Op(&r, 42);                                              \
+            },                                                                       \
+            SlotOf(&CKorvFtdcTraderApi::Op)                                          \
+    }
+
+// The requests in the order of the exported interface (its slots 16 to 53), with the engine each
+// must reach.
+const std::vector<TRouteRow>& RequestRoutes() {
+    static const std::vector<TRouteRow> rows = {
+        ROUTE(ReqUserLogin, CFTDKorvReqUserLoginField, kTrader),
+        ROUTE(ReqUserLogout, CFTDKorvReqUserLogoutField, kTrader),
+        ROUTE(ReqPasswordUpdate, CFTDKorvReqPasswordUpdateField, kTrader),
+        ROUTE(ReqOrderInsert, CFTDKorvReqOrderInsertField, kTrader),
+        ROUTE(ReqOrderAction, CFTDKorvReqOrderActionField, kTrader),
+        ROUTE(ReqExeOrderInsert, CFTDKorvReqExeOrderInsertField, kTrader),
+        ROUTE(ReqExeOrderAction, CFTDKorvReqExeOrderActionField, kTrader),
+        ROUTE(ReqCoverInsert, CFTDKorvReqCoverInsertField, kTrader),
+        ROUTE(ReqQuote, CFTDKorvReqQuoteField, kTrader),
+        ROUTE(ReqInquiry, CFTDKorvReqInquiryField, kTrader),
+        ROUTE(ReqQryProduct, CFTDKorvReqQryProductField, kQuery),
+        ROUTE(ReqQryStock, CFTDKorvReqQryStockField, kQuery),
+        ROUTE(ReqQryOrder, CFTDKorvReqQryOrderField, kQuery),
+        ROUTE(ReqQryTrade, CFTDKorvReqQryTradeField, kQuery),
+        ROUTE(ReqQryExeOrder, CFTDKorvReqQryExeOrderField, kQuery),
+        ROUTE(ReqQryCover, CFTDKorvReqQryCoverField, kQuery),
+        ROUTE(ReqQryQuote, CFTDKorvReqQryQuoteField, kQuery),
+        ROUTE(ReqQryInquiry, CFTDKorvReqQryInquiryField, kQuery),
+        ROUTE(ReqQryUserInvestor, CFTDKorvReqQryUserInvestorField, kQuery),
+        ROUTE(ReqQryInvestorAccount, CFTDKorvReqQryInvestorAccountField, kQuery),
+        ROUTE(ReqQryInvestorPosition, CFTDKorvReqQryInvestorPositionField, kQuery),
+        ROUTE(ReqQryInvestorFee, CFTDKorvReqQryInvestorFeeField, kQuery),
+        ROUTE(ReqQryInvestorMargin, CFTDKorvReqQryInvestorMarginField, kQuery),
+        ROUTE(ReqQryPositionLimit, CFTDKorvReqQryPositionLimitField, kQuery),
+        ROUTE(ReqQryBuyLimit, CFTDKorvReqQryBuyLimitField, kQuery),
+        ROUTE(ReqQryCoverInfo, CFTDKorvReqQryCoverInfoField, kQuery),
+        ROUTE(ReqQryExchangeFee, CFTDKorvReqQryExchangeFeeField, kQuery),
+        ROUTE(ReqCombMargin, CFTDKorvReqCombMarginField, kTrader),
+        ROUTE(ReqQryCombMargin, CFTDKorvReqQryCombMarginField, kQuery),
+        ROUTE(ReqQryCombPosition, CFTDKorvReqQryCombPositionField, kQuery),
+        ROUTE(ReqQryCombPositionDetail, CFTDKorvReqQryCombPositionDetailField, kQuery),
+        ROUTE(ReqQryCombStrategyInfo, CFTDKorvReqQryCombStrategyInfoField, kQuery),
+        ROUTE(ReqQryInvestorCombMargin, CFTDKorvReqQryInvestorCombMarginField, kQuery),
+        ROUTE(ReqCombExeOrderInsert, CFTDKorvReqCombExeOrderInsertField, kTrader),
+        ROUTE(ReqCombExeOrderAction, CFTDKorvReqCombExeOrderActionField, kTrader),
+        ROUTE(ReqQryCombExeOrder, CFTDKorvReqQryCombExeOrderField, kQuery),
+        ROUTE(ReqDSUserCertification, CFTDKorvDSUserInfoField, kTrader),
+        ROUTE(ReqDSProxySubmitInfo, CFTDKorvDSProxySubmitDataField, kTrader),
+    };
+    return rows;
+}
+#undef ROUTE
+
+TEST_F(TraderFacadeTest, EveryRequestReachesItsEngineOnlyWithItsRecordAndResult) {
+    trader->m_nResult = -2;
+    query->m_nResult = -3;
+    for (const TRouteRow& row : RequestRoutes()) {
+        SCOPED_TRACE(row.op);
+        fakes.journal.Clear();
+        const void* record = nullptr;
+        const int result = row.call(api, &record);
+        const std::vector<TEngineCall> calls = fakes.journal.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].engine, row.engine == kQuery ? "QryApi" : "TraderApi");
+        EXPECT_EQ(calls[0].op, row.op);
+        EXPECT_EQ(calls[0].value, 42);
+        EXPECT_EQ(calls[0].record, record);
+        EXPECT_EQ(result, row.engine == kQuery ? -3 : -2);
+    }
+}
+
+TEST_F(TraderFacadeTest, RegistrationsAndLogsReachTheTradingEngineQueryFrontsTheQueryEngine) {
+    char front[] = "tcp://127.0.0.1:1";
+    char qryFront[] = "tcp://127.0.0.1:2";
+    char ns[] = "tcp://127.0.0.1:3";
+    api->RegisterFront(front);
+    api->RegisterQryFront(qryFront);
+    api->RegisterNameServer(ns);
+    api->SubscribePrivateTopic(0);
+    api->SubscribePublicTopic(1);
+    api->SubscribeUserTopic(2);
+    api->SubscribeForQuote(1);
+    api->OpenRequestLog("req.log");
+    api->OpenResponseLog("rsp.log");
+    CFTDKorvDSProxyCheckUserInfoField check;
+    CFTDKorvDSProxyUserCertInField in;
+    CFTDKorvDSProxyUserCertOutField out;
+    trader->m_nResult = -1;
+    EXPECT_EQ(api->RegisterDSProxyUserCert(&check, &in, &out, 5), -1);
+    EXPECT_EQ(api->GetTradingDay(), trader->GetTradingDay());
+
+    EXPECT_EQ(OpsOf("QryApi"), (std::vector<std::string>{"RegisterSpi", "RegisterFront"}));
+    EXPECT_EQ(OpsOf("TraderApi"),
+              (std::vector<std::string>{"RegisterSpi", "RegisterFront", "RegisterNameServer",
+                                        "SubscribePrivateTopic", "SubscribePublicTopic",
+                                        "SubscribeUserTopic", "SubscribeForQuoteTopic",
+                                        "OpenRequestLog", "OpenResponseLog",
+                                        "RegisterDSProxyUserCert", "GetTradingDay",
+                                        "GetTradingDay"}));
+    // The query engine is given the query front's own text.
+    EXPECT_EQ(fakes.journal.Of("RegisterFront")[1].record, static_cast<void*>(qryFront));
+    EXPECT_EQ(fakes.journal.Of("SubscribeForQuoteTopic")[0].value, 1);
+}
+
+TEST_F(TraderFacadeTest, LifecycleCallsReachTheirEnginesInOrder) {
+    api->SetHeartbeatTimeout(7);
+    api->Init();
+    trader->m_nResult = 3;
+    EXPECT_EQ(api->Join(), 3);
+    std::vector<TEngineCall> calls;
+    for (const TEngineCall& call : fakes.journal.Calls()) {
+        if (call.op != "RegisterSpi") {
+            calls.push_back(call);
+        }
+    }
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].engine + calls[0].op, "TraderApiSetHeartbeatTimeout");
+    EXPECT_EQ(calls[1].engine + calls[1].op, "QryApiSetHeartbeatTimeout");
+    EXPECT_EQ(calls[0].value, 7);
+    EXPECT_EQ(calls[1].value, 7);
+    EXPECT_EQ(calls[2].engine + calls[2].op, "TraderApiInit");
+    EXPECT_EQ(calls[3].engine + calls[3].op, "QryApiInit");
+    // Each engine gets the next value of the start counter; none is 0.
+    EXPECT_EQ(calls[3].value, calls[2].value + 1);
+    EXPECT_NE(calls[2].value, 0);
+    EXPECT_EQ(calls[4].engine + calls[4].op, "TraderApiJoin");
+
+    fakes.journal.Clear();
+    api->Release();
+    api = nullptr;
+    EXPECT_EQ(OpsOf("TraderApi"), std::vector<std::string>{"Release"});
+    EXPECT_EQ(OpsOf("QryApi"), std::vector<std::string>{"Release"});
+    EXPECT_EQ(fakes.journal.Calls()[0].engine, "TraderApi");
+}
+
+TEST_F(TraderFacadeTest, FacadesShareOneStartCounter) {
+    CKorvFtdcTraderApi* second = CKorvFtdcTraderApi::CreateFtdcTraderApi("flow2/");
+    api->Init();
+    second->Init();
+    const std::vector<TEngineCall> inits = fakes.journal.Of("Init");
+    ASSERT_EQ(inits.size(), 4u);
+    for (size_t i = 1; i < inits.size(); ++i) {
+        EXPECT_EQ(inits[i].value, inits[0].value + static_cast<long>(i));
+    }
+    second->Release();
+}
+
+TEST_F(TraderFacadeTest, BothEnginesAreNamedAndShareTheFlowPathAndTheFacadeAsCallbackObject) {
+    EXPECT_EQ(trader->FlowPath(), "flow/");
+    EXPECT_EQ(query->FlowPath(), "flow/");
+    ASSERT_NE(engineSpi, nullptr);
+    EXPECT_EQ(query->Spi(), engineSpi);
+}
+
+TEST(TraderFacadeVersion, GivesTheBannerAndItsNumbersWithoutAFacade) {
+    int major = -1;
+    int minor = -1;
+    EXPECT_STREQ(CKorvFtdcTraderApi::GetVersion(major, minor), "Win32 HalvoOptionAPI V2.05.15");
+    EXPECT_EQ(major, 2);
+    EXPECT_EQ(minor, 5);
+}
+
+template <class T, class = void>
+struct HasDumpMemDb : std::false_type {};
+template <class T>
+struct HasDumpMemDb<T, std::void_t<decltype(&T::ReqDumpMemDb)>> : std::true_type {};
+static_assert(!HasDumpMemDb<CKorvFtdcTraderApi>::value, "the exported interface has no dump");
+
+TEST_F(TraderFacadeTest, DumpRequestIsTheFacadeObjectsOwnAndGoesToTheTradingEngine) {
+    CFTDKorvReqDumpMemDbField dump;
+    trader->m_nResult = -1;
+    EXPECT_EQ(static_cast<CFtdcTraderApiImpl*>(api)->ReqDumpMemDb(&dump, 9), -1);
+    const std::vector<TEngineCall> calls = fakes.journal.Of("ReqDumpMemDb");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].engine, "TraderApi");
+    EXPECT_EQ(calls[0].value, 9);
+}
+
+// The exported tables keep the order the application is built against.
+TEST(TraderFacadeLayout, InterfaceOperationsKeepTheirOrder) {
+    const std::ptrdiff_t leading[] = {
+        SlotOf(&CKorvFtdcTraderApi::Release), SlotOf(&CKorvFtdcTraderApi::Init),
+        SlotOf(&CKorvFtdcTraderApi::Join), SlotOf(&CKorvFtdcTraderApi::GetTradingDay),
+        SlotOf(&CKorvFtdcTraderApi::RegisterFront), SlotOf(&CKorvFtdcTraderApi::RegisterQryFront),
+        SlotOf(&CKorvFtdcTraderApi::RegisterNameServer), SlotOf(&CKorvFtdcTraderApi::RegisterSpi),
+        SlotOf(&CKorvFtdcTraderApi::SubscribePrivateTopic),
+        SlotOf(&CKorvFtdcTraderApi::SubscribePublicTopic),
+        SlotOf(&CKorvFtdcTraderApi::SubscribeUserTopic),
+        SlotOf(&CKorvFtdcTraderApi::SubscribeForQuote),
+        SlotOf(&CKorvFtdcTraderApi::SetHeartbeatTimeout),
+        SlotOf(&CKorvFtdcTraderApi::OpenRequestLog), SlotOf(&CKorvFtdcTraderApi::OpenResponseLog),
+        SlotOf(&CKorvFtdcTraderApi::RegisterDSProxyUserCert)};
+    std::ptrdiff_t expected = 0;
+    for (std::ptrdiff_t slot : leading) {
+        EXPECT_EQ(slot, expected++);
+    }
+    for (const TRouteRow& row : RequestRoutes()) {
+        EXPECT_EQ(row.slot, expected++) << row.op;
+    }
+    EXPECT_EQ(expected, 54);
+}
+
+// The application's callback table is the engine's list without its four market-data and
+// offline rows, in the same order.
+TEST(TraderFacadeLayout, CallbacksFollowTheEngineListWithoutItsFourOtherRows) {
+    std::vector<std::ptrdiff_t> slots = {
+        SlotOf(&CKorvFtdcTraderSpi::OnFrontConnected),
+        SlotOf(&CKorvFtdcTraderSpi::OnQryFrontConnected),
+        SlotOf(&CKorvFtdcTraderSpi::OnFrontDisconnected),
+        SlotOf(&CKorvFtdcTraderSpi::OnQryFrontDisconnected),
+        SlotOf(&CKorvFtdcTraderSpi::OnHeartBeatWarning),
+        SlotOf(&CKorvFtdcTraderSpi::OnPackageStart),
+        SlotOf(&CKorvFtdcTraderSpi::OnPackageEnd)};
+#define KORV_SPI_RSP(Name, Record, Tid) KORV_TRADER_ROW(Name, slots.push_back(SlotOf(&CKorvFtdcTraderSpi::Name));)
+#define KORV_SPI_RTN KORV_SPI_RSP
+#define KORV_SPI_ERRRTN KORV_SPI_RSP
+#define KORV_SPI_INFO(Name, Tid) KORV_SPI_RSP(Name, , Tid)
+#include "korvuserapi/UserSpiCallbacks.def"
+#undef KORV_SPI_RSP
+#undef KORV_SPI_RTN
+#undef KORV_SPI_ERRRTN
+#undef KORV_SPI_INFO
+    ASSERT_EQ(slots.size(), 71u);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// Drives every record callback of the engine interface with recognisable arguments.
+struct TDrive {
+    const char* name;
+    char shape; // 'P' response, 'R' return, 'E' error return, 'I' information
+    std::function<void(CKorvFtdcUserSpi*, void* record, CFTDKorvRspInfoField* info)> call;
+};
+std::vector<TDrive> EngineCallbacks() {
+    std::vector<TDrive> rows;
+#define KORV_SPI_RSP(Name, Record, Tid)                                                   \
+    rows.push_back({#Name, 'P', [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField* i) { \
+                        s->Name(static_cast<Record*>(r), i, 77, true);                     \
+                    }});
+#define KORV_SPI_RTN(Name, Record, Tid)                                                   \
+    rows.push_back({#Name, 'R', [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField*) { \
+                        s->Name(static_cast<Record*>(r));                                  \
+                    }});
+#define KORV_SPI_ERRRTN(Name, Record, Tid)                                                \
+    rows.push_back({#Name, 'E', [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField* i) { \
+                        s->Name(static_cast<Record*>(r), i);                               \
+                    }});
+#define KORV_SPI_INFO(Name, Tid)                                                          \
+    rows.push_back({#Name, 'I', [](CKorvFtdcUserSpi* s, void*, CFTDKorvRspInfoField* i) { \
+                        s->Name(i, 77, true);                                              \
+                    }});
+#include "korvuserapi/UserSpiCallbacks.def"
+#undef KORV_SPI_RSP
+#undef KORV_SPI_RTN
+#undef KORV_SPI_ERRRTN
+#undef KORV_SPI_INFO
+    return rows;
+}
+
+bool DroppedForTrading(const std::string& name) {
+    return name == "OnRspSubMarketData" || name == "OnRspUnSubMarketData" ||
+           name == "OnRtnDepthMarketData" || name == "OnRspDSOfflineInfo";
+}
+
+TEST_F(TraderFacadeTest, RecordCallbacksReachTheApplicationUnchangedButTheFourOthers) {
+    api->RegisterSpi(&app);
+    alignas(8) static char record[4096];
+    CFTDKorvRspInfoField info;
+    info.ErrorID = 5; // a failed login starts no query login
+    for (const TDrive& drive : EngineCallbacks()) {
+        SCOPED_TRACE(drive.name);
+        const size_t before = app.Calls().size();
+        drive.call(engineSpi, record, &info);
+        const std::vector<TSpiCall> calls = app.Calls();
+        if (DroppedForTrading(drive.name)) {
+            EXPECT_EQ(calls.size(), before);
+            continue;
+        }
+        ASSERT_EQ(calls.size(), before + 1);
+        const TSpiCall& call = calls.back();
+        const bool answer = drive.shape == 'P' || drive.shape == 'I';
+        EXPECT_EQ(call.name, drive.name);
+        EXPECT_EQ(call.record, drive.shape == 'I' ? nullptr : static_cast<void*>(record));
+        EXPECT_EQ(call.info, drive.shape == 'R' ? nullptr : &info);
+        EXPECT_EQ(call.value, answer ? 77 : 0);
+        EXPECT_EQ(call.last, answer);
+    }
+    EXPECT_EQ(app.Calls().size(), 64u);
+}
+
+TEST_F(TraderFacadeTest, ConnectionAndBracketCallbacksReachTheApplicationWithTheirArguments) {
+    api->RegisterSpi(&app);
+    engineSpi->OnHeartBeatWarning(6);
+    engineSpi->OnPackageStart(2, 17);
+    engineSpi->OnPackageEnd(2, 17);
+    engineSpi->OnFrontDisconnected(0x1001);
+    engineSpi->OnQryFrontDisconnected(0x2002);
+    const std::vector<TSpiCall> calls = app.Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].name, "OnHeartBeatWarning");
+    EXPECT_EQ(calls[0].value, 6);
+    EXPECT_EQ(calls[1].name, "OnPackageStart");
+    EXPECT_EQ(calls[1].value, 2017);
+    EXPECT_EQ(calls[2].name, "OnPackageEnd");
+    EXPECT_EQ(calls[2].value, 2017);
+    EXPECT_EQ(calls[3].name, "OnFrontDisconnected");
+    EXPECT_EQ(calls[3].value, 0x1001);
+    EXPECT_EQ(calls[4].name, "OnQryFrontDisconnected");
+    EXPECT_EQ(calls[4].value, 0x2002);
+}
+
+TEST_F(TraderFacadeTest, NothingIsForwardedWithoutOrAfterUnregisteringTheApplication) {
+    CFTDKorvRspInfoField info;
+    api->RegisterSpi(&app);
+    api->RegisterSpi(nullptr);
+    for (const TDrive& drive : EngineCallbacks()) {
+        drive.call(engineSpi, nullptr, &info);
+    }
+    engineSpi->OnHeartBeatWarning(6);
+    EXPECT_TRUE(app.Calls().empty());
+}
+
+} // namespace
+} // namespace korv_test

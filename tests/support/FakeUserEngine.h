@@ -1,0 +1,154 @@
+// A stand-in for the user-API engine behind the facades: every call is written to a journal
+// shared by the engines of a test, with the engine's name, so routing can be checked without a
+// network; the callback object it is given can be driven directly.
+#pragma once
+
+#include "korvuserapi/KorvFtdcUserApi.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korv_test {
+
+struct TEngineCall {
+    std::string engine;
+    std::string op;
+    long value = 0;               // request ID, Init value, timeout, topic...
+    const void* record = nullptr; // the record pointer passed on, if any
+    std::string detail;           // further arguments, where there are some
+};
+
+class CEngineJournal {
+public:
+    void Add(TEngineCall call) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    std::vector<TEngineCall> Calls() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    std::vector<TEngineCall> Of(const std::string& op) const {
+        std::vector<TEngineCall> found;
+        for (const TEngineCall& call : Calls()) {
+            if (call.op == op) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TEngineCall> m_calls;
+};
+
+class CFakeUserEngine final : public CKorvFtdcUserApi {
+public:
+    CFakeUserEngine(std::string name, std::string flowPath, CEngineJournal& journal)
+        : m_name(std::move(name)), m_flowPath(std::move(flowPath)), m_journal(journal) {}
+
+    const std::string& Name() const { return m_name; }
+    const std::string& FlowPath() const { return m_flowPath; }
+    CKorvFtdcUserSpi* Spi() const { return m_pSpi; }
+
+    // What every request returns.
+    int m_nResult = 0;
+    std::string m_tradingDay = "20261215";
+    // Copies of the query logins received, taken during the call.
+    std::vector<CFTDKorvReqUserLoginField> m_queryLogins;
+    // Runs inside Release, before the engine is gone.
+    std::function<void()> m_onRelease;
+
+    void Release() override {
+        Add("Release");
+        if (m_onRelease) {
+            m_onRelease();
+        }
+        delete this;
+    }
+    void Init(int nCreatePipe) override { Add("Init", nCreatePipe); }
+    int Join() override {
+        Add("Join");
+        return m_nResult;
+    }
+    const char* GetTradingDay() override {
+        Add("GetTradingDay");
+        return m_tradingDay.c_str();
+    }
+    void RegisterFront(char* psz) override { Add("RegisterFront", 0, psz); }
+    void RegisterQryFront(char* psz) override { Add("RegisterQryFront", 0, psz); }
+    void RegisterNameServer(char* psz) override { Add("RegisterNameServer", 0, psz); }
+    void RegisterSpi(CKorvFtdcUserSpi* pSpi) override {
+        Add("RegisterSpi");
+        m_pSpi = pSpi;
+    }
+    void SubscribeTopic(int nTopicID, int nResumeType) override {
+        Add("SubscribeTopic", nTopicID * 100 + nResumeType);
+    }
+    void SubscribePrivateTopic(int n) override { Add("SubscribePrivateTopic", n); }
+    void SubscribePublicTopic(int n) override { Add("SubscribePublicTopic", n); }
+    void SubscribeUserTopic(int n) override { Add("SubscribeUserTopic", n); }
+    void SubscribeForQuoteTopic(int n) override { Add("SubscribeForQuoteTopic", n); }
+    int SubMarketData(char* pp[], int nCount, int nRequestID) override {
+        Add("SubMarketData", nRequestID * 100 + nCount, pp);
+        return m_nResult;
+    }
+    int UnSubMarketData(char* pp[], int nCount, int nRequestID) override {
+        Add("UnSubMarketData", nRequestID * 100 + nCount, pp);
+        return m_nResult;
+    }
+    void SetHeartbeatTimeout(unsigned int timeout) override {
+        Add("SetHeartbeatTimeout", static_cast<long>(timeout));
+    }
+    int OpenRequestLog(const char* psz) override { return Add("OpenRequestLog", 0, psz); }
+    int OpenResponseLog(const char* psz) override { return Add("OpenResponseLog", 0, psz); }
+    int ReqUserLogin(CFTDKorvReqUserLoginField* p, int nRequestID) override {
+        return Add("ReqUserLogin", nRequestID, p);
+    }
+    int ReqQueryUserLogin(CFTDKorvReqUserLoginField* p, int nRequestID) override {
+        if (p != nullptr) {
+            m_queryLogins.push_back(*p);
+        }
+        return Add("ReqQueryUserLogin", nRequestID, p);
+    }
+    int RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField* p,
+                                CFTDKorvDSProxyUserCertInField*, CFTDKorvDSProxyUserCertOutField*,
+                                int nRequestID) override {
+        return Add("RegisterDSProxyUserCert", nRequestID, p);
+    }
+#define KORV_REQUEST(Name, Record, Tid, Topic, Logged) \
+    int Name(Record* p, int nRequestID) override { return Add(#Name, nRequestID, p); }
+#include "korvuserapi/UserApiRequests.def"
+#undef KORV_REQUEST
+    int ReqDSUserCertification(CFTDKorvDSUserInfoField* p, int nRequestID) override {
+        return Add("ReqDSUserCertification", nRequestID, p);
+    }
+    int ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* p, int nRequestID) override {
+        return Add("ReqDSProxySubmitInfo", nRequestID, p);
+    }
+    int ReqDSOfflineInfo(CFTDKorvDSOfflineInfoField* p, int nRequestID) override {
+        return Add("ReqDSOfflineInfo", nRequestID, p);
+    }
+
+private:
+    ~CFakeUserEngine() = default;
+
+    int Add(const char* op, long value = 0, const void* record = nullptr) {
+        m_journal.Add({m_name, op, value, record, {}});
+        return m_nResult;
+    }
+
+    std::string m_name;
+    std::string m_flowPath;
+    CEngineJournal& m_journal;
+    CKorvFtdcUserSpi* m_pSpi = nullptr;
+};
+
+} // namespace korv_test
