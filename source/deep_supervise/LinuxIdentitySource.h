@@ -16,6 +16,9 @@ public:
     std::string DiskSerial() override;
     std::string ProcessorId() override;
     bool SystemVolume(TSystemVolume& volume) override;
+    // The version is a kernel release, not one the version rule knows; every kernel lists its
+    // interfaces.
+    bool ListsAdapters(const char*) override { return true; }
 };
 
 // The disk that holds a block device given as its sysfs folder (/sys/dev/block/M:m resolved): the

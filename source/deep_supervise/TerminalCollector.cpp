@@ -134,13 +134,18 @@ char CollectionBranch(const char* osVersion)
     return 'C';
 }
 
+bool CIdentitySource::ListsAdapters(const char* osVersion)
+{
+    return CollectionBranch(osVersion) != 'C';
+}
+
 void CollectLocalSysInfo(TDSLocalSysInfo& info, CIdentitySource& source)
 {
     std::memset(&info, 0, sizeof(info));
     info.InfoType = '1';
     std::string version = source.OsVersion();
     CopyMember(info.OSVersion, version.substr(0, 5));
-    bool adapters = CollectionBranch(info.OSVersion) != 'C';
+    bool adapters = source.ListsAdapters(info.OSVersion);
     CollectTime(info, source);
     CollectHostName(info, source);
     if (adapters)

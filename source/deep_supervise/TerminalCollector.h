@@ -54,6 +54,9 @@ public:
     virtual std::string DiskSerial() = 0;
     virtual std::string ProcessorId() = 0;
     virtual bool SystemVolume(TSystemVolume& volume) = 0;
+    // Whether the adapters are collected on a system of this version. The version rule belongs
+    // to systems whose adapter list depends on it; a source that always has the list says so.
+    virtual bool ListsAdapters(const char* osVersion);
 };
 
 // The source the collection reads: this machine, unless a test put another in its place.

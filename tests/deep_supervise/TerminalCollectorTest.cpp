@@ -253,6 +253,34 @@ TEST(TerminalCollector, ThisMachineGivesWellFormedMembers)
     EXPECT_TRUE(info.CollectStatus == '0' || info.CollectStatus == '3');
 }
 
+// The version rule knows only the other system's version numbers: every kernel release, also one
+// the rule would send to the branch without adapters, has its interfaces collected.
+TEST(TerminalCollector, EveryKernelReleaseCollectsTheAdapters)
+{
+    class CKernelSource : public CLinuxIdentitySource {
+    public:
+        std::string OsVersion() override { return release; }
+        bool Adapters(std::vector<TAdapter>& out) override
+        {
+            TAdapter adapter;
+            adapter.up = true;
+            adapter.mac[5] = 0x42;
+            adapter.address = "192.0.2.7";
+            out = {adapter};
+            return true;
+        }
+        std::string release;
+    };
+    for (const char* release : {"5.15.0-91-generic", "6.5.0", "4.19.0", ""}) {
+        CKernelSource source;
+        source.release = release;
+        TDSLocalSysInfo info;
+        CollectLocalSysInfo(info, source);
+        EXPECT_STREQ(info.IP1, "192.0.2.7") << release;
+        EXPECT_STREQ(info.MAC1, "000000000042") << release;
+    }
+}
+
 TEST(TerminalCollector, VpdSerialPage)
 {
     std::string page("\x00\x80\x00\x05" "ZA1B2xx", 11);
