@@ -14,26 +14,6 @@ using namespace korv_test;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Log lines with their 17-character time stamp checked and cut off.
-std::vector<std::string> LogLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    const std::regex stamp("^[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2},");
-    while (std::getline(in, line)) {
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-        lines.push_back(line.size() > 17 ? line.substr(17) : line);
-    }
-    return lines;
-}
-
 class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {

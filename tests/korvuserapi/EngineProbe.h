@@ -11,7 +11,12 @@
 #include "korvuserapi/KorvFtdcUserSpi.h"
 #include "support/WireDecoder.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <sstream>
+#include <regex>
+#include <fstream>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -281,6 +286,27 @@ inline TBytes InfoBytes(int errorId, const std::string& message) {
     info.ErrorID = errorId;
     strncpy(info.ErrorMsg, message.c_str(), sizeof(info.ErrorMsg) - 1);
     return WireOf(info);
+}
+
+// A whole file as text (empty when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of a request or response log, each time stamp checked and cut off.
+inline std::vector<std::string> LogLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    const std::regex stamp("^[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2},");
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+        lines.push_back(line.size() > 17 ? line.substr(17) : line);
+    }
+    return lines;
 }
 
 } // namespace korv_test

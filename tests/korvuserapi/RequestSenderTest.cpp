@@ -15,26 +15,6 @@ using namespace korv_test;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The lines of a log with their time stamps checked and cut off.
-std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    const std::regex stamp("^[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2},");
-    while (std::getline(in, line)) {
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-        lines.push_back(line.size() > 17 ? line.substr(17) : line);
-    }
-    return lines;
-}
-
 class RequestSender : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +75,7 @@ TEST_F(RequestSender, WithoutSessionRequestsFailAndOnlyLoggedOnesWriteTheirLine)
         ",ReqDSOfflineInfo,-1,[CFTDKorvDSOfflineInfoField,AppID,app,InvestorID,,InvestorTel,]",
         ",ReqSubMarketData,-1,[CFTDKorvSubMarketDataField,ExchangeID,1,StockCode,600000]",
     };
-    EXPECT_EQ(Lines(LogPath()), expected);
+    EXPECT_EQ(LogLines(LogPath()), expected);
     EXPECT_EQ(ReadFile(LogPath()).find("secret"), std::string::npos);
 }
 
