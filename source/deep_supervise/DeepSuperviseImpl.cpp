@@ -15,10 +15,6 @@
 namespace varno_deep_supervise {
 namespace {
 
-// Every diagnostic has level 3; the threshold is fixed at 5, so all of them are printed.
-constexpr int kDiagnosticLevel = 3;
-constexpr int kDiagnosticThreshold = 5;
-
 std::atomic<const char*> g_replacedKey{nullptr};
 
 template <size_t N>
@@ -31,8 +27,7 @@ size_t BoundedLength(const char (&member)[N])
 
 void Diagnose(const char* format, ...)
 {
-    if (kDiagnosticLevel > kDiagnosticThreshold)
-        return;
+    // Every diagnostic's level is within the fixed threshold: all of them are printed.
     va_list args;
     va_start(args, format);
     varno_nkt::VPrintLine(format, args);

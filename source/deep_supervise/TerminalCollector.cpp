@@ -185,15 +185,4 @@ std::string CutHostName(const char* name)
     return std::string(name, length < keep ? length : keep);
 }
 
-int FormatText(char* buffer, size_t size, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, size, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= size)
-        return -1;
-    return n;
-}
-
 } // namespace varno_deep_supervise

@@ -78,8 +78,4 @@ std::string TakeFirstLine(const std::string& value, size_t maxLength);
 // character.
 std::string CutHostName(const char* name);
 
-// Bounded formatted print: the characters written, or -1 when formatting fails or it does not fit.
-int FormatText(char* buffer, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
 } // namespace varno_deep_supervise

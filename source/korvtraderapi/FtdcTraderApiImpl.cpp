@@ -4,6 +4,7 @@
 #include "event/PrintedTexts.h"
 #include "korvtraderapi/TraderApiTexts.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
+#include "korvuserapi/UserApiTexts.h"
 
 #include <openssl/crypto.h>
 
@@ -53,13 +54,12 @@ CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath) {
     const korv_trader::TTraderEngineHooks& hooks = korv_trader::TraderEngineHooks();
     m_pTraderApi = hooks.pfnCreateEngine(pszFlowPath, text::kTraderEngineName);
     m_pTraderApi->RegisterSpi(this);
-    m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, text::kQueryEngineName);
+    m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, korv_text::kQryApiName);
     m_pQueryApi->RegisterSpi(this);
 }
 
 CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
     OPENSSL_cleanse(m_savedPassword, sizeof(m_savedPassword));
-    OPENSSL_cleanse(&m_queryLogin, sizeof(m_queryLogin));
 }
 
 void CFtdcTraderApiImpl::Release() {
@@ -182,7 +182,6 @@ void CFtdcTraderApiImpl::OnFrontDisconnected(int nReason) {
         pSpi->OnFrontDisconnected(nReason);
     }
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    OPENSSL_cleanse(&m_queryLogin, sizeof(m_queryLogin));
     m_bLoginSucceeded = false;
 }
 
@@ -256,14 +255,13 @@ bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
     if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_pTraderApi == nullptr) {
         return false;
     }
-    std::memset(static_cast<void*>(&m_queryLogin), 0, sizeof(m_queryLogin));
-    CopyText(m_queryLogin.UserID, m_savedUserID);
-    CopyText(m_queryLogin.Password, m_savedPassword);
+    std::memset(static_cast<void*>(&request), 0, sizeof(request));
+    CopyText(request.UserID, m_savedUserID);
+    CopyText(request.Password, m_savedPassword);
     if (const char* pszTradingDay = m_pTraderApi->GetTradingDay()) {
-        const size_t length = strnlen(pszTradingDay, sizeof(m_queryLogin.TradingDay) - 1);
-        std::memcpy(m_queryLogin.TradingDay, pszTradingDay, length);
+        const size_t length = strnlen(pszTradingDay, sizeof(request.TradingDay) - 1);
+        std::memcpy(request.TradingDay, pszTradingDay, length);
     }
-    request = m_queryLogin;
     return true;
 }
 

@@ -125,7 +125,6 @@ private:
     std::mutex m_stateMutex;
     bool m_bQryFrontConnected = false;
     bool m_bLoginSucceeded = false;
-    CFTDKorvReqUserLoginField m_queryLogin;
     char m_savedUserID[sizeof(CFTDKorvReqUserLoginField::UserID)] = {};
     char m_savedPassword[sizeof(CFTDKorvReqUserLoginField::Password)] = {};
 };

@@ -15,7 +15,6 @@ constexpr char kVersionMinor[] = "05";
 
 // Names of the two engines behind every facade.
 constexpr char kTraderEngineName[] = "TraderApi";
-constexpr char kQueryEngineName[] = "QryApi";
 
 } // namespace text
 } // namespace korv_trader

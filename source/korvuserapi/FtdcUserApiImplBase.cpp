@@ -488,7 +488,7 @@ bool CFtdcUserApiImplBase::OnLoginResponse(CFTDCPackage* package, bool tradingLo
     {
         CLockGuard map(m_subscriberMutex);
         for (auto& entry : m_subscribers) {
-            if (entry.first != 1 && entry.first != 4) {
+            if (!CFtdcUserSubscriber::IsDialogTopic(entry.first)) {
                 entry.second->SetCommPhaseNo(phase);
             }
         }

@@ -16,8 +16,8 @@ namespace {
 constexpr uint32_t kTidCertRequest = 0x6001;
 constexpr uint32_t kTidSubmitLocalInfo = 0x6003;
 constexpr uint32_t kTidProxySubmit = 0x6004;
-constexpr char kChainContinued = 'C';
-constexpr char kChainLast = 'L';
+using korv_send::kChainContinued;
+using korv_send::kChainLast;
 
 constexpr int kLocalInfoBufferSize = 4096;
 constexpr int kLocalInfoMaxLength = 800;

@@ -11,8 +11,8 @@ using varno_nkt::CLockGuard;
 namespace {
 constexpr uint32_t kTidSubMarketData = 0x50c4;
 constexpr uint32_t kTidUnSubMarketData = 0x50c6;
-constexpr char kChainContinued = 'C';
-constexpr char kChainLast = 'L';
+using korv_send::kChainContinued;
+using korv_send::kChainLast;
 
 // "<exchange character><stock code>", the code cut to what the record holds.
 CFTDKorvSubMarketDataField Instrument(const char* text) {

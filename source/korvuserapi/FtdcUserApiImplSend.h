@@ -7,6 +7,7 @@
 #include "korvuserapi/RequestLog.h"
 
 namespace korv_send {
+constexpr char kChainContinued = 'C';
 constexpr char kChainLast = 'L';
 constexpr int kTradingTopic = 1;
 } // namespace korv_send

@@ -7,9 +7,7 @@
 
 using varno_nkt::CLockGuard;
 
-namespace {
-bool IsDialogTopic(uint16_t topic) { return topic == 1 || topic == 4; }
-} // namespace
+bool CFtdcUserSubscriber::IsDialogTopic(uint16_t topic) { return topic == 1 || topic == 4; }
 
 CFtdcUserSubscriber::CFtdcUserSubscriber(CFtdcUserApiImplBase* engine,
                                          varno_nkt::CFlow* counterFlow, uint16_t topic,

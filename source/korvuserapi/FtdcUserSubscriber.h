@@ -57,6 +57,8 @@ public:
 
     // Whole seconds of the clock that paces the rate; monotonic, replaceable through CClock.
     static time_t NowSeconds();
+    // The two dialog topics, trading (1) and query (4), which keep the flow control.
+    static bool IsDialogTopic(uint16_t topic);
 
 private:
     varno_nkt::CFlow* m_pCounterFlow;

@@ -56,15 +56,15 @@ private:
     int m_port = 0;
 };
 
-class CRawListener {
+class CLoopbackAcceptor {
 public:
-    explicit CRawListener(int backlog = 8) {
+    explicit CLoopbackAcceptor(int backlog = 8) {
         m_fd = BoundLoopbackSocket(&m_port);
         if (m_fd >= 0) {
             listen(m_fd, backlog);
         }
     }
-    ~CRawListener() {
+    ~CLoopbackAcceptor() {
         for (int fd : m_accepted) {
             close(fd);
         }
@@ -72,8 +72,8 @@ public:
             close(m_fd);
         }
     }
-    CRawListener(const CRawListener&) = delete;
-    CRawListener& operator=(const CRawListener&) = delete;
+    CLoopbackAcceptor(const CLoopbackAcceptor&) = delete;
+    CLoopbackAcceptor& operator=(const CLoopbackAcceptor&) = delete;
 
     int Port() const { return m_port; }
     std::string Location() const { return LoopbackLocation(m_port); }
@@ -125,9 +125,9 @@ protected:
 
 // Listens with a backlog of 0 and fills it with connections nobody accepts: the kernel then
 // drops every further handshake, so a connect to it waits until the connecter gives up.
-class CFullBacklogListener : public CRawListener {
+class CFullBacklogListener : public CLoopbackAcceptor {
 public:
-    CFullBacklogListener() : CRawListener(0) {
+    CFullBacklogListener() : CLoopbackAcceptor(0) {
         for (int i = 0; i < 8 && m_fd >= 0; i++) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             sockaddr_in address{};

@@ -74,7 +74,7 @@ void CSessionFactory::Stop() { SendEvent(MSG_FACTORY_STOP, 0, nullptr); }
 
 void CSessionFactory::DoStop() {
     m_bReconnect = false;
-    OnTimer(RECONNECT_TIMER);
+    KillTimer(RECONNECT_TIMER);
     for (CSession* session : SessionsOf(m_mapSession)) {
         session->Disconnect(kDisconnectRequested);
     }

@@ -20,7 +20,7 @@
 #include <vector>
 
 using namespace varno_nkt;
-using korv_test::CRawListener;
+using korv_test::CLoopbackAcceptor;
 
 namespace {
 
@@ -62,7 +62,7 @@ public:
     std::atomic<bool> accepted{false};
 
 private:
-    CRawListener m_listener;
+    CLoopbackAcceptor m_listener;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -100,8 +100,8 @@ protected:
 };
 
 TEST_F(NameServerPassTest, LostSessionBringsTheNameServerWhoseFrontsAreTriedAtOnce) {
-    CRawListener first;
-    CRawListener second;
+    CLoopbackAcceptor first;
+    CLoopbackAcceptor second;
     std::atomic<bool> clientClosed{false};
     std::string reply = second.Location() + "\r\n";
     reply.push_back('\0');

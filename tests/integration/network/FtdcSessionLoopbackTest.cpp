@@ -66,7 +66,7 @@ protected:
         session = StartSession(runner, channel, &callback);
     }
 
-    CRawListener listener;
+    CLoopbackAcceptor listener;
     int peer = -1;
     CRecordingCallback callback;
     CFTDCSession* session = nullptr;
@@ -210,7 +210,7 @@ TEST_F(RawPeerTest, MalformedInputEndsTheSessionWithItsReason) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CRawListener fresh;
+        CLoopbackAcceptor fresh;
         CReactorRunner runner;
         CServiceName target(fresh.Location().c_str());
         CChannel* channel = CNetworkFactory::GetInstance()->Connect(&target);

@@ -85,7 +85,7 @@ TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainF
     CReactorRunner runner;
     CRefusingPort first;
     CRefusingPort second;
-    CRawListener third;
+    CLoopbackAcceptor third;
     TFactoryLog log;
     auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &log);
     factory->RegisterFront(first.Location().c_str(), 0);
@@ -126,7 +126,7 @@ TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainF
 TEST(SessionFactoryLoopback, ChannelThatNeverBecomesASessionIsClosedAndItsFrontTriedAgain) {
     ProcessClock();
     CReactorRunner runner;
-    CRawListener front;
+    CLoopbackAcceptor front;
     TFactoryLog log;
     auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &log);
     factory->refuseNext = true;
@@ -176,7 +176,7 @@ protected:
     // The connect thread is free again: another factory connects through it.
     void ExpectConnectThreadServes() {
         CReactorRunner runner;
-        CRawListener good;
+        CLoopbackAcceptor good;
         TFactoryLog fresh;
         auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &fresh);
         factory->RegisterFront(good.Location().c_str(), 0);
