@@ -116,11 +116,11 @@ int CDeepSuperviseImpl::EncryptData(const char* pData, int nDataLen, DS_ENCRYPT_
     }
     const unsigned char* data = reinterpret_cast<const unsigned char*>(pData);
     unsigned char* out = reinterpret_cast<unsigned char*>(pOutBuf);
+    const CRsaKey key = CRsaKey::Public(SourcePublicKey, sizeof(SourcePublicKey));
     for (long long i = 0; i < blocks; ++i) {
         int left = nDataLen - static_cast<int>(i) * BlockSize;
         int length = left < BlockSize ? left : BlockSize;
-        if (RSAPublicEncryptBlock(data + i * BlockSize, length, SourcePublicKey,
-                                  sizeof(SourcePublicKey), out + i * kCipherBlockSize,
+        if (RSAPublicEncryptBlock(data + i * BlockSize, length, key, out + i * kCipherBlockSize,
                                   typeChar) != kCipherBlockSize) {
             Diagnose(text::kPublicEncryptFailed, text::kEncryptData);
             return -1;

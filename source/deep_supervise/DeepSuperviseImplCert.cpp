@@ -101,10 +101,11 @@ int CDeepSuperviseImpl::ApplyCertificateRsp(const TDSCertificateRsp& rsp)
     }
     char key[2048] = {};
     size_t keyLength = 0;
+    const CRsaKey own = CRsaKey::Private(OwnPrivateKey, sizeof(OwnPrivateKey));
     for (int i = 0; i < rsp.BlobLength / kCipherBlockSize; ++i) {
         unsigned char plain[kCipherBlockSize];
-        int n = RSAPrivateDecryptBlock(rsp.Blob + i * kCipherBlockSize, kCipherBlockSize,
-                                       OwnPrivateKey, sizeof(OwnPrivateKey), plain, rsp.PaddingType);
+        int n = RSAPrivateDecryptBlock(rsp.Blob + i * kCipherBlockSize, kCipherBlockSize, own,
+                                       plain, rsp.PaddingType);
         if (n < 0) {
             Diagnose(text::kPrivateDecryptFailed, name);
             return -1;
@@ -168,9 +169,10 @@ int CDeepSuperviseImpl::CheckKernelUserCertificate(const TDSUserInfo& userInfo,
         return -1;
     std::memset(&rsp, 0, sizeof(rsp));
     const unsigned char* key = reinterpret_cast<const unsigned char*>(source.SourcePubKey);
+    const CRsaKey requester = CRsaKey::Public(cert.PubKey, sizeof(cert.PubKey));
     for (size_t i = 0; i < blocks; ++i) {
-        if (RSAPublicEncryptBlock(key + i * static_cast<size_t>(BlockSize), BlockSize, cert.PubKey,
-                                  sizeof(cert.PubKey), rsp.Blob + i * kCipherBlockSize,
+        if (RSAPublicEncryptBlock(key + i * static_cast<size_t>(BlockSize), BlockSize, requester,
+                                  rsp.Blob + i * kCipherBlockSize,
                                   cert.EncryptType) != kCipherBlockSize) {
             Diagnose(text::kCertPublicEncryptFailed, name);
             return -1;

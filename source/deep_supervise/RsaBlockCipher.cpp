@@ -142,7 +142,35 @@ bool IsEncryptType(char type)
     return type >= '1' && type <= '4';
 }
 
+void CRsaKey::Free::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+CRsaKey CRsaKey::Public(const char* text, size_t cap)
+{
+    CRsaKey key;
+    key.m_key.reset(ReadRSAKey(text, cap, false).release());
+    return key;
+}
+
+CRsaKey CRsaKey::Private(const char* text, size_t cap)
+{
+    CRsaKey key;
+    key.m_key.reset(ReadRSAKey(text, cap, true).release());
+    return key;
+}
+
 int RSAPublicEncryptBlock(const unsigned char* data, int length, const char* keyText, size_t keyCap,
+                          unsigned char* output, char type)
+{
+    return RSAPublicEncryptBlock(data, length, CRsaKey::Public(keyText, keyCap), output, type);
+}
+
+int RSAPrivateDecryptBlock(const unsigned char* data, int length, const char* keyText,
+                           size_t keyCap, unsigned char* output, char type)
+{
+    return RSAPrivateDecryptBlock(data, length, CRsaKey::Private(keyText, keyCap), output, type);
+}
+
+int RSAPublicEncryptBlock(const unsigned char* data, int length, const CRsaKey& key,
                           unsigned char* output, char type)
 {
     Padding padding = PaddingOf(type);
@@ -152,7 +180,6 @@ int RSAPublicEncryptBlock(const unsigned char* data, int length, const char* key
     static const unsigned char kNothing = 0;
     if (data == nullptr)
         data = &kNothing;
-    Pkey key = ReadRSAKey(keyText, keyCap, false);
     if (!key)
         return -1;
     unsigned char padded[kCipherBlockSize];
@@ -166,7 +193,7 @@ int RSAPublicEncryptBlock(const unsigned char* data, int length, const char* key
         inLength = sizeof(padded);
         mode = RSA_NO_PADDING;
     }
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.Get(), nullptr));
     size_t outLength = kCipherBlockSize;
     bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), mode) == 1 &&
@@ -175,16 +202,15 @@ int RSAPublicEncryptBlock(const unsigned char* data, int length, const char* key
     return ok ? static_cast<int>(outLength) : -1;
 }
 
-int RSAPrivateDecryptBlock(const unsigned char* data, int length, const char* keyText,
-                           size_t keyCap, unsigned char* output, char type)
+int RSAPrivateDecryptBlock(const unsigned char* data, int length, const CRsaKey& key,
+                           unsigned char* output, char type)
 {
     Padding padding = PaddingOf(type);
     if (padding == Padding::Unsupported || data == nullptr || output == nullptr || length <= 0)
         return -1;
-    Pkey key = ReadRSAKey(keyText, keyCap, true);
     if (!key)
         return -1;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.Get(), nullptr));
     size_t outLength = kCipherBlockSize;
     bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), ModeOf(padding)) == 1 &&

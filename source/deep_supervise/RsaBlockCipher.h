@@ -2,7 +2,10 @@
 // texts in PEM, key-pair generation, Base64 without line breaks and MD5.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,27 @@ constexpr int kCipherBlockSize = 256;
 
 // True for the characters '1' to '4'.
 bool IsEncryptType(char type);
+
+// A key read once from its PEM text, so that a run of blocks does not parse it for each block.
+// Empty when the text holds no RSA-2048 key of the asked kind.
+class CRsaKey {
+public:
+    static CRsaKey Public(const char* text, size_t cap);
+    static CRsaKey Private(const char* text, size_t cap);
+    explicit operator bool() const { return m_key != nullptr; }
+    EVP_PKEY* Get() const { return m_key.get(); }
+
+private:
+    struct Free {
+        void operator()(EVP_PKEY* key) const;
+    };
+    std::unique_ptr<EVP_PKEY, Free> m_key;
+};
+
+int RSAPublicEncryptBlock(const unsigned char* data, int length, const CRsaKey& key,
+                          unsigned char* output, char type);
+int RSAPrivateDecryptBlock(const unsigned char* data, int length, const CRsaKey& key,
+                           unsigned char* output, char type);
 
 // Encrypts one block into a 256-byte output with the public key in the PEM text (SubjectPublicKeyInfo
 // or PKCS#1 form, read at most keyCap bytes). Returns the cipher length (256) or -1; only 2048-bit
