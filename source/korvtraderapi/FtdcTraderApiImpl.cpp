@@ -20,8 +20,7 @@ namespace {
 std::atomic<int> g_nStartCounter{39900};
 
 // Copies a text member without reading past either width; the rest of the target is zeroed.
-template <size_t N, size_t M>
-void CopyText(char (&target)[N], const char (&source)[M]) {
+template <size_t N, size_t M> void CopyText(char (&target)[N], const char (&source)[M]) {
     static_assert(N >= M, "target narrower than source");
     const size_t length = strnlen(source, M);
     std::memcpy(target, source, length);
@@ -86,8 +85,12 @@ void CFtdcTraderApiImpl::Init() {
     m_pQueryApi->Init(++g_nStartCounter);
 }
 
-int CFtdcTraderApiImpl::Join() { return m_pTraderApi->Join(); }
-const char* CFtdcTraderApiImpl::GetTradingDay() { return m_pTraderApi->GetTradingDay(); }
+int CFtdcTraderApiImpl::Join() {
+    return m_pTraderApi->Join();
+}
+const char* CFtdcTraderApiImpl::GetTradingDay() {
+    return m_pTraderApi->GetTradingDay();
+}
 void CFtdcTraderApiImpl::RegisterFront(char* pszFrontAddress) {
     m_pTraderApi->RegisterFront(pszFrontAddress);
 }
@@ -153,16 +156,12 @@ int CFtdcTraderApiImpl::ReqDumpMemDb(CFTDKorvReqDumpMemDbField* pReqDumpMemDb, i
 }
 
 void CFtdcTraderApiImpl::OnFrontConnected() {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnFrontConnected();
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnFrontConnected(); });
     PrintLine(text::kFrontConnected);
 }
 
 void CFtdcTraderApiImpl::OnQryFrontConnected() {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnQryFrontConnected();
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnQryFrontConnected(); });
     PrintLine(text::kQryFrontConnected);
     CFTDKorvReqUserLoginField request;
     bool bSend;
@@ -178,44 +177,34 @@ void CFtdcTraderApiImpl::OnQryFrontConnected() {
 
 // Runs while the trading engine holds its request mutex: no call into an engine here.
 void CFtdcTraderApiImpl::OnFrontDisconnected(int nReason) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnFrontDisconnected(nReason);
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnFrontDisconnected(nReason); });
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_bLoginSucceeded = false;
 }
 
 void CFtdcTraderApiImpl::OnQryFrontDisconnected(int nReason) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnQryFrontDisconnected(nReason);
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnQryFrontDisconnected(nReason); });
     PrintLine(text::kQryFrontDisconnected, nReason);
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_bQryFrontConnected = false;
 }
 
 void CFtdcTraderApiImpl::OnHeartBeatWarning(int nTimeLapse) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnHeartBeatWarning(nTimeLapse);
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnHeartBeatWarning(nTimeLapse); });
 }
 void CFtdcTraderApiImpl::OnPackageStart(int nTopicID, int nSequenceNo) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnPackageStart(nTopicID, nSequenceNo);
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnPackageStart(nTopicID, nSequenceNo); });
 }
 void CFtdcTraderApiImpl::OnPackageEnd(int nTopicID, int nSequenceNo) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
-        pSpi->OnPackageEnd(nTopicID, nSequenceNo);
-    }
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnPackageEnd(nTopicID, nSequenceNo); });
 }
 
 void CFtdcTraderApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin,
                                         CFTDKorvRspInfoField* pRspInfo, int nRequestID,
                                         bool bIsLast) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) {
         pSpi->OnRspUserLogin(pRspUserLogin, pRspInfo, nRequestID, bIsLast);
-    }
+    });
     // An answer without response information proves no success.
     const bool bSucceeded = pRspInfo != nullptr && pRspInfo->ErrorID == 0;
     CFTDKorvReqUserLoginField request;
@@ -232,9 +221,8 @@ void CFtdcTraderApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin
     }
     // Without the login record there are no limits to hand over; the login still follows.
     if (pRspUserLogin != nullptr && pQueryApi != nullptr) {
-        korv_trader::TraderEngineHooks().pfnSetFlowControl(pQueryApi, 4,
-                                                           pRspUserLogin->MaxQueryPerSecond,
-                                                           pRspUserLogin->MaxUnFinishedQuery);
+        korv_trader::TraderEngineHooks().pfnSetFlowControl(
+            pQueryApi, 4, pRspUserLogin->MaxQueryPerSecond, pRspUserLogin->MaxUnFinishedQuery);
     }
     SendQueryLogin(request);
 }
@@ -242,9 +230,9 @@ void CFtdcTraderApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin
 void CFtdcTraderApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLogout,
                                          CFTDKorvRspInfoField* pRspInfo, int nRequestID,
                                          bool bIsLast) {
-    if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+    ToApp([&](CKorvFtdcTraderSpi* pSpi) {
         pSpi->OnRspUserLogout(pRspUserLogout, pRspInfo, nRequestID, bIsLast);
-    }
+    });
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_bLoginSucceeded = false;
 }

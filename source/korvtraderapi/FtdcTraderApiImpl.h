@@ -81,7 +81,7 @@ public:
     KORV_TRADER_ROW(Name, KORV_ROW_UNLESS(KORV_TRADER_OWN_, Name, __VA_ARGS__))
 #define KORV_FORWARD(Name, Params, Args) \
     KORV_TRADER_ROW(Name, void Name Params override { \
-        if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) pSpi->Name Args; \
+        ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->Name Args; });                          \
     })
 #define KORV_SPI_RSP(Name, Record, Tid)                                                     \
     KORV_TRADER_FORWARDED_ROW(Name, KORV_FORWARD(Name,                                      \
@@ -113,6 +113,13 @@ private:
     }
     // Builds the query login under the state lock when both events have happened; true when
     // there is one to send, in request.
+    // Calls the application's callback object, when one is registered.
+    template <class Call>
+    void ToApp(Call call) {
+        if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
+            call(pSpi);
+        }
+    }
     bool TakeQueryLogin(CFTDKorvReqUserLoginField& request);
     void SendQueryLogin(CFTDKorvReqUserLoginField& request);
 
