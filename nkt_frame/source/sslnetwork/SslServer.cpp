@@ -2,29 +2,16 @@
 
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "network/ChannelSocket.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslChannel.h"
 #include "sslnetwork/SslHandshake.h"
 
 namespace varno_nkt {
 
-namespace {
-
-// Non-blocking mode, retried while the call is interrupted.
-bool SetNonBlocking(int socket) {
-    while (SocketSetNonBlocking(socket, true) != 0) {
-        if (GetLastSocketError() != SOCKET_ERROR_INTERRUPTED) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 CSslServer::CSslServer(CServiceName* serviceName, SSL_CTX* context)
     : CTcpServer(serviceName), m_context(context) {
-    if (GetId() >= 0 && !SetNonBlocking(GetId())) {
+    if (GetId() >= 0 && SetNonBlockingRetried(GetId()) != 0) {
         NKT_RUNTIME_ERROR(text::kSslListenerNonBlockingFailed);
         CloseListener();
     }
@@ -32,7 +19,7 @@ CSslServer::CSslServer(CServiceName* serviceName, SSL_CTX* context)
 
 CChannel* CSslServer::CreateChannel(int socket) {
     // The handshake's waits rely on it.
-    if (!SetNonBlocking(socket)) {
+    if (SetNonBlockingRetried(socket) != 0) {
         NKT_RUNTIME_ERROR(text::kSslAcceptedNonBlockingFailed);
         SocketClose(socket);
         return nullptr;
