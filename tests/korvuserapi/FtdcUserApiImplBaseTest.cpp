@@ -1,6 +1,7 @@
 // The engine base without a front: construction, files, subscriptions, the login record as built,
 // and the response road fed directly with packages.
 #include "korvuserapi/BaseEngineKit.h"
+#include "korvuserapi/FlowDirectory.h"
 
 #include "event/PrintedTexts.h"
 #include "flow/DateToDays.h"
@@ -36,26 +37,11 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// The flow path of one test: a fresh folder, with the trailing separator the engine expects.
-class CFlowFolder {
-public:
-    CFlowFolder() {
-        char pattern[] = "/tmp/korv_engineXXXXXX";
-        m_path = std::string(mkdtemp(pattern)) + "/";
-    }
-    ~CFlowFolder() { std::system(("rm -rf " + m_path).c_str()); }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + name; }
-
-private:
-    std::string m_path;
-};
-
 // Owns an engine for one test; released at the end, as applications do.
 class EngineTest : public ::testing::Test {
 protected:
     CBaseTestEngine* Make(const std::string& name = "TraderApi", bool marketData = false) {
-        CBaseTestEngine* engine = new CBaseTestEngine(folder.Path(), name, marketData);
+        CBaseTestEngine* engine = new CBaseTestEngine(folder.Prefix(), name, marketData);
         engines.push_back(engine);
         return engine;
     }
@@ -65,7 +51,7 @@ protected:
         }
     }
 
-    CFlowFolder folder;
+    korv_test::CFlowDirectory folder;
     std::vector<CBaseTestEngine*> engines;
 };
 
@@ -141,7 +127,7 @@ TEST_F(EngineTest, TradingLoginSubmitsTerminalInformationFirstAndSaysSoWhenThatF
     };
     for (const TRow& row : rows) {
         korv_test::TChildResult child = korv_test::RunInChild([&] {
-            CBaseTestEngine* engine = new CBaseTestEngine(folder.Path(), row.name, row.marketData);
+            CBaseTestEngine* engine = new CBaseTestEngine(folder.Prefix(), row.name, row.marketData);
             engine->submissionSucceeds = row.submissionSucceeds;
             CFTDKorvReqUserLoginField login;
             int result = engine->ReqUserLogin(&login, 9);
@@ -157,7 +143,7 @@ TEST_F(EngineTest, TradingLoginSubmitsTerminalInformationFirstAndSaysSoWhenThatF
 
 TEST_F(EngineTest, EnginesKeepOneResumeFileEachAndReadTheirTradingDay) {
     {
-        FILE* file = fopen(folder.File("QryApiresume.con").c_str(), "wb");
+        FILE* file = fopen(folder.Path("QryApiresume.con").c_str(), "wb");
         fputs("1,20240105,3\n", file);
         fclose(file);
     }
@@ -165,8 +151,8 @@ TEST_F(EngineTest, EnginesKeepOneResumeFileEachAndReadTheirTradingDay) {
     CBaseTestEngine* query = Make("QryApi");
     EXPECT_STREQ(trader->GetTradingDay(), "");
     EXPECT_STREQ(query->GetTradingDay(), "20240105");
-    EXPECT_EQ(ReadFile(folder.File("TraderApiresume.con")), "1,,0\n");
-    EXPECT_EQ(ReadFile(folder.File("QryApiresume.con")), "1,20240105,3\n");
+    EXPECT_EQ(ReadFile(folder.Path("TraderApiresume.con")), "1,,0\n");
+    EXPECT_EQ(ReadFile(folder.Path("QryApiresume.con")), "1,20240105,3\n");
 }
 
 TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {
@@ -182,7 +168,7 @@ TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {
 
     // By number, topic 2 gets a file of its own but keeps the private counter flow.
     engine->SubscribeTopic(2, 1);
-    EXPECT_TRUE(Exists(folder.File("00000002.con")));
+    EXPECT_TRUE(Exists(folder.Path("00000002.con")));
     EXPECT_EQ(engine->FindSubscriber(2)->GetCounterFlow(), privateFlow);
     EXPECT_EQ(privateTopic->GetResumeType(), 1);
 
@@ -191,7 +177,7 @@ TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {
     engine->SubscribeForQuoteTopic(1);
     engine->SubscribeTopic(7, 2);
     for (const char* name : {"Private.con", "Public.con", "User.con", "ForQuote.con", "00000007.con"}) {
-        EXPECT_TRUE(Exists(folder.File(name))) << name;
+        EXPECT_TRUE(Exists(folder.Path(name))) << name;
     }
     for (uint16_t topic : {3, 5, 6, 7}) {
         ASSERT_NE(engine->FindSubscriber(topic), nullptr) << topic;
@@ -206,7 +192,7 @@ TEST_F(EngineTest, SubscribingADialogTopicOnlyChangesItsResumeType) {
     EXPECT_EQ(engine->FindSubscriber(4), dialog);
     EXPECT_EQ(dialog->GetResumeType(), 0);
     EXPECT_EQ(dialog->GetCounterFlow(), nullptr);
-    EXPECT_TRUE(Exists(folder.File("00000004.con")));
+    EXPECT_TRUE(Exists(folder.Path("00000004.con")));
 }
 
 TEST_F(EngineTest, SetFlowControlChangesOnlyPositiveValuesOfExistingTopics) {
@@ -278,10 +264,10 @@ TEST_F(EngineTest, EachSessionGetsTheHeartbeatTimeoutAndFreshDialogFlows) {
 }
 
 TEST_F(EngineTest, ReleaseRightAfterCreation) {
-    CBaseTestEngine* engine = new CBaseTestEngine(folder.Path(), "TraderApi");
+    CBaseTestEngine* engine = new CBaseTestEngine(folder.Prefix(), "TraderApi");
     engine->SubscribePrivateTopic(1);
     engine->Release();
-    EXPECT_TRUE(Exists(folder.File("Private.con")));
+    EXPECT_TRUE(Exists(folder.Path("Private.con")));
 }
 
 // --- The login record as the engine builds it -----------------------------------------------
@@ -328,7 +314,7 @@ std::vector<std::pair<int, int>> Positions(const korv_test::TFtdcPackage& packag
 class LoginRecordTest : public EngineTest {
 protected:
     CLoginProbe* MakeProbe(const std::string& name = "TraderApi") {
-        auto* probe = new CLoginProbe(folder.Path(), name);
+        auto* probe = new CLoginProbe(folder.Prefix(), name);
         engines.push_back(probe);
         probe->fixedMac = "A1B2C3D4E5F6";
         probe->fixedDiskSerial = "DISK-0042 \r\n";
@@ -442,10 +428,10 @@ TEST_F(LoginRecordTest, LongIdentifiersAreCut) {
 
 TEST_F(LoginRecordTest, SubscriptionsBringTheResumeRecordAndTheirPositions) {
     {
-        FILE* file = fopen(folder.File("TraderApiresume.con").c_str(), "wb");
+        FILE* file = fopen(folder.Path("TraderApiresume.con").c_str(), "wb");
         fputs("1,20240105,3\n", file);
         fclose(file);
-        file = fopen(folder.File("Private.con").c_str(), "wb");
+        file = fopen(folder.Path("Private.con").c_str(), "wb");
         fputs("19000,        42\n", file);
         fclose(file);
     }
@@ -489,8 +475,8 @@ TEST_F(EngineTest, LoginAnswerBookkeepingComesBeforeTheCallback) {
         {"no response info", 0x5011, true, false, 0, 20, 50, false, "", 500, 100},
     };
     for (const TRow& row : rows) {
-        CFlowFolder own;
-        auto* engine = new CBaseTestEngine(own.Path(), "TraderApi");
+        korv_test::CFlowDirectory own;
+        auto* engine = new CBaseTestEngine(own.Prefix(), "TraderApi");
         CPackageBuilder answer(row.tid, 9, 77);
         if (row.withInfo) {
             answer.Add(Info(row.errorId));
@@ -509,7 +495,7 @@ TEST_F(EngineTest, LoginAnswerBookkeepingComesBeforeTheCallback) {
             EXPECT_EQ(d.tradeWindow, row.window) << row.what;
         }
         EXPECT_STREQ(engine->GetTradingDay(), row.tradingDay) << row.what;
-        EXPECT_EQ(ReadFile(own.File("TraderApiresume.con")),
+        EXPECT_EQ(ReadFile(own.Path("TraderApiresume.con")),
                   std::string(row.tradingDay[0] != '\0' ? "1,20240108,7\n" : "1,,0\n"))
             << row.what;
         engine->Release();
@@ -518,7 +504,7 @@ TEST_F(EngineTest, LoginAnswerBookkeepingComesBeforeTheCallback) {
 
 TEST_F(EngineTest, NewTradingDayRestartsTheCounterFilesOfSubscribedTopics) {
     {
-        FILE* file = fopen(folder.File("Private.con").c_str(), "wb");
+        FILE* file = fopen(folder.Path("Private.con").c_str(), "wb");
         fputs("19000,        42\n", file);
         fclose(file);
     }
@@ -529,7 +515,7 @@ TEST_F(EngineTest, NewTradingDayRestartsTheCounterFilesOfSubscribedTopics) {
     engine->HandleResponse(answer.Get(), nullptr);
     char line[32];
     snprintf(line, sizeof line, "%5d,%10d\n", varno_nkt::DateToDays("20240108"), 0);
-    EXPECT_EQ(ReadFile(folder.File("Private.con")), line);
+    EXPECT_EQ(ReadFile(folder.Path("Private.con")), line);
     EXPECT_EQ(engine->FindSubscriber(2)->GetReceivedCount(), 0);
 }
 
@@ -577,7 +563,7 @@ TEST_F(EngineTest, DisseminationSetsTheReceivedCountsOfSubscribedTopics) {
     EXPECT_EQ(engine->FindSubscriber(11), nullptr);
     char line[32];
     snprintf(line, sizeof line, "%5d,%10d\n", 0, 42);
-    EXPECT_EQ(ReadFile(folder.File("Private.con")), line);
+    EXPECT_EQ(ReadFile(folder.Path("Private.con")), line);
 }
 
 } // namespace
