@@ -40,7 +40,6 @@ int CDeepSuperviseUserApiImpl::GetUserLocalSystemInfo(char* pOutBuf, int nOutBuf
                                                       char* pCollectStatus)
 {
     TDSLocalSysInfo info;
-    std::memset(&info, 0, sizeof(info));
     CollectLocalSysInfo(info, CurrentIdentitySource());
     int result = m_pImpl->EncryptLocalSysInfo(&info, pOutBuf, nOutBufSize, pOutLen);
     if (result != 0)
@@ -55,10 +54,7 @@ int CDeepSuperviseUserApiImpl::GetOfflineInfo(char* pOutBuf, int nOutBufSize, in
 {
     TDSOfflineInfo info;
     info.InfoType = '6';
-    time_t now = time(nullptr);
-    struct tm local;
-    if (now != static_cast<time_t>(-1) && localtime_r(&now, &local) != nullptr)
-        std::strftime(info.CollectTime, sizeof(info.CollectTime), "%Y-%m-%d %H:%M:%S", &local);
+    FormatCollectTime(info.CollectTime, sizeof(info.CollectTime), CurrentIdentitySource());
     if (pText1 != nullptr)
         std::memcpy(info.OfflineText1, pText1, strnlen(pText1, sizeof(info.OfflineText1) - 1));
     if (pText2 != nullptr)

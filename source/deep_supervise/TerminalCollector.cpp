@@ -25,10 +25,7 @@ void CopyMember(char (&member)[N], const std::string& value)
 
 bool CollectTime(TDSLocalSysInfo& info, CIdentitySource& source)
 {
-    struct tm now {};
-    if (!source.LocalTime(now))
-        return false;
-    return std::strftime(info.CollectTime, sizeof(info.CollectTime), "%Y-%m-%d %H:%M:%S", &now) > 0;
+    return FormatCollectTime(info.CollectTime, sizeof(info.CollectTime), source);
 }
 
 bool CollectHostName(TDSLocalSysInfo& info, CIdentitySource& source)
@@ -132,6 +129,14 @@ char CollectionBranch(const char* osVersion)
     if (std::strstr(osVersion, "6.1") != nullptr || std::strstr(osVersion, "6.3") != nullptr)
         return 'B';
     return 'C';
+}
+
+bool FormatCollectTime(char* output, size_t size, CIdentitySource& source)
+{
+    struct tm now {};
+    if (!source.LocalTime(now))
+        return false;
+    return std::strftime(output, size, "%Y-%m-%d %H:%M:%S", &now) > 0;
 }
 
 bool CIdentitySource::ListsAdapters(const char* osVersion)

@@ -64,6 +64,9 @@ CIdentitySource& CurrentIdentitySource();
 // Puts a source in place (null restores this machine's) and returns the one it replaced.
 CIdentitySource* ReplaceIdentitySource(CIdentitySource* source);
 
+// The source's local time as "%Y-%m-%d %H:%M:%S"; false, output untouched, when its clock fails.
+bool FormatCollectTime(char* output, size_t size, CIdentitySource& source);
+
 // Fills the whole record from the source.
 void CollectLocalSysInfo(TDSLocalSysInfo& info, CIdentitySource& source);
 

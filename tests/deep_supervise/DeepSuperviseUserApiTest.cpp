@@ -177,6 +177,8 @@ TEST_F(DeepSuperviseUserApiTest, OfflineInfoCutsTheTexts)
     std::string plain = Decrypted(out, static_cast<size_t>(bodyLength));
     ASSERT_EQ(plain.size(), 2u + 19 + 1 + 20 + 1 + 18 + 1 + 1); // the time has 19 characters
     EXPECT_EQ(plain.substr(0, 2), "6@");
+    // The time comes from the identity source, as the collection's does.
+    EXPECT_EQ(plain.substr(2, 19), "2026-12-15 00:00:00");
     EXPECT_EQ(plain.substr(21), "@abcdefghijklmnopqrst@012345678901234567@2");
 
     ASSERT_EQ(m_api->GetOfflineInfo(out, sizeof(out), &length, nullptr, nullptr), 0);
