@@ -27,6 +27,18 @@ public:
         return m_lines;
     }
 
+    // The reports joined, one a line, each with its trailing line feeds removed.
+    std::string Joined() {
+        std::string out;
+        for (std::string line : Lines()) {
+            while (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            out += line + "\n";
+        }
+        return out;
+    }
+
     // The reports that begin with prefix, in order.
     std::vector<std::string> Starting(const std::string& prefix) {
         std::vector<std::string> found;

@@ -2,7 +2,7 @@
 
 #include "event/SelectReactor.h"
 #include "nkt_frame/channelprotocol/ProtocolTestKit.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +103,12 @@ TEST_F(ChannelProtocolTest, SendAtOnceWritesEveryPush) {
 }
 
 TEST_F(ChannelProtocolTest, PackageLargerThanACacheBlockIsDroppedAndReported) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     PushBytes(32769, 'L');
     PushBytes(2, 's');
     protocol.Flush();
     EXPECT_EQ(channel.written, "ss");
-    EXPECT_EQ(monitor.lines.size(), 1u);
+    EXPECT_EQ(monitor.Lines().size(), 1u);
 }
 
 // Reads that fill the buffer suggest more is waiting; eight of them end one input anyway.
@@ -245,14 +245,14 @@ TEST(ChannelDatagramTest, EachDatagramIsReadAloneAndWrittenWhole) {
 }
 
 TEST(ChannelPackageTest, PackageWithoutBufferReadsNothing) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     CScriptedChannel channel;
     channel.QueueRead("abc");
     CChannelPackage package(-1);
     EXPECT_EQ(package.ReadFromChannel(&channel), 0);
     EXPECT_EQ(channel.readCalls, 0);
-    ASSERT_EQ(monitor.lines.size(), 1u);
-    EXPECT_EQ(monitor.lines[0].rfind("mouse 5 CChannelPackage,CurrThreadID=[", 0), 0u);
+    ASSERT_EQ(monitor.Lines().size(), 1u);
+    EXPECT_EQ(monitor.Lines()[0].rfind("mouse 5 CChannelPackage,CurrThreadID=[", 0), 0u);
 }
 
 } // namespace

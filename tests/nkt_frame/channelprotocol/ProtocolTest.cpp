@@ -1,7 +1,7 @@
 #include "channelprotocol/Protocol.h"
 
 #include "event/SelectReactor.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "nkt_frame/channelprotocol/ProtocolTestKit.h"
 
 #include <gtest/gtest.h>
@@ -198,15 +198,15 @@ private:
 
 TEST(ProtocolLoopTest, ImpossibleLengthsEndTheLoopAsErrors) {
     CSelectReactor reactor(false);
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     for (int claim : {0, 99}) {
         CProtocol layer(&reactor, 0, new CLyingPackage(claim), nullptr);
         auto in = Incoming("abc");
         EXPECT_EQ(layer.HandlePackage(in.get(), nullptr), -2) << claim;
         EXPECT_EQ(in->Length(), 3) << claim;
     }
-    ASSERT_EQ(monitor.lines.size(), 1u);
-    EXPECT_EQ(monitor.lines[0],
+    ASSERT_EQ(monitor.Lines().size(), 1u);
+    EXPECT_EQ(monitor.Lines()[0],
               "protocol 2 CProtocol::varno_nkt::CProtocol::HandlePackage, Package pop failed, "
               "handle error package, len[99], PackageLen[3] !");
 }

@@ -4,7 +4,7 @@
 #include "compressprotocol/ZeroRun.h"
 #include "event/SelectReactor.h"
 #include "nkt_frame/channelprotocol/ProtocolTestKit.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "xmpprotocol/XMPProtocol.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ TEST_F(CompressStack, ReceivedPackagesReachTheNamedLayerPlainOrExpanded) {
 }
 
 TEST_F(CompressStack, UndeliverableContentIsDroppedAndTheStreamGoesOn) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     std::string tooLarge = Bytes({0x01, 0x03}) + std::string(600, '\xEF');  // 9000 zeros
     Receive(XmpFrame(Bytes({0x07, 0x00}) + "no such layer") +
             XmpFrame(Bytes({0x01, 0x03, 0x41, 0xE0})) +  // trailing escape
@@ -106,9 +106,9 @@ TEST_F(CompressStack, UndeliverableContentIsDroppedAndTheStreamGoesOn) {
             XmpFrame(Bytes({0x01, 0x00}) + "after"));
     ASSERT_EQ(upper.received.size(), 1u);
     EXPECT_EQ(upper.received[0], "after");
-    ASSERT_EQ(monitor.lines.size(), 2u);
-    EXPECT_NE(monitor.lines[0].find("malformed"), std::string::npos) << monitor.lines[0];
-    EXPECT_NE(monitor.lines[1].find("too large"), std::string::npos) << monitor.lines[1];
+    ASSERT_EQ(monitor.Lines().size(), 2u);
+    EXPECT_NE(monitor.Lines()[0].find("malformed"), std::string::npos) << monitor.Lines()[0];
+    EXPECT_NE(monitor.Lines()[1].find("too large"), std::string::npos) << monitor.Lines()[1];
 }
 
 TEST_F(CompressStack, ExpansionFillingTheAreaIsDelivered) {

@@ -1,6 +1,6 @@
 #include "flow/CSVParser.h"
 
-#include "MonitorCapture.h"
+#include "support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +65,12 @@ TEST(CCSVParser, NullLineReadsAsEmpty) {
 
 TEST(CCSVParser, TooLongFieldIsReported) {
     std::string line(CCSVParser::MAX_TOKEN_LENGTH + 1, 'z');
-    korv_test::CMonitorCapture capture;
+    korv_test::CReportCapture capture;
     CCSVParser parser(line.c_str());
     EXPECT_EQ(parser.GetNextToken(), nullptr);
     EXPECT_EQ(parser.GetState(), CCSVParser::STATE_BAD_FIELD);
-    ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_EQ(capture.lines[0],
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(capture.Lines()[0],
               "nkt_frame 3 CCSVParser::varno_nkt::CCSVParser::GetNextToken, content too long. max "
               "support len [2048]");
 }

@@ -1,6 +1,6 @@
 #include "flow/CacheList.h"
 
-#include "MonitorCapture.h"
+#include "support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +57,14 @@ TEST(CCacheList, EmptiedBlocksAreReused) {
 }
 
 TEST(CCacheList, ARunLargerThanABlockIsRefusedAndHidesNothing) {
-    korv_test::CMonitorCapture capture;
+    korv_test::CReportCapture capture;
     CCacheList list(16, 2);
     EXPECT_NE(list.PushBack("0123456789abcdef", 16), nullptr);  // exactly a block
     list.PopFront(16);
     std::string big(17, 'x');
     EXPECT_EQ(list.PushBack(big.data(), 17), nullptr);
-    ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_EQ(capture.lines[0], "nkt_frame 3 CacheList:PushBack, Data lost as it is too big, "
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(capture.Lines()[0], "nkt_frame 3 CacheList:PushBack, Data lost as it is too big, "
                                 "dataLen[17], bufferLen[16]!!!");
     // What comes after the refused run is at the front, not behind an empty block.
     ASSERT_NE(list.PushBack("after", 5), nullptr);

@@ -1,7 +1,7 @@
 #include "flow/CachedFlow.h"
 
 #include "FlowTestHelpers.h"
-#include "MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ TEST(CCachedFlow, MaximumCountEvictsTheOldest) {
 }
 
 TEST(CCachedFlow, MessagesAtBlockBoundaries) {
-    korv_test::CMonitorCapture capture;
+    korv_test::CReportCapture capture;
     CCachedFlow flow(false, 0, 16, 0);
     const std::vector<std::string> messages = {
         Message(0, 10), Message(1, 6),   // the second ends exactly at the block end
@@ -73,13 +73,13 @@ TEST(CCachedFlow, MessagesAtBlockBoundaries) {
     for (const auto& m : messages) {
         Append(flow, m);
     }
-    ASSERT_TRUE(capture.lines.empty());
+    ASSERT_TRUE(capture.Lines().empty());
     std::string big = Message(5, 17);
     EXPECT_EQ(Append(flow, big), 5);  // recorded, without data
-    ASSERT_EQ(capture.lines.size(), 2u);
-    EXPECT_EQ(capture.lines[0], "nkt_frame 3 CacheList:PushBack, Data lost as it is too big, "
+    ASSERT_EQ(capture.Lines().size(), 2u);
+    EXPECT_EQ(capture.Lines()[0], "nkt_frame 3 CacheList:PushBack, Data lost as it is too big, "
                                 "dataLen[17], bufferLen[16]!!!");
-    EXPECT_EQ(capture.lines[1], "CCachedFlow 2 Append node address is NULL, length[17]!");
+    EXPECT_EQ(capture.Lines()[1], "CCachedFlow 2 Append node address is NULL, length[17]!");
     EXPECT_EQ(Append(flow, Message(6, 3)), 6);
 
     EXPECT_EQ(flow.GetCount(), 7);

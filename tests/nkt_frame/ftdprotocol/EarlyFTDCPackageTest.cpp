@@ -1,7 +1,7 @@
 #include "ftdprotocol/early_revision/EarlyFTDCPackage.h"
 
 #include "EarlyRevisionKit.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +54,12 @@ TEST(EarlyFTDCPackage, ValidPackageOverWindows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         CReceivedPackage received(c.window);
         CEarlyFTDCPackage early(c.headerLength);
         early.ShareBuffer(&received);
         EXPECT_EQ(early.ValidPackage(), c.result);
-        EXPECT_EQ(monitor.lines.size(), c.reports);
+        EXPECT_EQ(monitor.Lines().size(), c.reports);
         if (c.result > 0) {
             // The header is popped: the records are left.
             EXPECT_EQ(WindowOf(early), c.window.substr(static_cast<size_t>(c.headerLength)));
@@ -88,13 +88,13 @@ TEST(EarlyFTDCPackage, HeaderIsDecodedInHostOrder) {
 }
 
 TEST(EarlyFTDCPackage, InconsistentLengthReportNamesTidAndBothLengths) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     CReceivedPackage received(Declaring(Early20(), 13));
     vimbra_revision::CFTDCPackage early;
     early.ShareBuffer(&received);
     EXPECT_EQ(early.ValidPackage(), -2);
-    ASSERT_EQ(monitor.lines.size(), 1u);
-    EXPECT_EQ(monitor.lines[0],
+    ASSERT_EQ(monitor.Lines().size(), 1u);
+    EXPECT_EQ(monitor.Lines()[0],
               "nkt_frame 5 FTDPackage Length Inconsistent: TransactionId=00005019,"
               "Length()-FTDCHLEN=14 m_FTDCHeader.ContentLength=13");
 }
@@ -174,7 +174,7 @@ TEST(EarlyFTDCPackage, FieldCountSkipsWhatIsNoWholeRecord) {
 
 // The early branch of the version-10 package's validation.
 TEST(FTDCPackageEarlyPath, ConsistentEarlyPackageGetsASubstituteHeader) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     CReceivedPackage pkg(Early20());
     EXPECT_EQ(pkg.ValidPackage(), 34);
     ASSERT_NE(pkg.GetHeader(), nullptr);
@@ -190,7 +190,7 @@ TEST(FTDCPackageEarlyPath, ConsistentEarlyPackageGetsASubstituteHeader) {
     EXPECT_EQ(pkg.GetValidHeaderLength(), 0);
     // The package passes the layers whole, to be converted later.
     EXPECT_EQ(WindowOf(pkg), Early20());
-    EXPECT_TRUE(monitor.lines.empty());
+    EXPECT_TRUE(monitor.Lines().empty());
 }
 
 TEST(FTDCPackageEarlyPath, MalformedOrShortEarlyPackagesHaveNoHeader) {
@@ -213,7 +213,7 @@ TEST(FTDCPackageEarlyPath, MalformedOrShortEarlyPackagesHaveNoHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         CReceivedPackage pkg(c.window);
         EXPECT_EQ(pkg.ValidPackage(), c.result);
         EXPECT_EQ(pkg.GetHeader() != nullptr, c.result > 0);
@@ -240,7 +240,7 @@ TEST(FTDCPackageEarlyPath, OtherRevisionsOfTheBuildSetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         CReceivedPackage pkg(c.window);
         EXPECT_EQ(pkg.ValidAsRevision(c.revision), c.result);
         EXPECT_EQ(pkg.GetHeader() != nullptr, c.result > 0);

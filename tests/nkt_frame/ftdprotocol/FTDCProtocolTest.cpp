@@ -3,7 +3,7 @@
 #include "FtdcTestKit.h"
 #include "compressprotocol/ZeroRun.h"
 #include "ftdprotocol/FTDCSubEndPoint.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST_F(FtdcStack, OnlyTheNextSequenceNumberIsDelivered) {
 }
 
 TEST_F(FtdcStack, DuplicatesNeverStallTheStream) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     CRecordingSubscriber subscriber(1, 3);
     ftdc.RegisterSubscriber(&subscriber);
     // Resent packages ahead of the next one, in the same read.
@@ -114,7 +114,7 @@ TEST_F(FtdcStack, DuplicatesNeverStallTheStream) {
     EXPECT_TRUE(owner.events.empty());
     EXPECT_TRUE(channel.IsConnected());
     int reported = 0;
-    for (const std::string& line : monitor.lines) {
+    for (const std::string& line : monitor.Lines()) {
         reported += line.find("duplicate") != std::string::npos;
     }
     EXPECT_EQ(reported, 303);
@@ -148,7 +148,7 @@ TEST_F(FtdcStack, MalformedPackageDropsTheSession) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         korv_test::CFtdcStack stack;
         stack.Receive(Frame(c.package));
         EXPECT_EQ(stack.owner.Ids(), (std::vector<int>{0xA001}));

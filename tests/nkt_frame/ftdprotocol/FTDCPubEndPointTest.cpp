@@ -2,7 +2,7 @@
 
 #include "FtdcTestKit.h"
 #include "flow/CachedFlow.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ TEST_F(PubStack, NewPhaseRestartsTheNumbering) {
 }
 
 TEST_F(PubStack, MessageWithoutHeaderIsSkippedAndKeepsItsNumber) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     AppendMessages(flow, 0, 1);
     flow.Append("short", 5);
     AppendMessages(flow, 2, 3);

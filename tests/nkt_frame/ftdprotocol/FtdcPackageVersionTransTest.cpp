@@ -4,7 +4,7 @@
 #include "FtdcTestKit.h"
 #include "flow/CachedFlow.h"
 #include "ftdprotocol/FTDCPubEndPoint.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(FtdcPackageVersionTrans, EarlyPackagesConvertBothWaysKeepingEveryRecordByte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         FtdcPackageVersionTrans trans(c.revision);
         CEarlyReceived received(c.early, c.revision);
 
@@ -88,12 +88,12 @@ TEST(FtdcPackageVersionTrans, EarlyPackagesConvertBothWaysKeepingEveryRecordByte
         EXPECT_EQ(WindowOf(*down), c.early);
         // The version-10 package is left as it was.
         EXPECT_EQ(WindowOf(*up), c.converted);
-        EXPECT_EQ(monitor.lines.size(), 1u);
+        EXPECT_EQ(monitor.Lines().size(), 1u);
     }
 }
 
 TEST(FtdcPackageVersionTrans, EachKindIsReportedOncePerConverter) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     FtdcPackageVersionTrans trans;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -105,9 +105,9 @@ TEST(FtdcPackageVersionTrans, EachKindIsReportedOncePerConverter) {
         ASSERT_NE(trans.ExecUpFtdcPackageChange(&newer, 0x77), nullptr);
         EXPECT_EQ(WindowOf(trans), NewerConverted());
     }
-    ASSERT_EQ(monitor.lines.size(), 2u);
-    EXPECT_EQ(monitor.lines[0], kEarlyReport);
-    EXPECT_EQ(monitor.lines[1],
+    ASSERT_EQ(monitor.Lines().size(), 2u);
+    EXPECT_EQ(monitor.Lines()[0], kEarlyReport);
+    EXPECT_EQ(monitor.Lines()[1],
               "nkt_frame 5 varno_nkt::FtdcPackageVersionTrans::ExecUpFtdcPackageChange, receive "
               "newer ftdc package. myVersion[10], pkg version[12], SessionId[0x00000077], pkg "
               "SessionId[0x11223344]");
@@ -115,7 +115,7 @@ TEST(FtdcPackageVersionTrans, EachKindIsReportedOncePerConverter) {
     FtdcPackageVersionTrans other;
     CEarlyReceived early(Early20(), EARLY_REVISION_VIMBRA);
     other.ExecUpFtdcPackageChange(&early, 0x77);
-    EXPECT_EQ(monitor.lines.size(), 3u);
+    EXPECT_EQ(monitor.Lines().size(), 3u);
 }
 
 TEST(FtdcPackageVersionTrans, VersionTenAndNewerComeUpWithA32ByteHeader) {
@@ -141,7 +141,7 @@ TEST(FtdcPackageVersionTrans, VersionTenAndNewerComeUpWithA32ByteHeader) {
     cases[3].delivered[0] = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         FtdcPackageVersionTrans trans;
         CReceivedPackage received(c.received);
         ASSERT_GT(received.ValidPackage(), 0);
@@ -152,7 +152,7 @@ TEST(FtdcPackageVersionTrans, VersionTenAndNewerComeUpWithA32ByteHeader) {
         EXPECT_EQ(up->GetHeader(), up->Address());
         EXPECT_EQ(up->GetHeaderLength(), 32);
         EXPECT_EQ(WindowOf(received), c.received);
-        EXPECT_EQ(monitor.lines.size(), c.reports);
+        EXPECT_EQ(monitor.Lines().size(), c.reports);
         // And a fresh validation agrees with the result.
         CReceivedPackage again(WindowOf(*up));
         EXPECT_EQ(again.ValidPackage(), static_cast<int>(c.delivered.size()));
@@ -248,7 +248,7 @@ TEST(FtdcPackageVersionTrans, UnknownRevisionIsReportedAndStops) {
 struct EarlyStack : ::testing::Test, korv_test::CFtdcStack {};
 
 TEST_F(EarlyStack, SubscriberReceivesEarlyPackagesInVersion10) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     korv_test::CRecordingSubscriber dialog(1, 6);
     ftdc.RegisterSubscriber(&dialog);
     std::string eighth = Early20();
@@ -282,7 +282,7 @@ TEST_F(EarlyStack, EarlyPackageOutOfSequenceIsNotDelivered) {
 TEST_F(EarlyStack, MalformedEarlyPackageDropsTheSession) {
     for (size_t cut : {19u, 33u}) {
         SCOPED_TRACE(cut);
-        korv_test::CMonitorCapture monitor;
+        korv_test::CReportCapture monitor;
         korv_test::CFtdcStack stack;
         korv_test::CRecordingSubscriber dialog(1, 6);
         stack.ftdc.RegisterSubscriber(&dialog);
@@ -298,7 +298,7 @@ TEST_F(EarlyStack, MalformedEarlyPackageDropsTheSession) {
 }
 
 TEST_F(EarlyStack, NewerPackageReachesTheSubscriberWithA32ByteHeader) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     korv_test::CRecordingSubscriber dialog(1, 6);
     ftdc.RegisterSubscriber(&dialog);
     Receive(korv_test::Frame(Newer()));

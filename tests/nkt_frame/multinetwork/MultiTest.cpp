@@ -8,7 +8,7 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "sslnetwork/SslServer.h"
 #include "support/ChildProcess.h"
-#include "support/MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "support/OutputText.h"
 #include "support/UdpPorts.h"
 #include "tcpnetwork/TcpClient.h"
@@ -36,7 +36,7 @@ using namespace varno_nkt;
 using korv_test::FindUdpPortPair;
 using korv_test::MaskLineNumbers;
 using korv_test::RunInChild;
-using korv_test::TMonitorCapture;
+using korv_test::CReportCapture;
 
 namespace {
 
@@ -194,7 +194,7 @@ TEST(MultiAddress, SplitsAtTheFirstAtAndPicksTheFirstAddressWithThePrefix) {
     for (const auto& c : cases) {
         auto r = RunInChild([&] {
             TLookupScope lookup(c.lookup);
-            TMonitorCapture capture;
+            CReportCapture capture;
             CMultiAddress address;
             bool ok = address.Resolve(c.host.c_str());
             printf("%s", capture.Joined().c_str());
@@ -225,7 +225,7 @@ std::string MakeInChild(bool server, const std::string& location,
                         CMultiAddress::TLocalAddressLookup lookup = LoopbackOnly) {
     auto r = RunInChild([&] {
         TLookupScope scope(lookup);
-        TMonitorCapture capture;
+        CReportCapture capture;
         CServiceName name(location.c_str(), true);
         std::unique_ptr<CChannel> channel;
         if (server) {

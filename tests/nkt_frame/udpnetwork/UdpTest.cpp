@@ -1,7 +1,7 @@
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
 #include "support/ChildProcess.h"
-#include "support/MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "support/OutputText.h"
 #include "support/UdpPorts.h"
 #include "udpnetwork/UdpChannel.h"
@@ -24,7 +24,7 @@ using namespace varno_nkt;
 using korv_test::FindUdpPortPair;
 using korv_test::MaskLineNumbers;
 using korv_test::RunInChild;
-using korv_test::TMonitorCapture;
+using korv_test::CReportCapture;
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(UdpClient, MalformedHostsAndUnusablePortsGiveNoChannel) {
                                   "nkt_frame/source/udpnetwork/UdpClient.cpp\n";
     for (long bad : {0L, -1L, 65535L, 65536L}) {
         CServiceName name(Location("127.0.0.1", bad).c_str(), true);
-        TMonitorCapture capture;
+        CReportCapture capture;
         CUdpClient client;
         EXPECT_EQ(client.Connect(&name), nullptr) << bad;
         EXPECT_EQ(MaskLineNumbers(capture.Joined()), portFault) << bad;
@@ -221,7 +221,7 @@ TEST(UdpServer, UnusableNamesLeaveItClosedAndTheFactoryHandsNoneOut) {
     for (const std::string& location : locations) {
         CServiceName name(location.c_str(), true);
         auto r = RunInChild([&] {
-            TMonitorCapture capture;
+            CReportCapture capture;
             CUdpServer server(&name);
             printf("%d %d %d\n", server.IsOpen(), server.GetId(), server.Accept() == nullptr);
             printf("%d\n", CNetworkFactory::GetInstance()->CreateServer(&name) == nullptr);

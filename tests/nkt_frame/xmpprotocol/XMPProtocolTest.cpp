@@ -3,7 +3,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 #include "event/SelectReactor.h"
 #include "nkt_frame/channelprotocol/ProtocolTestKit.h"
-#include "nkt_frame/flow/MonitorCapture.h"
+#include "support/ReportCapture.h"
 #include "support/ChildProcess.h"
 #include "support/ManualClock.h"
 #include "tcpnetwork/TcpChannel.h"
@@ -146,7 +146,7 @@ TEST_F(XMPStack, DefaultsHeartbeatAt60WarnAfter80DropAfter120) {
 }
 
 TEST_F(XMPStack, TimeoutOfTenWarnsAfterFiveAndDropsAfterTen) {
-    korv_test::CMonitorCapture monitor;
+    korv_test::CReportCapture monitor;
     xmp.SetHeartbeatTimeout(10);
     Sent();
     TickUntil(5);
@@ -161,7 +161,7 @@ TEST_F(XMPStack, TimeoutOfTenWarnsAfterFiveAndDropsAfterTen) {
     TickUntil(11);
     EXPECT_EQ(owner.Ids(), (std::vector<int>{0x2101, 0x2001}));
     EXPECT_EQ(owner.events[1].param, 0u);
-    EXPECT_EQ(monitor.lines,
+    EXPECT_EQ(monitor.Lines(),
               (std::vector<std::string>{
                   "nkt_frame 5 Heartbeat Receive Warning, CurrentTime=1006 LastTime=1000\n",
                   "nkt_frame 5 Heartbeat Receive Timeout, CurrentTime=1011 LastTime=1000\n"}));
