@@ -33,10 +33,7 @@ bool OpenBodyFor(CPackage* package, int content, const CPackage* source, int bod
 
 FtdcPackageVersionTrans::FtdcPackageVersionTrans(int earlyRevision)
     : m_nEarlyRevision(earlyRevision), m_bEarlyReported(false), m_bNewerReported(false) {
-    ConstructAllocate(BODY_SIZE, HEADER_RESERVE);
-    m_vimbra.ConstructAllocate(BODY_SIZE, HEADER_RESERVE);
-    m_stock.ConstructAllocate(BODY_SIZE, HEADER_RESERVE);
-    m_md.ConstructAllocate(BODY_SIZE, HEADER_RESERVE);
+    // Buffers come with the first conversion: most peers never need one.
 }
 
 FtdcPackageVersionTrans::~FtdcPackageVersionTrans() {}
