@@ -14,7 +14,7 @@ CFtdcUserSubscriber::CFtdcUserSubscriber(CFtdcUserApiImplBase* engine,
                                          bool marketData)
     : m_pCounterFlow(counterFlow), m_nTopic(topic), m_nReceivedCount(0), m_nCommPhaseNo(0),
       m_pEngine(engine), m_nResumeType(1), m_nWindow(0), m_nPerSecond(0), m_nExpiry(0),
-      m_nSecondCount(0), m_nCurrentSecond(0) {
+      m_nSecondCount(0), m_nCurrentSecond(0), m_nSecondStartMicros(0) {
     if (topic == 1) {
         m_nWindow = marketData ? UNLIMITED : TRADE_WINDOW;
         m_nPerSecond = marketData ? UNLIMITED : TRADE_PER_SECOND;
@@ -68,14 +68,18 @@ int CFtdcUserSubscriber::CheckFlowControl() {
         // Only the one oldest entry is given up, however many are old.
         m_unanswered.pop_front();
     }
-    if (now == m_nCurrentSecond) {
+    const time_t wallSecond = varno_nkt::CClock::WallSeconds();
+    const int64_t monotonic = varno_nkt::CClock::MonotonicMicroseconds();
+    const int64_t counted = monotonic - m_nSecondStartMicros;
+    if (wallSecond == m_nCurrentSecond && counted >= 0 && counted < 1000000) {
         if (m_nSecondCount >= GetPerSecond()) {
             return -3;
         }
         ++m_nSecondCount;
     } else {
         m_nSecondCount = 1;
-        m_nCurrentSecond = now;
+        m_nCurrentSecond = wallSecond;
+        m_nSecondStartMicros = monotonic;
     }
     m_unanswered.push_back(now);
     return 0;
@@ -86,6 +90,7 @@ void CFtdcUserSubscriber::Clear() {
     m_unanswered.clear();
     m_nSecondCount = 0;
     m_nCurrentSecond = 0;
+    m_nSecondStartMicros = 0;
 }
 
 int CFtdcUserSubscriber::GetUnansweredCount() {

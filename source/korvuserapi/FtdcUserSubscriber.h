@@ -55,7 +55,7 @@ public:
     void SetPerSecond(int perSecond) { m_nPerSecond.store(perSecond, std::memory_order_relaxed); }
     int GetUnansweredCount();
 
-    // Whole seconds of the clock that paces the rate; monotonic, replaceable through CClock.
+    // Whole monotonic seconds: the age of unanswered requests.
     static time_t NowSeconds();
     // The two dialog topics, trading (1) and query (4), which keep the flow control.
     static bool IsDialogTopic(uint16_t topic);
@@ -72,6 +72,9 @@ private:
     int32_t m_nExpiry;
     std::deque<time_t> m_unanswered;
     int32_t m_nSecondCount;
+    // The wall-clock second that the count belongs to, as a front counts it, and the monotonic
+    // time at which counting in it began: a wall clock that steps back cannot stretch it.
     time_t m_nCurrentSecond;
+    int64_t m_nSecondStartMicros;
     varno_nkt::CMutex m_mutex;
 };

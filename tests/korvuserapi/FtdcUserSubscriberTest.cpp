@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ const TFlowCase kFlowCases[] = {
     {"MarketDataQueryTopicHasNoLimits", 4, true, {{0, 1000, 0}}},
 };
 
+// Names the case in test listings; the default would print the case's bytes.
+void PrintTo(const TFlowCase& c, std::ostream* os) { *os << c.name; }
+
 class FlowControlTest : public ::testing::TestWithParam<TFlowCase> {};
 
 TEST_P(FlowControlTest, AdmitsAsTheScriptSays) {
@@ -60,6 +64,70 @@ TEST_P(FlowControlTest, AdmitsAsTheScriptSays) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FlowControlTest, ::testing::ValuesIn(kFlowCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The rate counts whole seconds of the wall clock, whose boundaries lie apart from the monotonic
+// clock's; a wall clock that is set never holds requests back for more than one second.
+TEST(FlowControl, RateCountsWallClockSecondsAndSurvivesClockSteps) {
+    struct TWallStep {
+        int64_t advance;  // both clocks, microseconds
+        int64_t wallStep; // the wall clock alone, microseconds
+        int count;
+        int result;
+    };
+    struct TCase {
+        const char* name;
+        int64_t monotonic; // start, microseconds
+        int64_t wall;
+        std::vector<TWallStep> steps;
+    };
+    const int64_t kWall = 1700000000LL * 1000000;
+    const TCase cases[] = {
+        {"FiveBeforeAndFiveAfterAWallSecondBoundary",
+         5000 * 1000000LL, kWall + 843000,
+         {{0, 0, 5, 0}, {200000, 0, 5, 0}}},
+        {"TenInOneWallSecondAcrossAMonotonicBoundary",
+         5000 * 1000000LL + 843000, kWall + 100000,
+         {{0, 0, 5, 0}, {200000, 0, 1, -3}, {300000, 0, 4, -3}, {400000, 0, 5, 0}}},
+        {"WallStepsBackWithinItsSecond",
+         5000 * 1000000LL, kWall + 50000,
+         {{0, 0, 5, 0}, {900000, 0, 1, -3}, {0, -900000, 1, -3}, {100000, 0, 5, 0}}},
+        {"WallStepsBackSeconds",
+         5000 * 1000000LL, kWall + 500000,
+         {{0, 0, 5, 0}, {0, -10 * 1000000LL, 5, 0}, {0, 0, 1, -3}}},
+        {"WallStepsForward",
+         5000 * 1000000LL, kWall + 500000,
+         {{0, 0, 5, 0}, {0, 3600 * 1000000LL, 5, 0}, {0, 0, 1, -3}}},
+    };
+    for (const TCase& c : cases) {
+        korv_test::CManualClock clock(c.monotonic, c.wall);
+        CFtdcUserSubscriber subscriber(nullptr, nullptr, 4);
+        subscriber.SetWindow(1000);
+        int request = 0;
+        for (const TWallStep& step : c.steps) {
+            clock.AdvanceMicroseconds(step.advance);
+            clock.StepWallMicroseconds(step.wallStep);
+            for (int i = 0; i < step.count; ++i, ++request) {
+                ASSERT_EQ(subscriber.CheckFlowControl(), step.result)
+                    << c.name << ", request " << request;
+            }
+        }
+    }
+}
+
+// Expiry is an age: setting the wall clock neither ages nor rejuvenates an unanswered query.
+TEST(FlowControl, QueryExpiryIgnoresTheWallClock) {
+    korv_test::CManualClock clock(100 * 1000000LL, 1700000000LL * 1000000);
+    CFtdcUserSubscriber subscriber(nullptr, nullptr, 4);
+    subscriber.SetPerSecond(100);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(subscriber.CheckFlowControl(), 0);
+    }
+    clock.StepWallMicroseconds(3600 * 1000000LL);
+    EXPECT_EQ(subscriber.CheckFlowControl(), -2);
+    clock.AdvanceMicroseconds(31 * 1000000LL);
+    clock.StepWallMicroseconds(-7200 * 1000000LL);
+    EXPECT_EQ(subscriber.CheckFlowControl(), 0);
+}
 
 TEST(FlowControl, TradeRateRefusesThe501stRequestOfOneSecond) {
     korv_test::CManualClock clock(50 * 1000000LL, 0);

@@ -26,6 +26,8 @@ public:
     }
     void AdvanceMilliseconds(int64_t step) { AdvanceMicroseconds(step * 1000); }
     void SetWallSeconds(int64_t seconds) { m_wall = seconds * 1000000; }
+    // Moves the wall clock alone, as a clock being set does.
+    void StepWallMicroseconds(int64_t step) { m_wall += step; }
 
 private:
     std::atomic<int64_t> m_monotonic;
