@@ -509,8 +509,13 @@ void CFtdcUserApiImplBase::OnDissemination(CFTDCPackage* pPackage) {
     for (; it.GetCurrent() != nullptr; it.Next()) {
         CFTDKorvDisseminationField position;
         it.Retrieve(&position);
-        CFtdcUserSubscriber* subscriber =
-            FindSubscriber(static_cast<uint16_t>(position.SequenceSeries & 0xFFFF));
+        const uint16_t topic = static_cast<uint16_t>(position.SequenceSeries & 0xFFFF);
+        // Dialog topics are numbered afresh in every session and counted by it alone: a notice
+        // that moved them ahead would make every later answer a repeat, and the topic would stall.
+        if (CFtdcUserSubscriber::IsDialogTopic(topic)) {
+            continue;
+        }
+        CFtdcUserSubscriber* subscriber = FindSubscriber(topic);
         if (subscriber == nullptr) {
             continue;
         }

@@ -555,11 +555,20 @@ TEST_F(EngineTest, DisseminationSetsTheReceivedCountsOfSubscribedTopics) {
     CFTDKorvDisseminationField forNine;
     forNine.SequenceSeries = 0x10009;   // the low 16 bits name the topic
     forNine.SequenceNo = 3;
+    // The dialog topics keep the session's own count.
+    CFTDKorvDisseminationField forTrading;
+    forTrading.SequenceSeries = 1;
+    forTrading.SequenceNo = 0x7FFFFFFF;
+    CFTDKorvDisseminationField forQueries;
+    forQueries.SequenceSeries = 0x20004;
+    forQueries.SequenceNo = 9;
     CPackageBuilder notice(0x5002, 0);
-    notice.Add(forPrivate).Add(unknown).Add(forNine);
+    notice.Add(forPrivate).Add(unknown).Add(forNine).Add(forTrading).Add(forQueries);
     engine->HandleResponse(notice.Get(), nullptr);
     EXPECT_EQ(engine->FindSubscriber(2)->GetReceivedCount(), 42);
     EXPECT_EQ(engine->FindSubscriber(9)->GetReceivedCount(), 3);
+    EXPECT_EQ(engine->FindSubscriber(1)->GetReceivedCount(), 0);
+    EXPECT_EQ(engine->FindSubscriber(4)->GetReceivedCount(), 0);
     EXPECT_EQ(engine->FindSubscriber(11), nullptr);
     char line[32];
     snprintf(line, sizeof line, "%5d,%10d\n", 0, 42);

@@ -178,7 +178,10 @@ TEST_F(EngineSession, ConnectionCallbacksFollowTheEngineName) {
 
         ASSERT_TRUE(front.Command("close"));
         ASSERT_TRUE(spi.WaitCount(kind + " disconnected", 1)) << row.name;
-        EXPECT_EQ(spi.LastReason(), 0x1001) << row.name;
+        // The query may still be on its way out when the front closes: the loss shows as a
+        // failed read or as a failed write.
+        EXPECT_TRUE(spi.LastReason() == 0x1001 || spi.LastReason() == 0x1002)
+            << row.name << ": " << spi.LastReason();
         // Until the next session there is no dialog flow.
         EXPECT_EQ(engine->ReqQryOrder(&query, 2), -1) << row.name;
         EXPECT_EQ(spi.Count(other + " connected"), 0) << row.name;
@@ -342,6 +345,30 @@ TEST_F(EngineSession, LoginAnswerOnAnUnsubscribedTopicIsRecordedBeforeTheCallbac
     EXPECT_EQ(windowInCallback, 50);
     EXPECT_EQ(perSecondInCallback, 20);
     EXPECT_EQ(otherThreadResult, 0);
+}
+
+// A notice that names a dialog topic far ahead must not turn its answers into repeats.
+TEST_F(EngineSession, DisseminationNeverSilencesADialogTopic) {
+    CRecordingSpi spi;
+    CBaseTestEngine* engine = Start("TraderApi", spi);
+    ASSERT_TRUE(spi.WaitCount("front connected", 1));
+
+    korv_test::TFtdcPackage notice;
+    notice.header.transactionId = korv_test::wire::kTidDissemination;
+    notice.Add(korv_test::wire::kFidDissemination, korv_test::DisseminationRecord(1, 0x7FFFFFFF));
+    notice.Add(korv_test::wire::kFidDissemination, korv_test::DisseminationRecord(4, 0x7FFFFFFF));
+    SendRaw(notice);
+    ASSERT_TRUE(engine->WaitDispatched(0x5002));
+
+    for (uint16_t topic : {uint16_t(1), uint16_t(4)}) {
+        korv_test::TFtdcPackage answer;
+        answer.header.transactionId = topic == 1 ? 0x5019 : 0x5085;
+        answer.header.sequenceSeries = topic;
+        answer.header.sequenceNo = 1;
+        SendRaw(answer);
+        EXPECT_TRUE(engine->WaitDispatched(answer.header.transactionId, nullptr, topic)) << topic;
+    }
+    EXPECT_EQ(spi.Count("front disconnected"), 0);
 }
 
 TEST_F(EngineSession, DisseminationAndDepthMarketDataFromTheWire) {
