@@ -2,7 +2,6 @@
 #include "korvmduserapi/FtdcMduserApiImpl.h"
 
 #include "korvmduserapi/MduserApiTexts.h"
-#include "korvuserapi/FtdcUserApiImplBase.h"
 
 #include <cstdlib>
 
@@ -13,15 +12,10 @@ namespace {
 // One value per Init, shared by the facades of this library.
 std::atomic<int> g_nStartCounter{39600};
 
-// Every engine of this library is the market-data variant.
-CKorvFtdcUserApi* CreateMarketDataEngine(const char* pszFlowPath, const char* pszName) {
-    return CreateFtdcUserApiVariant(pszFlowPath, pszName, true);
-}
-
 } // namespace
 
 korv_mduser::TMduserEngineHooks& korv_mduser::MduserEngineHooks() {
-    static TMduserEngineHooks hooks = {&CreateMarketDataEngine};
+    static TMduserEngineHooks hooks = {&CKorvFtdcUserApi::CreateFtdcUserApi};
     return hooks;
 }
 

@@ -1,1 +1,8 @@
-// The trading library's own load hook does nothing: its work is done by the statics it carries.
+// The trading library's engine factory: every engine of this library is the trading variant.
+// Its load-time work is done by the statics it carries.
+#include "korvuserapi/FtdcUserApiImplBase.h"
+
+CKorvFtdcUserApi* CKorvFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath,
+                                                      const char* pszUserApiName) {
+    return CreateFtdcUserApiVariant(pszFlowPath, pszUserApiName, false);
+}

@@ -1,13 +1,9 @@
-// The factories of the engine: each engine gets a select reactor of its own, which it owns.
+// The factory of the engine: each engine gets a select reactor of its own, which it owns. Each
+// library defines CKorvFtdcUserApi::CreateFtdcUserApi for its own variant.
 #include "event/SelectReactor.h"
 #include "korvuserapi/FtdcUserApiImpl.h"
 
 #include <memory>
-
-CKorvFtdcUserApi* CKorvFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath,
-                                                      const char* pszUserApiName) {
-    return CreateFtdcUserApiVariant(pszFlowPath, pszUserApiName, false);
-}
 
 CKorvFtdcUserApi* CreateFtdcUserApiVariant(const char* pszFlowPath, const char* pszUserApiName,
                                            bool marketData) {

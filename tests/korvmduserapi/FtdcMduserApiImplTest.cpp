@@ -2,12 +2,15 @@
 // callbacks reach the application, the rest are dropped, and nothing is printed.
 #include "KorvFtdcMduserApi.h"
 #include "korvmduserapi/FtdcMduserApiImpl.h"
+#include "korvuserapi/FtdcUserApiImplBase.h"
+#include "korvuserapi/FtdcUserSubscriber.h"
 #include "support/ChildProcess.h"
 #include "support/FakeUserEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -254,6 +257,21 @@ TEST(MduserFacadeVersion, GivesTheTradingLibrarysBannerAndNumbers) {
     EXPECT_STREQ(CKorvFtdcMduserApi::GetVersion(major, minor), "Win32 HalvoOptionAPI V2.05.15");
     EXPECT_EQ(major, 2);
     EXPECT_EQ(minor, 5);
+}
+
+// The library's own engine factory, and the one its facade uses, build this library's variant.
+TEST(MduserEngineFactory, BuildsTheMarketDataVariant) {
+    char pattern[] = "/tmp/korv_libfactoryXXXXXX";
+    const std::string path = std::string(mkdtemp(pattern)) + "/";
+    for (auto create : {&CKorvFtdcUserApi::CreateFtdcUserApi, korv_mduser::MduserEngineHooks().pfnCreateEngine}) {
+        CKorvFtdcUserApi* api = create(path.c_str(), "MduserApi");
+        auto* engine = static_cast<CFtdcUserApiImplBase*>(api);
+        EXPECT_EQ(engine->IsMarketData(), true);
+        EXPECT_EQ(engine->FindSubscriber(1)->GetWindow(), 0x7FFFFFFF);
+        EXPECT_EQ(engine->FindSubscriber(4)->GetPerSecond(), 0x7FFFFFFF);
+        api->Release();
+    }
+    std::system(("rm -rf " + path).c_str());
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The trading facade's routing of operations to its two engines, and its forwarding of the
 // engines' callbacks to the application.
 #include "korvtraderapi/TraderFacadeFixture.h"
+#include "korvuserapi/FtdcUserApiImplBase.h"
+#include "korvuserapi/FtdcUserSubscriber.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -359,6 +362,21 @@ TEST_F(TraderFacadeTest, NothingIsForwardedWithoutOrAfterUnregisteringTheApplica
     }
     engineSpi->OnHeartBeatWarning(6);
     EXPECT_TRUE(app.Calls().empty());
+}
+
+// The library's own engine factory, and the one its facade uses, build this library's variant.
+TEST(TraderEngineFactory, BuildsTheTradingVariant) {
+    char pattern[] = "/tmp/korv_libfactoryXXXXXX";
+    const std::string path = std::string(mkdtemp(pattern)) + "/";
+    for (auto create : {&CKorvFtdcUserApi::CreateFtdcUserApi, korv_trader::TraderEngineHooks().pfnCreateEngine}) {
+        CKorvFtdcUserApi* api = create(path.c_str(), "TraderApi");
+        auto* engine = static_cast<CFtdcUserApiImplBase*>(api);
+        EXPECT_EQ(engine->IsMarketData(), false);
+        EXPECT_EQ(engine->FindSubscriber(1)->GetWindow(), 100);
+        EXPECT_EQ(engine->FindSubscriber(4)->GetPerSecond(), 5);
+        api->Release();
+    }
+    std::system(("rm -rf " + path).c_str());
 }
 
 } // namespace

@@ -18,9 +18,7 @@ TEST(UserApiFactory, BuildsEitherVariantOnAReactorOfItsOwn) {
         int window;
     } rows[] = {{false, "TraderApi", 100}, {true, "MduserApi", 0x7FFFFFFF}};
     for (const TRow& row : rows) {
-        CKorvFtdcUserApi* api = row.marketData
-                                    ? CreateFtdcUserApiVariant(path.c_str(), row.name, true)
-                                    : CKorvFtdcUserApi::CreateFtdcUserApi(path.c_str(), row.name);
+        CKorvFtdcUserApi* api = CreateFtdcUserApiVariant(path.c_str(), row.name, row.marketData);
         auto* engine = dynamic_cast<CFtdcUserApiImpl*>(api);
         ASSERT_NE(engine, nullptr);
         EXPECT_EQ(engine->IsMarketData(), row.marketData);
