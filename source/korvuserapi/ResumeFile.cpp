@@ -15,7 +15,10 @@ namespace {
 constexpr size_t kReadLimit = 99;
 } // namespace
 
-CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix) {
+CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
+    : m_nVersion(VERSION), m_nDaySlot(0), m_pTradingDay(nullptr), m_nDataCenterID(0) {
+    memset(m_szTradingDays, 0, sizeof(m_szTradingDays));
+    m_pTradingDay.store(m_szTradingDays[0], std::memory_order_release);
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
     m_strPath += suffix != nullptr ? suffix : "";
@@ -28,15 +31,27 @@ CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const cha
 
 void CResumeFile::SetDefaults() {
     m_nVersion = VERSION;
-    memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
-    m_nDataCenterID = 0;
+    PublishTradingDay("", 0);
+    m_nDataCenterID.store(0, std::memory_order_relaxed);
 }
 
 void CResumeFile::SetTradingDay(const char* tradingDay) {
-    memset(m_szTradingDay, 0, sizeof(m_szTradingDay));
-    if (tradingDay != nullptr) {
-        memcpy(m_szTradingDay, tradingDay, strnlen(tradingDay, TRADING_DAY_LENGTH));
+    const size_t length = tradingDay != nullptr ? strnlen(tradingDay, TRADING_DAY_LENGTH) : 0;
+    PublishTradingDay(tradingDay, length);
+}
+
+void CResumeFile::PublishTradingDay(const char* text, size_t length) {
+    const char* current = GetTradingDay();
+    if (strlen(current) == length && (length == 0 || memcmp(current, text, length) == 0)) {
+        return;   // the same day again: readers keep their text
     }
+    m_nDaySlot = (m_nDaySlot + 1) % DAY_SLOTS;
+    char* slot = m_szTradingDays[m_nDaySlot];
+    memset(slot, 0, TRADING_DAY_LENGTH + 1);
+    if (length > 0) {
+        memcpy(slot, text, length);
+    }
+    m_pTradingDay.store(slot, std::memory_order_release);
 }
 
 bool CResumeFile::Load() {
@@ -78,8 +93,8 @@ bool CResumeFile::Load() {
         return false;
     }
     m_nVersion = version;
-    memcpy(m_szTradingDay, tradingDay, sizeof(m_szTradingDay));
-    m_nDataCenterID = dataCenterId;
+    PublishTradingDay(tradingDay, strnlen(tradingDay, TRADING_DAY_LENGTH));
+    m_nDataCenterID.store(dataCenterId, std::memory_order_relaxed);
     return true;
 }
 
@@ -88,7 +103,7 @@ bool CResumeFile::Save() {
     if (fp == nullptr) {
         return false;
     }
-    int written = fprintf(fp, text::kResumeLine, m_nVersion, m_szTradingDay, m_nDataCenterID);
+    int written = fprintf(fp, text::kResumeLine, m_nVersion, GetTradingDay(), GetDataCenterID());
     bool closed = fclose(fp) == 0;
     return written > 0 && closed;
 }

@@ -2,6 +2,7 @@
 // in "<flowPath><engineName>resume.con" as "version,TradingDay,DataCenterID".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -9,7 +10,7 @@ namespace varno_nkt {
 
 class CResumeFile {
 public:
-    enum { VERSION = 1, TRADING_DAY_LENGTH = 8 };
+    enum { VERSION = 1, TRADING_DAY_LENGTH = 8, DAY_SLOTS = 64 };
 
     // Reads the file; a missing, empty or invalid one is rewritten with the defaults.
     CResumeFile(const char* flowPath, const char* engineName, const char* suffix);
@@ -18,12 +19,14 @@ public:
     // which case the file stays as it was (or empty) and the record in memory holds.
     bool Save();
 
-    // Copies at most 8 characters; a null text empties the TradingDay.
+    // Copies at most 8 characters; a null text empties the TradingDay. One writer at a time.
     void SetTradingDay(const char* tradingDay);
-    void SetDataCenterID(int32_t id) { m_nDataCenterID = id; }
+    void SetDataCenterID(int32_t id) { m_nDataCenterID.store(id, std::memory_order_relaxed); }
 
-    const char* GetTradingDay() const { return m_szTradingDay; }
-    int32_t GetDataCenterID() const { return m_nDataCenterID; }
+    // Any thread, while another sets a new day: the text returned is never written again until
+    // DAY_SLOTS - 1 further changes of the day have been made.
+    const char* GetTradingDay() const { return m_pTradingDay.load(std::memory_order_acquire); }
+    int32_t GetDataCenterID() const { return m_nDataCenterID.load(std::memory_order_relaxed); }
     int32_t GetVersion() const { return m_nVersion; }
     const std::string& GetPath() const { return m_strPath; }
 
@@ -32,10 +35,17 @@ private:
     bool Load();
     void SetDefaults();
 
+    // Publishes the text as the new day in a slot that no reader was given lately.
+    void PublishTradingDay(const char* text, size_t length);
+
     std::string m_strPath;
     int32_t m_nVersion;
-    char m_szTradingDay[TRADING_DAY_LENGTH + 1];
-    int32_t m_nDataCenterID;
+    // Readers on other threads keep the pointer they were given: a new day goes to the next slot
+    // and is published whole, so no reader sees a day half written.
+    char m_szTradingDays[DAY_SLOTS][TRADING_DAY_LENGTH + 1];
+    unsigned m_nDaySlot;
+    std::atomic<const char*> m_pTradingDay;
+    std::atomic<int32_t> m_nDataCenterID;
 };
 
 } // namespace varno_nkt
