@@ -14,11 +14,16 @@
 #include "korvuserapi/TopicFlowMap.h"
 #include "korvuserapi/UserApiTexts.h"
 #include "korvuserapi/UserFlow.h"
+#include "channelprotocol/ChannelProtocol.h"
+#include "ftdprotocol/FTDCProtocol.h"
 #include "network/Channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <sys/socket.h>
+#include <thread>
 
 using varno_nkt::CFTDCPackage;
 using varno_nkt::CLockGuard;
@@ -79,7 +84,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
       m_pForQuoteFlow(nullptr), m_pTopicFlowMap(nullptr), m_nCurrentSessionID(0),
       m_strFlowPath(TextOrEmpty(pszFlowPath)), m_nHeartbeatTimeout(DEFAULT_HEARTBEAT_TIMEOUT),
       m_pResumeFile(nullptr), m_bHasSubscriptions(false), m_pPipe(nullptr),
-      m_bMarketData(marketData) {
+      m_bMarketData(marketData), m_bReleasing(false) {
     SetRandomStart(false);
     m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
     m_pResumeFile = new varno_nkt::CResumeFile(m_strFlowPath.c_str(), m_strName.c_str(),
@@ -117,6 +122,9 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
 
 void CFtdcUserApiImplBase::Release() {
     varno_nkt::CReactor* reactor = m_pReactor;
+    if (m_pPipe != nullptr) {
+        FlushForRelease();
+    }
     reactor->Stop(0);
     reactor->Join();
     delete this;
@@ -286,7 +294,8 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
     CNsSessionFactoryBase::OnSessionDisconnected(session, reason);
     m_nCurrentSessionID.store(0, std::memory_order_relaxed);
     m_strLocalAddress.clear();
-    if (m_pSpi != nullptr) {
+    // The end of a session that Release closes is not reported, as when Release deletes it.
+    if (m_pSpi != nullptr && !m_bReleasing) {
         if (m_strName == korv_text::kQryApiName) {
             m_pSpi->OnQryFrontDisconnected(reason);
         } else {
@@ -294,6 +303,53 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
         }
     }
     CloseDialogFlows();
+}
+
+void CFtdcUserApiImplBase::FlushForRelease() {
+    // The steady clock itself, not the framework's: a clock that tests hold still must not hold
+    // Release with it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_FLUSH_MS);
+    while (SendEvent(MSG_RELEASE_FLUSH, 0, nullptr) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(RELEASE_POLL_MS));
+    }
+}
+
+int CFtdcUserApiImplBase::FlushStep() {
+    m_bReleasing = true;
+    m_bReconnect = false;
+    KillTimer(RECONNECT_TIMER);
+    int live = 0;
+    m_mapSession.ForEach([&live](unsigned long, varno_nkt::CSession* session) {
+        ++live;
+        auto* ftdc = static_cast<varno_nkt::CFTDCSession*>(session);
+        if (ftdc->IsDisconnecting()) {
+            return;   // its end comes at the next turn
+        }
+        // The reactor's own turns publish the flows and write the send cache meanwhile.
+        if (ftdc->GetFTDCProtocol()->HasUnsent() ||
+            !ftdc->GetChannelProtocol()->IsSendCacheEmpty()) {
+            return;
+        }
+        // All written: the end of the stream follows the last request, and the session stays to
+        // read until the front closes, so that no unread answer turns our close into a reset that
+        // could cost the front requests it has not read yet.
+        varno_nkt::CChannel* channel = ftdc->GetChannel();
+        if (channel->GetType() == varno_nkt::CChannel::CHANNEL_STREAM) {
+            shutdown(channel->GetId(), SHUT_WR);
+        } else {
+            ftdc->Disconnect(varno_nkt::kDisconnectRequested);
+        }
+    });
+    return live > 0 ? 1 : 0;
+}
+
+int CFtdcUserApiImplBase::HandleEvent(int event, uint32_t parameter, void* pointer) {
+    if (event == MSG_RELEASE_FLUSH) {
+        return FlushStep();
+    }
+    return CNsSessionFactoryBase::HandleEvent(event, parameter, pointer);
 }
 
 void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int parameter) {

@@ -41,6 +41,11 @@ public:
         REQUEST_BODY_SIZE = 4000,
         REQUEST_HEADER_RESERVE = 1000,
         DEFAULT_HEARTBEAT_TIMEOUT = 10,
+        // Release hands the front what the flows hold for at most this long, then disconnects.
+        RELEASE_FLUSH_MS = 3000,
+        RELEASE_POLL_MS = 5,
+        // To the engine on its own thread: one step of the flush before Release.
+        MSG_RELEASE_FLUSH = 0x43001,
     };
 
     // Builds everything but the reactor thread, which Init starts. A derived engine inherits this
@@ -86,6 +91,7 @@ public:
     void OnSessionWarning(varno_nkt::CSession* session, int event, int parameter) override;
     // Packages whose topic has no subscriber; records a successful login first. Returns 0.
     int HandleResponse(varno_nkt::CFTDCPackage* package, varno_nkt::CFTDCSession* session) override;
+    int HandleEvent(int event, uint32_t parameter, void* pointer) override;
 
     const std::string& GetName() const { return m_strName; }
     bool IsMarketData() const { return m_bMarketData; }
@@ -142,6 +148,11 @@ private:
     // The bookkeeping of a login answer; false when it lacks a record and is to be dropped.
     bool OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
     void CloseDialogFlows();
+    // Before Release stops the reactor: waits until every session has written what its flows
+    // hold and the front has closed after reading it, or until the time is up.
+    void FlushForRelease();
+    // One step of that, on the reactor thread: 1 while a session is still there, 0 when none is.
+    int FlushStep();
 
     varno_nkt::CUserFlow* m_pPrivateFlow;
     varno_nkt::CUserFlow* m_pUserFlow;
@@ -159,6 +170,8 @@ private:
     bool m_bHasSubscriptions;
     varno_nkt::CPipeEventHandler* m_pPipe;
     bool m_bMarketData;
+    // Set on the reactor thread by the first flush step: the session that ends now is Release's.
+    bool m_bReleasing;
 };
 
 // The factory behind both libraries: a new engine of either variant on a select reactor of its own.

@@ -5,17 +5,20 @@
 #include "korvuserapi/Md5.h"
 #include "korvuserapi/TerminalIdentity.h"
 #include "support/FrontProcess.h"
+#include "support/RawPeer.h"
 #include "support/ReactorRunner.h"
 #include "support/WireDecoder.h"
 #include "support/WireRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -438,6 +441,61 @@ TEST_F(EngineSession, ReleaseWhileConnectedOrStillConnecting) {
     EXPECT_EQ(unreachable->ReqQryOrder(&query, 1), -1);
     unreachable->Release();
     EXPECT_EQ(idle.Count("front connected"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Release right after a burst: the front gets every request that was accepted, and the end of
+// the session is not reported.
+TEST_F(EngineSession, ReleaseDeliversEveryAcceptedRequestFirst) {
+    CRecordingSpi spi;
+    CBaseTestEngine* engine = Start("TraderApi", spi);
+    ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    for (int i = 1; i <= 90; ++i) {
+        CFTDKorvReqOrderInsertField order;
+        order.UserOrderLocalID = i;
+        ASSERT_EQ(engine->ReqOrderInsert(&order, i), 0) << i;
+    }
+    engines.clear();
+    engine->Release();
+    EXPECT_EQ(spi.Count("front disconnected"), 0);
+    ASSERT_TRUE(front.WaitStat("disconnects", 1));
+    std::string reply;
+    ASSERT_TRUE(front.Command("count 20504", &reply));
+    EXPECT_EQ(reply, "ok count=90");
+}
+
+// A front that reads nothing holds Release for a few seconds at most.
+TEST(EngineRelease, AFrontThatReadsNothingDoesNotHoldRelease) {
+    korv_test::CRawListener listener;
+    ASSERT_TRUE(listener.Ok());
+    char pattern[] = "/tmp/korv_releaseXXXXXX";
+    const std::string path = std::string(mkdtemp(pattern)) + "/";
+    CRecordingSpi spi;
+    auto* engine = new CBaseTestEngine(path, "TraderApi");
+    engine->RegisterSpi(&spi);
+    std::string location = "tcp://127.0.0.1:" + std::to_string(listener.Port());
+    engine->RegisterFront(&location[0]);
+    engine->Init(1);
+    std::unique_ptr<korv_test::CRawPeer> peer = listener.Accept(5000);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    engine->SetFlowControl(1, 100000, 100000);
+    // More than the socket buffers hold, so that part of it stays queued.
+    int accepted = 0;
+    for (int i = 1; i <= 9000; ++i) {
+        CFTDKorvReqOrderInsertField order;
+        accepted += engine->ReqOrderInsert(&order, i) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(accepted, 0);
+    const auto start = std::chrono::steady_clock::now();
+    engine->Release();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(seconds, 5);
+    std::system(("rm -rf " + path).c_str());
 }
 
 } // namespace
