@@ -243,9 +243,121 @@ TEST(TraderFacadeLayout, InterfaceOperationsKeepTheirOrder) {
     EXPECT_EQ(expected, 54);
 }
 
-// The application's callback table is the engine's list without its four market-data and
-// offline rows, in the same order.
-TEST(TraderFacadeLayout, CallbacksFollowTheEngineListWithoutItsFourOtherRows) {
+// The record callbacks of the trading callback table as the protocol defines it, typed in row by
+// row in the application's order (after its seven connection and bracket callbacks), then the
+// four engine callbacks that the facade keeps to itself. Each row drives the engine's callback
+// with recognisable arguments.
+struct TDrive {
+    const char* name;
+    char shape; // 'P' response, 'R' return, 'E' error return, 'I' information
+    std::function<void(CKorvFtdcUserSpi*, void* record, CFTDKorvRspInfoField* info)> call;
+    std::ptrdiff_t slot; // in the application's table; -1: never reaches the application
+};
+#define DRIVE(Name, Shape, Call, Slot)                                                        \
+    TDrive {                                                                                  \
+        #Name, Shape, [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField* i) { Call; }, Slot \
+    }
+#define RSP_CALL(Name, Record) s->Name(static_cast<Record*>(r), i, 77, true); (void)i
+#define RTN_CALL(Name, Record) s->Name(static_cast<Record*>(r)); (void)i
+#define ERRRTN_CALL(Name, Record) s->Name(static_cast<Record*>(r), i)
+#define INFO_CALL(Name) s->Name(i, 77, true); (void)r
+#define RSP(Name, Record) DRIVE(Name, 'P', RSP_CALL(Name, Record), SlotOf(&CKorvFtdcTraderSpi::Name))
+#define RTN(Name, Record) DRIVE(Name, 'R', RTN_CALL(Name, Record), SlotOf(&CKorvFtdcTraderSpi::Name))
+#define ERRRTN(Name, Record) \
+    DRIVE(Name, 'E', ERRRTN_CALL(Name, Record), SlotOf(&CKorvFtdcTraderSpi::Name))
+#define INFO(Name) DRIVE(Name, 'I', INFO_CALL(Name), SlotOf(&CKorvFtdcTraderSpi::Name))
+#define DROPPED_RSP(Name, Record) DRIVE(Name, 'P', RSP_CALL(Name, Record), -1)
+#define DROPPED_RTN(Name, Record) DRIVE(Name, 'R', RTN_CALL(Name, Record), -1)
+#define DROPPED_INFO(Name) DRIVE(Name, 'I', INFO_CALL(Name), -1)
+const std::vector<TDrive>& EngineCallbacks() {
+    static const std::vector<TDrive> rows = {
+        INFO(OnRspError),
+        RSP(OnRspUserLogin, CFTDKorvRspUserLoginField),
+        RSP(OnRspQueryUserLogin, CFTDKorvRspUserLoginField),
+        RSP(OnRspUserLogout, CFTDKorvRspUserLogoutField),
+        RSP(OnRspPasswordUpdate, CFTDKorvRspPasswordUpdateField),
+        RSP(OnRspOrderInsert, CFTDKorvRspOrderInsertField),
+        RSP(OnRspOrderAction, CFTDKorvRspOrderActionField),
+        RSP(OnRspExeOrderInsert, CFTDKorvRspExeOrderInsertField),
+        RSP(OnRspExeOrderAction, CFTDKorvRspExeOrderActionField),
+        RSP(OnRspCoverInsert, CFTDKorvRspCoverInsertField),
+        RSP(OnRspQuote, CFTDKorvRspQuoteField),
+        RSP(OnRspInquiry, CFTDKorvRspInquiryField),
+        RTN(OnRtnOrder, CFTDKorvOrderField),
+        ERRRTN(OnErrRtnOrderInsert, CFTDKorvOrderField),
+        RTN(OnRtnTrade, CFTDKorvTradeField),
+        RTN(OnRtnOrderAction, CFTDKorvOrderActionField),
+        ERRRTN(OnErrRtnOrderAction, CFTDKorvReqOrderActionField),
+        RTN(OnRtnExeOrder, CFTDKorvExeOrderField),
+        ERRRTN(OnErrRtnExeOrderInsert, CFTDKorvReqExeOrderInsertField),
+        RTN(OnRtnExeOrderAction, CFTDKorvExeOrderActionField),
+        ERRRTN(OnErrRtnExeOrderAction, CFTDKorvReqExeOrderActionField),
+        RTN(OnRtnCover, CFTDKorvCoverField),
+        ERRRTN(OnErrRtnCoverInsert, CFTDKorvReqCoverInsertField),
+        RTN(OnRtnQuote, CFTDKorvQuoteField),
+        ERRRTN(OnErrRtnQuote, CFTDKorvReqQuoteField),
+        RTN(OnRtnInquiry, CFTDKorvInquiryField),
+        ERRRTN(OnErrRtnInquiry, CFTDKorvReqInquiryField),
+        RTN(OnRtnBroadcastInquiry, CFTDKorvInquiryField),
+        RTN(OnRtnInvestorAccountAdjustment, CFTDKorvInvestorAccountAdjustmentField),
+        RSP(OnRspQryProduct, CFTDKorvProductField),
+        RSP(OnRspQryStock, CFTDKorvStockField),
+        RSP(OnRspQryOrder, CFTDKorvOrderField),
+        RSP(OnRspQryTrade, CFTDKorvTradeField),
+        RSP(OnRspQryExeOrder, CFTDKorvExeOrderField),
+        RSP(OnRspQryCover, CFTDKorvCoverField),
+        RSP(OnRspQryQuote, CFTDKorvQuoteField),
+        RSP(OnRspQryInquiry, CFTDKorvInquiryField),
+        RSP(OnRspQryUserInvestor, CFTDKorvUserInvestorField),
+        RSP(OnRspQryInvestorAccount, CFTDKorvInvestorAccountField),
+        RSP(OnRspQryInvestorPosition, CFTDKorvInvestorPositionField),
+        RSP(OnRspQryInvestorFee, CFTDKorvInvestorFeeField),
+        RSP(OnRspQryInvestorMargin, CFTDKorvInvestorMarginField),
+        RSP(OnRspQryPositionLimit, CFTDKorvPositionLimitField),
+        RSP(OnRspQryBuyLimit, CFTDKorvBuyLimitField),
+        RSP(OnRspQryCoverInfo, CFTDKorvCoverInfoField),
+        RSP(OnRspQryExchangeFee, CFTDKorvExchangeFeeField),
+        RSP(OnRspCombMargin, CFTDKorvRspCombMarginField),
+        RTN(OnRtnCombMargin, CFTDKorvCombMarginField),
+        ERRRTN(OnErrRtnCombMargin, CFTDKorvReqCombMarginField),
+        RSP(OnRspQryCombMargin, CFTDKorvCombMarginField),
+        RSP(OnRspQryCombPosition, CFTDKorvCombPositionField),
+        RSP(OnRspQryCombPositionDetail, CFTDKorvCombPositionDetailField),
+        RSP(OnRspQryCombStrategyInfo, CFTDKorvCombStrategyInfoField),
+        RSP(OnRspQryInvestorCombMargin, CFTDKorvInvestorCombMarginField),
+        RTN(OnRtnCombMarginTrade, CFTDKorvCombMarginTradeField),
+        RSP(OnRspCombExeOrderInsert, CFTDKorvRspCombExeOrderInsertField),
+        RSP(OnRspCombExeOrderAction, CFTDKorvRspCombExeOrderActionField),
+        RTN(OnRtnCombExeOrder, CFTDKorvCombExeOrderField),
+        ERRRTN(OnErrRtnCombExeOrderInsert, CFTDKorvReqCombExeOrderInsertField),
+        RTN(OnRtnCombExeOrderAction, CFTDKorvCombExeOrderActionField),
+        ERRRTN(OnErrRtnCombExeOrderAction, CFTDKorvReqCombExeOrderActionField),
+        RSP(OnRspQryCombExeOrder, CFTDKorvCombExeOrderField),
+        RSP(OnRspDSUserCertification, CFTDKorvDSUserCertRspDataField),
+        INFO(OnRspDSProxySubmitInfo),
+        // The engine's callbacks that the trading application never sees.
+        DROPPED_RSP(OnRspSubMarketData, CFTDKorvSubMarketDataField),
+        DROPPED_RSP(OnRspUnSubMarketData, CFTDKorvSubMarketDataField),
+        DROPPED_RTN(OnRtnDepthMarketData, CFTDKorvDepthMarketDataField),
+        DROPPED_INFO(OnRspDSOfflineInfo),
+    };
+    return rows;
+}
+#undef DRIVE
+#undef RSP_CALL
+#undef RTN_CALL
+#undef ERRRTN_CALL
+#undef INFO_CALL
+#undef RSP
+#undef RTN
+#undef ERRRTN
+#undef INFO
+#undef DROPPED_RSP
+#undef DROPPED_RTN
+#undef DROPPED_INFO
+
+// The application's callback table keeps the order it is built against.
+TEST(TraderFacadeLayout, CallbacksKeepTheirOrder) {
     std::vector<std::ptrdiff_t> slots = {
         SlotOf(&CKorvFtdcTraderSpi::OnFrontConnected),
         SlotOf(&CKorvFtdcTraderSpi::OnQryFrontConnected),
@@ -254,56 +366,15 @@ TEST(TraderFacadeLayout, CallbacksFollowTheEngineListWithoutItsFourOtherRows) {
         SlotOf(&CKorvFtdcTraderSpi::OnHeartBeatWarning),
         SlotOf(&CKorvFtdcTraderSpi::OnPackageStart),
         SlotOf(&CKorvFtdcTraderSpi::OnPackageEnd)};
-#define KORV_SPI_RSP(Name, Record, Tid) KORV_TRADER_ROW(Name, slots.push_back(SlotOf(&CKorvFtdcTraderSpi::Name));)
-#define KORV_SPI_RTN KORV_SPI_RSP
-#define KORV_SPI_ERRRTN KORV_SPI_RSP
-#define KORV_SPI_INFO(Name, Tid) KORV_SPI_RSP(Name, , Tid)
-#include "korvuserapi/UserSpiCallbacks.def"
-#undef KORV_SPI_RSP
-#undef KORV_SPI_RTN
-#undef KORV_SPI_ERRRTN
-#undef KORV_SPI_INFO
+    for (const TDrive& drive : EngineCallbacks()) {
+        if (drive.slot >= 0) {
+            slots.push_back(drive.slot);
+        }
+    }
     ASSERT_EQ(slots.size(), 71u);
     for (size_t i = 0; i < slots.size(); ++i) {
-        EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i));
+        EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i)) << i;
     }
-}
-
-// Drives every record callback of the engine interface with recognisable arguments.
-struct TDrive {
-    const char* name;
-    char shape; // 'P' response, 'R' return, 'E' error return, 'I' information
-    std::function<void(CKorvFtdcUserSpi*, void* record, CFTDKorvRspInfoField* info)> call;
-};
-std::vector<TDrive> EngineCallbacks() {
-    std::vector<TDrive> rows;
-#define KORV_SPI_RSP(Name, Record, Tid)                                                   \
-    rows.push_back({#Name, 'P', [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField* i) { \
-                        s->Name(static_cast<Record*>(r), i, 77, true);                     \
-                    }});
-#define KORV_SPI_RTN(Name, Record, Tid)                                                   \
-    rows.push_back({#Name, 'R', [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField*) { \
-                        s->Name(static_cast<Record*>(r));                                  \
-                    }});
-#define KORV_SPI_ERRRTN(Name, Record, Tid)                                                \
-    rows.push_back({#Name, 'E', [](CKorvFtdcUserSpi* s, void* r, CFTDKorvRspInfoField* i) { \
-                        s->Name(static_cast<Record*>(r), i);                               \
-                    }});
-#define KORV_SPI_INFO(Name, Tid)                                                          \
-    rows.push_back({#Name, 'I', [](CKorvFtdcUserSpi* s, void*, CFTDKorvRspInfoField* i) { \
-                        s->Name(i, 77, true);                                              \
-                    }});
-#include "korvuserapi/UserSpiCallbacks.def"
-#undef KORV_SPI_RSP
-#undef KORV_SPI_RTN
-#undef KORV_SPI_ERRRTN
-#undef KORV_SPI_INFO
-    return rows;
-}
-
-bool DroppedForTrading(const std::string& name) {
-    return name == "OnRspSubMarketData" || name == "OnRspUnSubMarketData" ||
-           name == "OnRtnDepthMarketData" || name == "OnRspDSOfflineInfo";
 }
 
 TEST_F(TraderFacadeTest, RecordCallbacksReachTheApplicationUnchangedButTheFourOthers) {
@@ -316,7 +387,7 @@ TEST_F(TraderFacadeTest, RecordCallbacksReachTheApplicationUnchangedButTheFourOt
         const size_t before = app.Calls().size();
         drive.call(engineSpi, record, &info);
         const std::vector<TSpiCall> calls = app.Calls();
-        if (DroppedForTrading(drive.name)) {
+        if (drive.slot < 0) {
             EXPECT_EQ(calls.size(), before);
             continue;
         }

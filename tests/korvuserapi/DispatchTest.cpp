@@ -266,47 +266,175 @@ TEST_F(DispatchTest, ResponseLogLinesOfAReturnAndOfThePasswordAnswer) {
     EXPECT_STREQ(m_spi.calls[0].As<CFTDKorvRspPasswordUpdateField>().NewPassword, "new-secret");
 }
 
-// Every TID of the callback list reaches its own callback with its record, bracketed by shape.
-TEST_F(DispatchTest, EveryListedTidReachesItsCallback) {
-    struct TRow {
-        const char* name;
-        uint32_t tid;
-        uint16_t fieldId;  // 0: no record
-        bool bracketed;
-    };
-    const TRow rows[] = {
-#define KORV_SPI_RSP(Name, Record, Tid) {#Name, Tid, FieldIdOf<Record>(), false},
-#define KORV_SPI_RTN(Name, Record, Tid) {#Name, Tid, FieldIdOf<Record>(), true},
-#define KORV_SPI_ERRRTN(Name, Record, Tid) {#Name, Tid, FieldIdOf<Record>(), true},
-#define KORV_SPI_INFO(Name, Tid) {#Name, Tid, 0, false},
-#include "korvuserapi/UserSpiCallbacks.def"
-#undef KORV_SPI_RSP
-#undef KORV_SPI_RTN
-#undef KORV_SPI_ERRRTN
-#undef KORV_SPI_INFO
-    };
-    for (const TRow& row : rows) {
-        // The certificate answer has its own handler (its own tests).
-        if (row.tid == 0x6002) {
+// The dispatch table as the protocol defines it, typed in row by row: TID, callback, FieldID of
+// its record (0: none) and shape: 'P' response, 'E' error return, 'R' return, 'I' information
+// response, 'D' handled by the engine itself.
+struct TDispatchRow {
+    uint32_t tid;
+    const char* name;
+    uint16_t fieldId;
+    char shape;
+};
+const TDispatchRow kDispatchRows[] = {
+    {0x5000, "OnRspError", 0, 'I'},
+    {0x5002, nullptr, 0x3001, 'D'},
+    {0x5011, "OnRspUserLogin", 0x3012, 'P'},
+    {0x5013, "OnRspQueryUserLogin", 0x3012, 'P'},
+    {0x5015, "OnRspUserLogout", 0x3014, 'P'},
+    {0x5017, "OnRspPasswordUpdate", 0x3016, 'P'},
+    {0x5019, "OnRspOrderInsert", 0x3018, 'P'},
+    {0x501B, "OnRspOrderAction", 0x301A, 'P'},
+    {0x501D, "OnRspExeOrderInsert", 0x301C, 'P'},
+    {0x501F, "OnRspExeOrderAction", 0x301E, 'P'},
+    {0x5021, "OnRspCoverInsert", 0x3020, 'P'},
+    {0x5023, "OnRspQuote", 0x3022, 'P'},
+    {0x5025, "OnRspInquiry", 0x3024, 'P'},
+    {0x5040, "OnRtnOrder", 0x3040, 'R'},
+    {0x5041, "OnErrRtnOrderInsert", 0x3040, 'E'},
+    {0x5042, "OnRtnTrade", 0x3041, 'R'},
+    {0x5043, "OnRtnOrderAction", 0x3042, 'R'},
+    {0x5044, "OnErrRtnOrderAction", 0x3019, 'E'},
+    {0x5045, "OnRtnExeOrder", 0x3043, 'R'},
+    {0x5046, "OnErrRtnExeOrderInsert", 0x301B, 'E'},
+    {0x5047, "OnRtnExeOrderAction", 0x3044, 'R'},
+    {0x5048, "OnErrRtnExeOrderAction", 0x301D, 'E'},
+    {0x5049, "OnRtnCover", 0x3045, 'R'},
+    {0x504A, "OnErrRtnCoverInsert", 0x301F, 'E'},
+    {0x504B, "OnRtnQuote", 0x3046, 'R'},
+    {0x504C, "OnErrRtnQuote", 0x3021, 'E'},
+    {0x504D, "OnRtnInquiry", 0x3047, 'R'},
+    {0x504E, "OnErrRtnInquiry", 0x3023, 'E'},
+    {0x504F, "OnRtnBroadcastInquiry", 0x3047, 'R'},
+    {0x5060, "OnRtnInvestorAccountAdjustment", 0x3060, 'R'},
+    {0x5081, "OnRspQryProduct", 0x3082, 'P'},
+    {0x5083, "OnRspQryStock", 0x3084, 'P'},
+    {0x5085, "OnRspQryOrder", 0x3040, 'P'},
+    {0x5087, "OnRspQryTrade", 0x3041, 'P'},
+    {0x5089, "OnRspQryExeOrder", 0x3043, 'P'},
+    {0x508B, "OnRspQryCover", 0x3045, 'P'},
+    {0x508D, "OnRspQryQuote", 0x3046, 'P'},
+    {0x508F, "OnRspQryInquiry", 0x3047, 'P'},
+    {0x50A1, "OnRspQryUserInvestor", 0x30A1, 'P'},
+    {0x50A3, "OnRspQryInvestorAccount", 0x30A3, 'P'},
+    {0x50A5, "OnRspQryInvestorPosition", 0x30A5, 'P'},
+    {0x50A7, "OnRspQryInvestorFee", 0x30A7, 'P'},
+    {0x50A9, "OnRspQryInvestorMargin", 0x30A9, 'P'},
+    {0x50AB, "OnRspQryPositionLimit", 0x30AB, 'P'},
+    {0x50AD, "OnRspQryBuyLimit", 0x30AD, 'P'},
+    {0x50AF, "OnRspQryCoverInfo", 0x30AF, 'P'},
+    {0x50B1, "OnRspQryExchangeFee", 0x30B1, 'P'},
+    {0x50C5, "OnRspSubMarketData", 0x30D0, 'P'},
+    {0x50C7, "OnRspUnSubMarketData", 0x30D0, 'P'},
+    {0x50C8, "OnRtnDepthMarketData", 0x30D1, 'R'},
+    {0x5101, "OnRspCombMargin", 0x30F1, 'P'},
+    {0x5102, "OnRtnCombMargin", 0x30F3, 'R'},
+    {0x5103, "OnErrRtnCombMargin", 0x30F0, 'E'},
+    {0x5105, "OnRspQryCombMargin", 0x30F3, 'P'},
+    {0x5107, "OnRspQryCombPosition", 0x30F5, 'P'},
+    {0x5109, "OnRspQryCombPositionDetail", 0x30F7, 'P'},
+    {0x510B, "OnRspQryCombStrategyInfo", 0x30F9, 'P'},
+    {0x510D, "OnRspQryInvestorCombMargin", 0x30FB, 'P'},
+    {0x510E, "OnRtnCombMarginTrade", 0x30FC, 'R'},
+    {0x5110, "OnRspCombExeOrderInsert", 0x30FE, 'P'},
+    {0x5112, "OnRspCombExeOrderAction", 0x30E0, 'P'},
+    {0x5113, "OnRtnCombExeOrder", 0x30E1, 'R'},
+    {0x5114, "OnErrRtnCombExeOrderInsert", 0x30FD, 'E'},
+    {0x5115, "OnRtnCombExeOrderAction", 0x30E2, 'R'},
+    {0x5116, "OnErrRtnCombExeOrderAction", 0x30FF, 'E'},
+    {0x5118, "OnRspQryCombExeOrder", 0x30E1, 'P'},
+    {0x6002, "OnRspDSUserCertification", 0x3103, 'D'},
+    {0x6005, "OnRspDSProxySubmitInfo", 0, 'I'},
+    {0x6008, "OnRspDSOfflineInfo", 0, 'I'},
+};
+
+// Each TID reaches its own callback with the record of its own FieldID, in the frame of its shape.
+TEST_F(DispatchTest, EveryTidOfTheTableReachesItsCallback) {
+    for (const TDispatchRow& row : kDispatchRows) {
+        if (row.shape == 'D') {
+            continue;   // their own handlers have their own tests
+        }
+        SCOPED_TRACE(row.name);
+        m_spi.calls.clear();
+        TFtdcPackage p = Package(row.tid, 'L', 3, 11);
+        p.Add(0x3000, InfoBytes(7, "seven"));
+        if (row.fieldId != 0) {
+            // All zero bytes: every record decodes from them.
+            p.Add(row.fieldId, TBytes(1, 0));
+        }
+        Dispatch(p, 0x10005);
+        const bool bracketed = row.shape == 'E' || row.shape == 'R';
+        const std::vector<std::string> expected =
+            bracketed ? std::vector<std::string>{"OnPackageStart", row.name, "OnPackageEnd"}
+                      : std::vector<std::string>{row.name};
+        ASSERT_EQ(m_spi.Names(), expected);
+        const TSpiCall& call = m_spi.calls[bracketed ? 1 : 0];
+        EXPECT_EQ(call.hasRecord, row.shape != 'I');
+        EXPECT_EQ(call.hasInfo, row.shape != 'R');
+        if (row.shape != 'R') {
+            EXPECT_EQ(call.errorId, 7);
+        }
+        if (row.shape == 'P' || row.shape == 'I') {
+            EXPECT_EQ(call.requestId, 3);
+            EXPECT_TRUE(call.isLast);
+        }
+        if (bracketed) {
+            EXPECT_EQ(m_spi.calls[0].topic, 5);
+            EXPECT_EQ(m_spi.calls[0].sequenceNo, 11);
+            EXPECT_EQ(m_spi.calls[2].topic, 5);
+        }
+    }
+}
+
+// A record of another FieldID is not the callback's: answers come with a null record, returns
+// with none.
+TEST_F(DispatchTest, RecordsOfOtherFieldIdsNeverReachACallback) {
+    for (const TDispatchRow& row : kDispatchRows) {
+        if (row.shape == 'D' || row.shape == 'I') {
             continue;
         }
+        SCOPED_TRACE(row.name);
         m_spi.calls.clear();
         TFtdcPackage p = Package(row.tid, 'L', 3);
-        if (row.fieldId != 0) {
-            // A record of the right FieldID, all zero bytes: every record decodes from them.
-            p.Add(row.fieldId, TBytes(1, 0));
+        for (const TDispatchRow& other : kDispatchRows) {
+            if (other.fieldId != 0 && other.fieldId != row.fieldId) {
+                p.Add(other.fieldId, TBytes(1, 0));
+            }
         }
         Dispatch(p);
         std::vector<std::string> expected;
-        if (row.bracketed) {
+        if (row.shape == 'R') {
+            expected = {"OnPackageStart", "OnPackageEnd"};
+        } else if (row.shape == 'E') {
             expected = {"OnPackageStart", row.name, "OnPackageEnd"};
         } else {
             expected = {row.name};
         }
-        EXPECT_EQ(m_spi.Names(), expected) << row.name;
-        if (row.fieldId != 0 && m_spi.calls.size() >= 1) {
-            EXPECT_TRUE(m_spi.calls[row.bracketed ? 1 : 0].hasRecord) << row.name;
+        ASSERT_EQ(m_spi.Names(), expected);
+        if (row.shape != 'R') {
+            EXPECT_FALSE(m_spi.calls[row.shape == 'E' ? 1 : 0].hasRecord);
         }
+    }
+}
+
+// No TID outside the table makes a callback.
+TEST_F(DispatchTest, EveryOtherTidIsIgnored) {
+    auto listed = [](uint32_t tid) {
+        for (const TDispatchRow& row : kDispatchRows) {
+            if (row.tid == tid && row.shape != 'D') {
+                return true;
+            }
+        }
+        return tid == 0x6002;
+    };
+    for (uint32_t tid = 0x4F00; tid <= 0x6100; ++tid) {
+        if (listed(tid)) {
+            continue;
+        }
+        TFtdcPackage p = Package(tid, 'L', 1);
+        p.Add(0x3000, InfoBytes(1, "x"));
+        p.Add(FieldIdOf<CFTDKorvOrderField>(), WireOf(CFTDKorvOrderField()));
+        Dispatch(p);
+        ASSERT_TRUE(m_spi.calls.empty()) << std::hex << tid;
     }
 }
 

@@ -55,65 +55,71 @@ protected:
     std::unique_ptr<CRawPeer> m_peer;
 };
 
+// The request table as the protocol defines it, typed in row by row: operation, record, TID,
+// dialog topic, the record's FieldID and whether the request log gets a line.
 TEST_F(RequestWire, EveryPlainRequestGoesOutWithItsTidTopicAndRecord) {
     // Room for the whole table on the query topic, whose own limits are 10 and 5 per second.
     m_engine->SetFlowControl(4, 1000, 1000);
+    const std::string log = m_dir + "requests.log";
+    unlink(log.c_str());
+    ASSERT_EQ(m_api->OpenRequestLog(log.c_str()), 0);
     struct TRow {
         const char* name;
         uint32_t tid;
         uint16_t topic;
         uint16_t fieldId;
+        bool logged;
         unsigned int size;
         std::function<int(CFtdcUserApiImpl*, int)> send;
     };
-#define ROW(Name, Record, Tid, Topic)                                                      \
+#define ROW(Name, Record, Tid, Topic, FieldId, Logged)                                     \
     TRow {                                                                                 \
-        #Name, Tid, Topic, FieldIdOf<Record>(), FtdDescribe<Record>().GetStreamSize(),     \
+        #Name, Tid, Topic, FieldId, Logged, FtdDescribe<Record>().GetStreamSize(),         \
             [](CFtdcUserApiImpl* api, int id) {                                            \
                 Record r;                                                                  \
                 return api->Name(&r, id);                                                  \
             }                                                                              \
     }
     const TRow rows[] = {
-        ROW(ReqDumpMemDb, CFTDKorvReqDumpMemDbField, 0x5001, 1),
-        ROW(ReqUserLogout, CFTDKorvReqUserLogoutField, 0x5014, 1),
-        ROW(ReqPasswordUpdate, CFTDKorvReqPasswordUpdateField, 0x5016, 1),
-        ROW(ReqOrderInsert, CFTDKorvReqOrderInsertField, 0x5018, 1),
-        ROW(ReqOrderAction, CFTDKorvReqOrderActionField, 0x501a, 1),
-        ROW(ReqExeOrderInsert, CFTDKorvReqExeOrderInsertField, 0x501c, 1),
-        ROW(ReqExeOrderAction, CFTDKorvReqExeOrderActionField, 0x501e, 1),
-        ROW(ReqCoverInsert, CFTDKorvReqCoverInsertField, 0x5020, 1),
-        ROW(ReqQuote, CFTDKorvReqQuoteField, 0x5022, 1),
-        ROW(ReqInquiry, CFTDKorvReqInquiryField, 0x5024, 1),
-        ROW(ReqQryProduct, CFTDKorvReqQryProductField, 0x5080, 4),
-        ROW(ReqQryStock, CFTDKorvReqQryStockField, 0x5082, 4),
-        ROW(ReqQryOrder, CFTDKorvReqQryOrderField, 0x5084, 4),
-        ROW(ReqQryTrade, CFTDKorvReqQryTradeField, 0x5086, 4),
-        ROW(ReqQryExeOrder, CFTDKorvReqQryExeOrderField, 0x5088, 4),
-        ROW(ReqQryCover, CFTDKorvReqQryCoverField, 0x508a, 4),
-        ROW(ReqQryQuote, CFTDKorvReqQryQuoteField, 0x508c, 4),
-        ROW(ReqQryInquiry, CFTDKorvReqQryInquiryField, 0x508e, 4),
-        ROW(ReqQryUserInvestor, CFTDKorvReqQryUserInvestorField, 0x50a0, 4),
-        ROW(ReqQryInvestorAccount, CFTDKorvReqQryInvestorAccountField, 0x50a2, 4),
-        ROW(ReqQryInvestorPosition, CFTDKorvReqQryInvestorPositionField, 0x50a4, 4),
-        ROW(ReqQryInvestorFee, CFTDKorvReqQryInvestorFeeField, 0x50a6, 4),
-        ROW(ReqQryInvestorMargin, CFTDKorvReqQryInvestorMarginField, 0x50a8, 4),
-        ROW(ReqQryPositionLimit, CFTDKorvReqQryPositionLimitField, 0x50aa, 4),
-        ROW(ReqQryBuyLimit, CFTDKorvReqQryBuyLimitField, 0x50ac, 4),
-        ROW(ReqQryCoverInfo, CFTDKorvReqQryCoverInfoField, 0x50ae, 4),
-        ROW(ReqQryExchangeFee, CFTDKorvReqQryExchangeFeeField, 0x50b0, 4),
-        ROW(ReqSubMarketData, CFTDKorvSubMarketDataField, 0x50c4, 1),
-        ROW(ReqUnSubMarketData, CFTDKorvSubMarketDataField, 0x50c6, 1),
-        ROW(ReqCombMargin, CFTDKorvReqCombMarginField, 0x5100, 1),
-        ROW(ReqQryCombMargin, CFTDKorvReqQryCombMarginField, 0x5104, 4),
-        ROW(ReqQryCombPosition, CFTDKorvReqQryCombPositionField, 0x5106, 4),
-        ROW(ReqQryCombPositionDetail, CFTDKorvReqQryCombPositionDetailField, 0x5108, 4),
-        ROW(ReqQryCombStrategyInfo, CFTDKorvReqQryCombStrategyInfoField, 0x510a, 4),
-        ROW(ReqQryInvestorCombMargin, CFTDKorvReqQryInvestorCombMarginField, 0x510c, 4),
-        ROW(ReqCombExeOrderInsert, CFTDKorvReqCombExeOrderInsertField, 0x510f, 1),
-        ROW(ReqCombExeOrderAction, CFTDKorvReqCombExeOrderActionField, 0x5111, 1),
-        ROW(ReqQryCombExeOrder, CFTDKorvReqQryCombExeOrderField, 0x5117, 4),
-        ROW(ReqDSOfflineInfo, CFTDKorvDSOfflineInfoField, 0x6007, 1),
+        ROW(ReqDumpMemDb, CFTDKorvReqDumpMemDbField, 0x5001, 1, 0x3002, true),
+        ROW(ReqUserLogout, CFTDKorvReqUserLogoutField, 0x5014, 1, 0x3013, true),
+        ROW(ReqPasswordUpdate, CFTDKorvReqPasswordUpdateField, 0x5016, 1, 0x3015, true),
+        ROW(ReqOrderInsert, CFTDKorvReqOrderInsertField, 0x5018, 1, 0x3017, true),
+        ROW(ReqOrderAction, CFTDKorvReqOrderActionField, 0x501a, 1, 0x3019, true),
+        ROW(ReqExeOrderInsert, CFTDKorvReqExeOrderInsertField, 0x501c, 1, 0x301b, true),
+        ROW(ReqExeOrderAction, CFTDKorvReqExeOrderActionField, 0x501e, 1, 0x301d, true),
+        ROW(ReqCoverInsert, CFTDKorvReqCoverInsertField, 0x5020, 1, 0x301f, true),
+        ROW(ReqQuote, CFTDKorvReqQuoteField, 0x5022, 1, 0x3021, true),
+        ROW(ReqInquiry, CFTDKorvReqInquiryField, 0x5024, 1, 0x3023, true),
+        ROW(ReqQryProduct, CFTDKorvReqQryProductField, 0x5080, 4, 0x3081, false),
+        ROW(ReqQryStock, CFTDKorvReqQryStockField, 0x5082, 4, 0x3083, false),
+        ROW(ReqQryOrder, CFTDKorvReqQryOrderField, 0x5084, 4, 0x3085, false),
+        ROW(ReqQryTrade, CFTDKorvReqQryTradeField, 0x5086, 4, 0x3086, false),
+        ROW(ReqQryExeOrder, CFTDKorvReqQryExeOrderField, 0x5088, 4, 0x3087, false),
+        ROW(ReqQryCover, CFTDKorvReqQryCoverField, 0x508a, 4, 0x3088, false),
+        ROW(ReqQryQuote, CFTDKorvReqQryQuoteField, 0x508c, 4, 0x3089, false),
+        ROW(ReqQryInquiry, CFTDKorvReqQryInquiryField, 0x508e, 4, 0x308a, false),
+        ROW(ReqQryUserInvestor, CFTDKorvReqQryUserInvestorField, 0x50a0, 4, 0x30a0, false),
+        ROW(ReqQryInvestorAccount, CFTDKorvReqQryInvestorAccountField, 0x50a2, 4, 0x30a2, false),
+        ROW(ReqQryInvestorPosition, CFTDKorvReqQryInvestorPositionField, 0x50a4, 4, 0x30a4, false),
+        ROW(ReqQryInvestorFee, CFTDKorvReqQryInvestorFeeField, 0x50a6, 4, 0x30a6, false),
+        ROW(ReqQryInvestorMargin, CFTDKorvReqQryInvestorMarginField, 0x50a8, 4, 0x30a8, false),
+        ROW(ReqQryPositionLimit, CFTDKorvReqQryPositionLimitField, 0x50aa, 4, 0x30aa, false),
+        ROW(ReqQryBuyLimit, CFTDKorvReqQryBuyLimitField, 0x50ac, 4, 0x30ac, false),
+        ROW(ReqQryCoverInfo, CFTDKorvReqQryCoverInfoField, 0x50ae, 4, 0x30ae, false),
+        ROW(ReqQryExchangeFee, CFTDKorvReqQryExchangeFeeField, 0x50b0, 4, 0x30b0, false),
+        ROW(ReqSubMarketData, CFTDKorvSubMarketDataField, 0x50c4, 1, 0x30d0, true),
+        ROW(ReqUnSubMarketData, CFTDKorvSubMarketDataField, 0x50c6, 1, 0x30d0, true),
+        ROW(ReqCombMargin, CFTDKorvReqCombMarginField, 0x5100, 1, 0x30f0, true),
+        ROW(ReqQryCombMargin, CFTDKorvReqQryCombMarginField, 0x5104, 4, 0x30f2, false),
+        ROW(ReqQryCombPosition, CFTDKorvReqQryCombPositionField, 0x5106, 4, 0x30f4, false),
+        ROW(ReqQryCombPositionDetail, CFTDKorvReqQryCombPositionDetailField, 0x5108, 4, 0x30f6, false),
+        ROW(ReqQryCombStrategyInfo, CFTDKorvReqQryCombStrategyInfoField, 0x510a, 4, 0x30f8, false),
+        ROW(ReqQryInvestorCombMargin, CFTDKorvReqQryInvestorCombMarginField, 0x510c, 4, 0x30fa, false),
+        ROW(ReqCombExeOrderInsert, CFTDKorvReqCombExeOrderInsertField, 0x510f, 1, 0x30fd, true),
+        ROW(ReqCombExeOrderAction, CFTDKorvReqCombExeOrderActionField, 0x5111, 1, 0x30ff, true),
+        ROW(ReqQryCombExeOrder, CFTDKorvReqQryCombExeOrderField, 0x5117, 4, 0x308b, false),
+        ROW(ReqDSOfflineInfo, CFTDKorvDSOfflineInfoField, 0x6007, 1, 0x3109, true),
     };
 #undef ROW
     uint32_t sequence[5] = {0, 0, 0, 0, 0};
@@ -131,6 +137,18 @@ TEST_F(RequestWire, EveryPlainRequestGoesOutWithItsTidTopicAndRecord) {
         EXPECT_EQ(p.fields[0].id, row.fieldId) << row.name;
         EXPECT_EQ(p.fields[0].data.size(), row.size) << row.name;
     }
+    std::vector<std::string> expectedLines;
+    for (const TRow& row : rows) {
+        if (row.logged) {
+            expectedLines.push_back(std::string(",") + row.name + ",0,");
+        }
+    }
+    std::vector<std::string> lines = LogLines(log);
+    for (std::string& line : lines) {
+        line = line.substr(0, line.find('['));
+    }
+    EXPECT_EQ(lines, expectedLines);
+    unlink(log.c_str());
 }
 
 TEST_F(RequestWire, OrderRecordIsPackedBigEndianAndTheCallersRecordIsLeftAlone) {
