@@ -16,7 +16,8 @@ constexpr size_t kReadLimit = 99;
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_nDaySlot(0), m_pTradingDay(nullptr), m_nDataCenterID(0) {
+    : m_nVersion(VERSION), m_nDaySlot(0), m_nDaySlotsUsed(1), m_pTradingDay(nullptr),
+      m_nDataCenterID(0) {
     memset(m_szTradingDays, 0, sizeof(m_szTradingDays));
     m_pTradingDay.store(m_szTradingDays[0], std::memory_order_release);
     m_strPath = flowPath != nullptr ? flowPath : "";
@@ -41,11 +42,18 @@ void CResumeFile::SetTradingDay(const char* tradingDay) {
 }
 
 void CResumeFile::PublishTradingDay(const char* text, size_t length) {
-    const char* current = GetTradingDay();
-    if (strlen(current) == length && (length == 0 || memcmp(current, text, length) == 0)) {
-        return;   // the same day again: readers keep their text
+    // Slot 0 holds the empty day from construction on.
+    for (unsigned i = 0; i < m_nDaySlotsUsed; ++i) {
+        const char* known = m_szTradingDays[i];
+        if (strlen(known) == length && (length == 0 || memcmp(known, text, length) == 0)) {
+            m_pTradingDay.store(known, std::memory_order_release);
+            return;
+        }
     }
-    m_nDaySlot = (m_nDaySlot + 1) % DAY_SLOTS;
+    m_nDaySlot = m_nDaySlot + 1 < DAY_SLOTS ? m_nDaySlot + 1 : 1;
+    if (m_nDaySlotsUsed < DAY_SLOTS) {
+        ++m_nDaySlotsUsed;
+    }
     char* slot = m_szTradingDays[m_nDaySlot];
     memset(slot, 0, TRADING_DAY_LENGTH + 1);
     if (length > 0) {

@@ -24,7 +24,7 @@ public:
     void SetDataCenterID(int32_t id) { m_nDataCenterID.store(id, std::memory_order_relaxed); }
 
     // Any thread, while another sets a new day: the text returned is never written again until
-    // DAY_SLOTS - 1 further changes of the day have been made.
+    // DAY_SLOTS other days have been set.
     const char* GetTradingDay() const { return m_pTradingDay.load(std::memory_order_acquire); }
     int32_t GetDataCenterID() const { return m_nDataCenterID.load(std::memory_order_relaxed); }
     int32_t GetVersion() const { return m_nVersion; }
@@ -35,15 +35,16 @@ private:
     bool Load();
     void SetDefaults();
 
-    // Publishes the text as the new day in a slot that no reader was given lately.
+    // Publishes the slot that holds the text, writing it into the oldest slot when none does.
     void PublishTradingDay(const char* text, size_t length);
 
     std::string m_strPath;
     int32_t m_nVersion;
-    // Readers on other threads keep the pointer they were given: a new day goes to the next slot
-    // and is published whole, so no reader sees a day half written.
+    // Readers on other threads keep the pointer they were given: each day seen has a slot of its
+    // own, written once before it is published, so no reader sees a day half written.
     char m_szTradingDays[DAY_SLOTS][TRADING_DAY_LENGTH + 1];
     unsigned m_nDaySlot;
+    unsigned m_nDaySlotsUsed;
     std::atomic<const char*> m_pTradingDay;
     std::atomic<int32_t> m_nDataCenterID;
 };
