@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varno_nkt {
@@ -41,15 +44,60 @@ bool ScanInt(const char*& p, long low, long high, long* value) {
     return true;
 }
 
+// Room for "%5d,%10d\n" with any 16-bit phase and 32-bit count.
+constexpr int kLineMax = 32;
+
+// value right-aligned in at least width characters, as "%*d" prints it.
+char* PutNumber(char* out, long value, int width) {
+    char digits[24];
+    int n = 0;
+    unsigned long rest = value < 0 ? 0ul - static_cast<unsigned long>(value)
+                                   : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0) {
+        digits[n++] = '-';
+    }
+    for (int i = n; i < width; ++i) {
+        *out++ = ' ';
+    }
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    return out;
+}
+
+// The counter line, text::kUserFlowLine, without the cost of printf on every package.
+int FormatLine(char* line, int phase, int count) {
+    char* p = PutNumber(line, phase, 5);
+    *p++ = ',';
+    p = PutNumber(p, count, 10);
+    *p++ = '\n';
+    return static_cast<int>(p - line);
+}
+
 } // namespace
 
-CUserFlow::CUserFlow() : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_nFileLength(0) {}
+CUserFlow::CUserFlow()
+    : m_fp(nullptr),
+      m_pMapped(nullptr),
+      m_nMappedLength(0),
+      m_nCount(0),
+      m_nCommPhaseNo(0),
+      m_nFileLength(0) {}
 
 CUserFlow::~CUserFlow() {
     Close();
 }
 
 void CUserFlow::Close() {
+    if (m_pMapped != nullptr) {
+        munmap(m_pMapped, m_nMappedLength);
+        m_pMapped = nullptr;
+        m_nMappedLength = 0;
+    }
     if (m_fp != nullptr) {
         fclose(m_fp);
         m_fp = nullptr;
@@ -106,20 +154,58 @@ bool CUserFlow::Restore() {
 }
 
 bool CUserFlow::Write() {
-    if (m_fp == nullptr || fseek(m_fp, 0, SEEK_SET) != 0) {
+    if (m_fp == nullptr) {
         return false;
     }
-    int written = fprintf(m_fp, text::kUserFlowLine, static_cast<int>(m_nCommPhaseNo.load()),
-                          static_cast<int>(m_nCount.load()));
-    if (written <= 0 || fflush(m_fp) != 0) {
+    char line[kLineMax];
+    int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
+                            static_cast<int>(m_nCount.load()));
+    if (m_pMapped != nullptr && length == m_nFileLength) {
+        memcpy(m_pMapped, line, static_cast<size_t>(length));
+        return true;
+    }
+    if (!WriteThroughFile(line, length)) {
+        return false;
+    }
+    if (m_pMapped == nullptr && length == m_nFileLength) {
+        MapFile();
+    }
+    return true;
+}
+
+bool CUserFlow::WriteThroughFile(const char* line, int length) {
+    if (fseek(m_fp, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    size_t written = fwrite(line, 1, static_cast<size_t>(length), m_fp);
+    if (written == 0 || fflush(m_fp) != 0) {
         return false;
     }
     // A longer line before (a bigger count, or a file that held something else) would leave its
     // tail behind the new one.
-    if (written >= m_nFileLength || ftruncate(fileno(m_fp), written) == 0) {
-        m_nFileLength = written;
+    long end = static_cast<long>(written);
+    if (end >= m_nFileLength || ftruncate(fileno(m_fp), end) == 0) {
+        m_nFileLength = end;
     }
     return true;
+}
+
+void CUserFlow::MapFile() {
+    // Only a file sized to the line, its bytes already written through the file system, is
+    // mapped: stores then never reach past its end or need room on the disk.
+    struct stat info;
+    int fd = fileno(m_fp);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != m_nFileLength) {
+        return;
+    }
+    long page = sysconf(_SC_PAGESIZE);
+    size_t length = static_cast<size_t>(page > 0 ? page : 4096);
+    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return;
+    }
+    m_pMapped = static_cast<char*>(mapped);
+    m_nMappedLength = length;
 }
 
 int CUserFlow::GetAddress(int, void**) {

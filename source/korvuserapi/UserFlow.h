@@ -49,8 +49,16 @@ private:
     bool Restore();
     // Rewrites the line from offset 0; false when nothing could be written.
     bool Write();
+    // Writes the line through the file, sizing the file to it.
+    bool WriteThroughFile(const char* line, int length);
+    void MapFile();
 
     FILE* m_fp;
+    // The file's first page, shared with the file: while the line keeps its length, a change is
+    // one store there, which outlives a crash of the process as a flushed write does. Null when
+    // the file cannot be mapped; every change then goes through the file.
+    char* m_pMapped;
+    size_t m_nMappedLength;
     // Written on the reactor thread, read by the login on the caller's thread.
     std::atomic<int32_t> m_nCount;
     std::atomic<uint16_t> m_nCommPhaseNo;

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace varno_nkt;
 using korv_test::CFlowDirectory;
@@ -108,6 +109,96 @@ TEST(UserFlow, ReopeningStartsFromTheFileNotFromTheCountInMemory) {
     EXPECT_EQ(flow.GetCount(), 2);
     EXPECT_EQ(flow.Append(nullptr, 0), 2);
     EXPECT_EQ(dir.Read("ForQuote.con"), Line(7, 3));
+}
+
+// The whole file after every kind of change, across the lengths a line can take (17 bytes, 18
+// with a count of ten digits and a sign) and from whatever the file held before.
+TEST(UserFlow, TheFileHoldsExactlyItsLineAfterEveryStep) {
+    enum Op { OPEN, APPEND, TRUNCATE, PHASE, EDIT };
+    struct Step {
+        Op op;
+        long value;          // the count, the phase, or restore on/off for OPEN
+        std::string after;   // the whole file once the step is done
+        std::string edit;    // EDIT: what another writer puts in the file
+    };
+    const std::string junk = "3,4\n" + std::string(100, 'x');
+    const std::string garbage(200, 'y');
+    struct Scenario {
+        const char* what;
+        std::string before;
+        std::vector<Step> steps;
+    } scenarios[] = {
+        {"a short line restored, then every length",
+         "5,7",
+         {{OPEN, 1, "5,7", ""},
+          {APPEND, 0, Line(5, 8), ""},
+          {APPEND, 0, Line(5, 9), ""},
+          {TRUNCATE, 999999999, Line(5, 999999999), ""},
+          {APPEND, 0, Line(5, 1000000000), ""},
+          {TRUNCATE, -1000000000, "    5,-1000000000\n", ""},
+          {APPEND, 0, "    5,-999999999\n", ""},
+          {TRUNCATE, -2147483647 - 1, "    5,-2147483648\n", ""},
+          {APPEND, 0, "    5,-2147483647\n", ""},
+          {TRUNCATE, 2147483647, "    5,2147483647\n", ""},
+          {APPEND, 0, "    5,-2147483648\n", ""},
+          {PHASE, -1, "65535,         0\n", ""},
+          {PHASE, -1, "65535,         0\n", ""},
+          {APPEND, 0, Line(65535, 1), ""},
+          {TRUNCATE, 0, Line(65535, 0), ""}}},
+        {"a valid line with something after it is kept until the first change",
+         junk,
+         {{OPEN, 1, junk, ""},
+          {APPEND, 0, Line(3, 5), ""},
+          {APPEND, 0, Line(3, 6), ""}}},
+        {"something else is replaced at the open",
+         garbage,
+         {{OPEN, 1, Line(0, 0), ""}, {APPEND, 0, Line(0, 1), ""}}},
+        {"restore off rewrites a valid line",
+         "19000,        42\n",
+         {{OPEN, 0, Line(0, 0), ""}, {PHASE, 19000, Line(19000, 0), ""}}},
+        {"no file yet",
+         "<missing>",
+         {{OPEN, 1, Line(0, 0), ""},
+          {APPEND, 0, Line(0, 1), ""},
+          // Reopened over a file another writer changed: the file counts, not the memory.
+          {EDIT, 0, "7,2\n", "7,2\n"},
+          {OPEN, 1, "7,2\n", ""},
+          {APPEND, 0, Line(7, 3), ""},
+          {TRUNCATE, -1000000001, "    7,-1000000001\n", ""},
+          {OPEN, 1, "    7,-1000000001\n", ""},
+          {APPEND, 0, "    7,-1000000000\n", ""},
+          {APPEND, 0, "    7,-999999999\n", ""}}},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        CFlowDirectory dir;
+        if (scenario.before != "<missing>") {
+            dir.Write("Private.con", scenario.before);
+        }
+        CUserFlow flow;
+        int stepNo = 0;
+        for (const Step& step : scenario.steps) {
+            SCOPED_TRACE(stepNo++);
+            switch (step.op) {
+            case OPEN:
+                ASSERT_TRUE(flow.Open("Private", dir.Prefix().c_str(), step.value != 0));
+                break;
+            case APPEND:
+                flow.Append(nullptr, 0);
+                break;
+            case TRUNCATE:
+                EXPECT_TRUE(flow.Truncate(static_cast<int>(step.value)));
+                break;
+            case PHASE:
+                flow.SetCommPhaseNo(static_cast<int16_t>(step.value));
+                break;
+            case EDIT:
+                dir.Write("Private.con", step.edit);
+                break;
+            }
+            EXPECT_EQ(dir.Read("Private.con"), step.after);
+        }
+    }
 }
 
 // The count restored from a file may stand at the top of the range; counting on wraps.

@@ -1,8 +1,8 @@
 #include "flow/CacheList.h"
 
 #include "event/EventMonitor.h"
+#include "flow/ZeroedMemory.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace varno_nkt {
@@ -24,9 +24,9 @@ CCacheList::CCacheList(int blockSize, int spareCount)
 }
 
 void CCacheList::MakeSpares() {
-    size_t blockBytes = m_nBlockSize > 0 ? static_cast<size_t>(m_nBlockSize) : 1;
+    size_t blockBytes = BlockBytes();
     if (m_nSpareCount > 0) {
-        m_pSpareArena = static_cast<char*>(calloc(static_cast<size_t>(m_nSpareCount), blockBytes));
+        m_pSpareArena = static_cast<char*>(CZeroedMemory::Allocate(ArenaBytes()));
     }
     for (int i = 0; i < m_nSpareCount; ++i) {
         TBlock* block;
@@ -47,14 +47,24 @@ void CCacheList::MakeSpares() {
 CCacheList::~CCacheList() {
     FreeChain(m_pHead);
     FreeChain(m_pSpare);
-    free(m_pSpareArena);
+    if (m_pSpareArena != nullptr) {
+        CZeroedMemory::Free(m_pSpareArena, ArenaBytes());
+    }
 }
 
-void CCacheList::FreeChain(TBlock* block) {
+size_t CCacheList::BlockBytes() const {
+    return m_nBlockSize > 0 ? static_cast<size_t>(m_nBlockSize) : 1;
+}
+
+size_t CCacheList::ArenaBytes() const {
+    return static_cast<size_t>(m_nSpareCount) * BlockBytes();
+}
+
+void CCacheList::FreeChain(TBlock* block) const {
     while (block != nullptr) {
         TBlock* next = block->next;
         if (block->ownsMemory) {
-            free(block->memory);
+            CZeroedMemory::Free(block->memory, BlockBytes());
         }
         delete block;
         block = next;
@@ -62,8 +72,7 @@ void CCacheList::FreeChain(TBlock* block) {
 }
 
 CCacheList::TBlock* CCacheList::MakeBlock() {
-    // calloc: the pages of a large zeroed block are committed only when written.
-    char* memory = static_cast<char*>(calloc(m_nBlockSize > 0 ? m_nBlockSize : 1, 1));
+    char* memory = static_cast<char*>(CZeroedMemory::Allocate(BlockBytes()));
     if (memory == nullptr) {
         return nullptr;
     }

@@ -2,6 +2,8 @@
 // so that a steady stream of messages allocates nothing. A run never spans two blocks.
 #pragma once
 
+#include <cstddef>
+
 namespace varno_nkt {
 
 class CCacheList {
@@ -39,7 +41,9 @@ private:
 
     TBlock* MakeBlock();
     TBlock* TakeBlock();
-    static void FreeChain(TBlock* block);
+    void FreeChain(TBlock* block) const;
+    size_t BlockBytes() const;
+    size_t ArenaBytes() const;
     void MakeSpares();
 
     TBlock* m_pHead;
@@ -47,8 +51,8 @@ private:
     int m_nBlockSize;
     int m_nSpareCount;
     TBlock* m_pSpare;
-    // One zeroed allocation behind all spare blocks: large enough to come from mmap, so its pages
-    // are committed only when a block is first written.
+    // One zeroed allocation behind all spare blocks, its pages committed only as blocks are
+    // first written.
     char* m_pSpareArena;
 };
 

@@ -3,14 +3,16 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "flow/ZeroedMemory.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace varno_nkt {
 
 namespace {
+constexpr size_t kPageTableBytes = CCachedFlow::PAGE_SLOTS * sizeof(TCachedFlowNode*);
+constexpr size_t kNodePageBytes = CCachedFlow::NODES_PER_PAGE * sizeof(TCachedFlowNode);
 constexpr char kNullAddressReport[] = "Append node address is NULL, length[%d]!";
 constexpr char kNoNodePageReport[] = "New a TCachedFlowNode faild";
 } // namespace
@@ -23,7 +25,7 @@ CCachedFlow::CCachedFlow(bool syncUnder, int maxCount, int blockSize, int spareB
       m_nBlockSize(blockSize > 0 ? blockSize : 0),
       m_cacheList(blockSize, spareBlocks),
       m_nCount(0),
-      m_pages(static_cast<TCachedFlowNode**>(calloc(PAGE_SLOTS, sizeof(TCachedFlowNode*)))),
+      m_pages(static_cast<TCachedFlowNode**>(CZeroedMemory::Allocate(kPageTableBytes))),
       m_nCommPhaseNo(0),
       m_pAppendListener(nullptr) {
     CCachedFlow::Clear();
@@ -32,7 +34,7 @@ CCachedFlow::CCachedFlow(bool syncUnder, int maxCount, int blockSize, int spareB
 CCachedFlow::~CCachedFlow() {
     delete m_pUnderFlow;
     CCachedFlow::Clear();
-    free(m_pages);
+    CZeroedMemory::Free(m_pages, kPageTableBytes);
 }
 
 TCachedFlowNode* CCachedFlow::Node(int id) const {
@@ -126,8 +128,7 @@ int CCachedFlow::Store(const void* data, int length, bool withData) {
         return -1;
     }
     if (m_pages[page] == nullptr) {
-        m_pages[page] =
-            static_cast<TCachedFlowNode*>(calloc(NODES_PER_PAGE, sizeof(TCachedFlowNode)));
+        m_pages[page] = static_cast<TCachedFlowNode*>(CZeroedMemory::Allocate(kNodePageBytes));
         if (m_pages[page] == nullptr) {
             CEventMonitor::Instance().Report(LOG_CRITICAL, "NewTCachedFlowNode",
                                              kNoNodePageReport);
@@ -163,8 +164,10 @@ void CCachedFlow::Clear() {
     m_nFirstCachedId = 0;
     if (m_pages != nullptr) {
         for (int i = 0; i < PAGE_SLOTS; ++i) {
-            free(m_pages[i]);
-            m_pages[i] = nullptr;
+            if (m_pages[i] != nullptr) {
+                CZeroedMemory::Free(m_pages[i], kNodePageBytes);
+                m_pages[i] = nullptr;
+            }
         }
     }
     m_cacheList.Clear();

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace varno_nkt;
 
@@ -91,6 +95,49 @@ TEST(CCacheList, BadArgumentsAreRefused) {
     EXPECT_EQ(list.PushBack(nullptr, 3), nullptr);
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(list.PopFront(-5), 0);
+}
+
+// Resident pages of [begin, end), counted from the first page that starts inside the range.
+int ResidentPages(const char* begin, const char* end) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (to <= from) {
+        return 0;
+    }
+    std::vector<unsigned char> resident((to - from) / page);
+    if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) {
+        return -1;
+    }
+    int n = 0;
+    for (unsigned char r : resident) {
+        n += r & 1;
+    }
+    return n;
+}
+
+// A session's send cache and dialog flows come and go with every connection: blocks of a new
+// list, in use or spare, must not come in resident because an earlier list wrote and freed them.
+TEST(CCacheList, BlocksOfANewListAreCommittedOnlyAsWritten) {
+    const int kBlock = 262144;
+    const int kSpares = 100;
+    const std::string full(kBlock, 'x');
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        CCacheList list(kBlock, kSpares);
+        char* head = list.PushBack("h", 1);
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(ResidentPages(head + 1, head + kBlock), 0);
+        ASSERT_NE(list.PushBack(full.data(), kBlock - 1), nullptr);
+        char* spare = list.PushBack("s", 1);
+        ASSERT_NE(spare, nullptr);
+        EXPECT_EQ(spare[0], 's');
+        EXPECT_EQ(ResidentPages(spare + 1, spare + kBlock), 0);
+        // Leave every block written for the next round.
+        for (int i = 0; i < kSpares + 2; ++i) {
+            ASSERT_NE(list.PushBack(full.data(), kBlock), nullptr);
+        }
+    }
 }
 
 } // namespace

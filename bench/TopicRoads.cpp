@@ -1,0 +1,212 @@
+// Packages per second and CPU per package on the two roads from the loopback test front: a topic
+// subscribed before the session (each package counted in the topic's counter file) and a topic
+// subscribed while the session stands (handed on uncounted). Market data through the
+// market-data library, order returns through the trading library.
+//   TopicRoads [packages]      (200000 by default)
+#include "KorvFtdcMduserApi.h"
+#include "KorvFtdcTraderApi.h"
+#include "support/FrontProcess.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<long> g_received{0};
+std::atomic<int> g_logins{0};
+std::atomic<bool> g_connected{false};
+
+class CMdEvents : public CKorvFtdcMduserSpi {
+public:
+    void OnFrontConnected() override { g_connected = true; }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
+        ++g_logins;
+    }
+    void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override { ++g_received; }
+};
+
+class CTraderEvents : public CKorvFtdcTraderSpi {
+public:
+    void OnFrontConnected() override { g_connected = true; }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
+        ++g_logins;
+    }
+    void OnRtnOrder(CFTDKorvOrderField*) override { ++g_received; }
+};
+
+template <typename Value>
+bool WaitFor(const std::atomic<Value>& value, Value target, int seconds = 60) {
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (value.load() < target) {
+        if (Clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+double CpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct TRoad {
+    double perSecond = 0;
+    double cpuMicros = 0;
+};
+
+// What the front publishes: topic, TID, and the one record of each package.
+struct TPublish {
+    std::string topic;
+    std::string tid;
+    std::string fieldId;
+    std::string hex;
+};
+
+// Publishes count packages on the topic and times their arrival.
+bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, TRoad* road) {
+    long target = g_received.load() + count;
+    double cpu = CpuSeconds();
+    if (!front.Command("publish " + what.topic + " " + what.tid + " " + std::to_string(count) +
+                           " " + what.fieldId + " " + what.hex,
+                       nullptr, 60000)) {
+        return false;
+    }
+    auto start = Clock::now();
+    if (!WaitFor(g_received, target)) {
+        return false;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    road->perSecond = count / seconds;
+    road->cpuMicros = (CpuSeconds() - cpu) * 1e6 / count;
+    return true;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Logs in, measures the subscribed topic, subscribes the other one, logs in again so that the
+// front publishes it on this session, and measures it.
+template <typename Api, typename Login>
+bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*subscribe)(Api*),
+              const TPublish& subscribed, const TPublish& unsubscribed, long count,
+              TRoad* counted, TRoad* uncounted) {
+    g_received = 0;
+    g_logins = 0;
+    g_connected = false;
+    api->Init();
+    if (!WaitFor(g_connected, true) || login(api, 1) != 0 || !WaitFor(g_logins, 1)) {
+        return false;
+    }
+    // A first pass warms both sides up.
+    TRoad warm;
+    if (!Measure(front, subscribed, count / 10, &warm) || !Measure(front, subscribed, count, counted)) {
+        return false;
+    }
+    subscribe(api);
+    if (login(api, 2) != 0 || !WaitFor(g_logins, 2)) {
+        return false;
+    }
+    return Measure(front, unsubscribed, count / 10, &warm) &&
+           Measure(front, unsubscribed, count, uncounted);
+}
+
+void Print(const char* what, const TRoad& counted, const TRoad& uncounted) {
+    printf("%-13s subscribed %9.0f/s %6.3f us CPU | unsubscribed %9.0f/s %6.3f us CPU | %5.1f%%\n",
+           what, counted.perSecond, counted.cpuMicros, uncounted.perSecond, uncounted.cpuMicros,
+           100.0 * counted.perSecond / uncounted.perSecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long count = argc > 1 ? atol(argv[1]) : 200000;
+    korv_test::CFrontProcess front;
+    if (!front.Start()) {
+        fprintf(stderr, "the test front did not start\n");
+        return 1;
+    }
+    char folder[] = "/tmp/korv-roads-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    std::string flowPath = std::string(folder) + "/";
+    std::string address = front.Location();
+
+    // Depth record: TradingDay and StockCode set, the rest zero, at its full size.
+    std::string depth(299, '\0');
+    memcpy(&depth[0], "20261215", 8);
+    memcpy(&depth[10], "10000001", 8);
+    const std::string depthHex = Hex(depth);
+    const std::string orderHex = Hex(std::string(198, '\0'));
+
+    TRoad mdCounted, mdUncounted, rtnCounted, rtnUncounted;
+    {
+        CMdEvents spi;
+        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str());
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        api->SubscribeMarketDataTopic(100, 2);
+        auto login = [](CKorvFtdcMduserApi* a, int id) {
+            CFTDKorvReqUserLoginField field;
+            std::strcpy(field.UserID, "md");
+            return a->ReqUserLogin(&field, id);
+        };
+        bool ok = RunRoads<CKorvFtdcMduserApi>(
+            front, api, login, [](CKorvFtdcMduserApi* a) { a->SubscribeMarketDataTopic(101, 2); },
+            {"100", "0x50c8", "0x30d1", depthHex},
+            {"101", "0x50c8", "0x30d1", depthHex}, count, &mdCounted, &mdUncounted);
+        api->Release();
+        if (!ok) {
+            fprintf(stderr, "market data: no result\n");
+            return 1;
+        }
+    }
+    {
+        CTraderEvents spi;
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str());
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(2);
+        auto login = [](CKorvFtdcTraderApi* a, int id) {
+            CFTDKorvReqUserLoginField field;
+            std::strcpy(field.UserID, "trader");
+            return a->ReqUserLogin(&field, id);
+        };
+        bool ok = RunRoads<CKorvFtdcTraderApi>(
+            front, api, login, [](CKorvFtdcTraderApi* a) { a->SubscribePublicTopic(2); },
+            {"2", "0x5040", "0x3040", orderHex},
+            {"3", "0x5040", "0x3040", orderHex}, count, &rtnCounted, &rtnUncounted);
+        api->Release();
+        if (!ok) {
+            fprintf(stderr, "order returns: no result\n");
+            return 1;
+        }
+    }
+    fflush(stdout);
+    Print("market data", mdCounted, mdUncounted);
+    Print("order returns", rtnCounted, rtnUncounted);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    front.Stop();
+    return 0;
+}
