@@ -44,6 +44,9 @@ public:
     // On the reactor's thread, or while it is not running.
     void RegisterWakeSource(CWakeSource* source);
     void RemoveWakeSource(CWakeSource* source);
+    // Another thread stamps lines with the loop's clock in whole seconds: the loop then reads the
+    // clock again as each second begins, however long it would sleep otherwise.
+    void SetSecondsReadElsewhere() { m_bSecondsReadElsewhere.store(true); }
 
 protected:
     // Whether every wake source promises to wake the loop on its next call.
@@ -55,6 +58,7 @@ protected:
     std::atomic<bool> m_bNotifyFlag;
     std::vector<CIdleHandler*> m_idleHandlers;
     std::vector<CWakeSource*> m_wakeSources;
+    std::atomic<bool> m_bSecondsReadElsewhere{false};
 };
 
 } // namespace varno_nkt

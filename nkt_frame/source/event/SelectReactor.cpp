@@ -65,15 +65,17 @@ int64_t CSelectReactor::WaitMicroseconds() {
         return WAIT_TIMEOUT_US;
     }
     // Read afresh: the loop's own clock may be a whole sleep old.
+    int64_t wait = -1;
+    if (m_bSecondsReadElsewhere.load(std::memory_order_relaxed)) {
+        int64_t wall = CClock::WallMicroseconds();
+        wait = 1000000 - ((wall % 1000000) + 1000000) % 1000000;
+    }
     int64_t mono = CClock::MonotonicMicroseconds();
-    int64_t wall = CClock::WallMicroseconds();
-    // Other threads stamp log lines with the loop's clock in whole seconds: it is read again
-    // as each second begins.
-    int64_t wait = 1000000 - ((wall % 1000000) + 1000000) % 1000000;
     int64_t timerMs = GetTimerQueue()->MillisecondsToNextExpiry(uint32_t(mono / 1000));
     if (timerMs >= 0) {
         // Due once the clock in whole milliseconds has reached the expiry.
-        wait = std::min(wait, std::max<int64_t>(0, timerMs * 1000 - mono % 1000));
+        int64_t untilTimer = std::max<int64_t>(0, timerMs * 1000 - mono % 1000);
+        wait = wait < 0 ? untilTimer : std::min(wait, untilTimer);
     }
     return wait;
 }
@@ -98,6 +100,7 @@ void CSelectReactor::DispatchIOs() {
     // After GetIds: publishing there may have queued events.
     int64_t waitUs = WaitMicroseconds();
     if (m_nWakeId < 0 && readSet.count == 0 && writeSet.count == 0) {
+        // Without the wake-up the wait is always a short turn.
         int sleepMs = SLEEP_MODE == 2 ? 1 : int(waitUs / 1000);
         if (!m_bBusyPoll && sleepMs > 0) {
             COsThread::SleepMilliseconds(unsigned(sleepMs));
@@ -105,7 +108,7 @@ void CSelectReactor::DispatchIOs() {
         SyncTime();
         return;
     }
-    if (waitUs > 0 && m_nWakeId >= 0) {
+    if (waitUs != 0 && m_nWakeId >= 0) {
         m_bSleeping.store(true);
         // An event queued since the look above found the flag down and wrote nothing.
         if (!GetEventQueue()->IsEmpty()) {
@@ -127,7 +130,7 @@ void CSelectReactor::DispatchIOs() {
         fds[n++] = pollfd{m_nWakeId, POLLIN, 0};
     }
     timespec limit{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
-    int ready = ppoll(fds, nfds_t(n), &limit, nullptr);
+    int ready = ppoll(fds, nfds_t(n), waitUs < 0 ? nullptr : &limit, nullptr);
     m_bSleeping.store(false, std::memory_order_relaxed);
     SyncTime();
     if (ready > 0 && watched < n && (fds[watched].revents & POLLIN) != 0) {

@@ -25,7 +25,8 @@ public:
 
 protected:
     void OnEventQueued() override;
-    // How long this turn may wait for its descriptors, in microseconds.
+    // How long this turn may wait for its descriptors, in microseconds; -1 until a descriptor
+    // or the wake-up ends it.
     int64_t WaitMicroseconds();
 
 private:

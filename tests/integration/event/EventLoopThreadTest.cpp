@@ -146,14 +146,14 @@ public:
     bool WakesOnNextCall() override { return false; }
 };
 
-// With nothing due the loop sleeps (it looks at the clock as each second begins); while a wake
-// source may let a call pass it keeps its short turns.
+// With nothing due the loop sleeps; while a wake source may let a call pass it keeps its short
+// turns.
 TEST(EventLoopThread, IdleLoopSleepsUnlessAWakeSourceMayStayQuiet) {
     struct {
         bool quiet;
         int fewest;
         int most;
-    } cases[] = {{false, 0, 2}, {true, 10, 1000}};
+    } cases[] = {{false, 0, 1}, {true, 10, 1000}};
     for (const auto& c : cases) {
         CCountingReactor reactor;
         CQuietSource source;
@@ -172,10 +172,12 @@ TEST(EventLoopThread, IdleLoopSleepsUnlessAWakeSourceMayStayQuiet) {
     }
 }
 
-// A sleeping loop wakes for an event or a timer request queued by another thread and for a due
-// timer; each is served before the loop's next look at a new second.
+// A loop whose clock seconds other threads read looks at each new second; it wakes for an event
+// or a timer request queued by another thread and for a due timer, each served before its next
+// look at a new second.
 TEST(EventLoopThread, SleepingLoopServesWhatOtherThreadsQueue) {
     CSelectReactor reactor;
+    reactor.SetSecondsReadElsewhere();
     CCounter h(&reactor);
     std::atomic<int> servedInSecond{-1};
     h.onEvent = [&](int) { servedInSecond = reactor.GetClockSeconds(); };
