@@ -52,7 +52,6 @@ protected:
     // Whether every wake source promises to wake the loop on its next call.
     bool WakeSourcesWake();
 
-
     std::vector<CEventHandler*> m_ioHandlers;
     bool m_bIoListDirty;
     std::atomic<bool> m_bNotifyFlag;
