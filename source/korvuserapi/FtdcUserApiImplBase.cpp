@@ -250,6 +250,8 @@ varno_nkt::CSession* CFtdcUserApiImplBase::CreateSession(varno_nkt::CChannel* ch
         m_pDialogFlow = new CFtdcUserDialogFlow();
         m_pDialogFlow->SetAppendListener(m_pPipe);
         m_pQryDialogFlow = new CFtdcUserDialogFlow();
+        // Queries wake the reactor as orders do, instead of waiting for its next turn.
+        m_pQryDialogFlow->SetAppendListener(m_pPipe);
         m_strLocalAddress = channel->GetLocalName();
     }
     session->Publish(m_pDialogFlow, 1, 0);

@@ -2,6 +2,8 @@
 // of the two logs.
 #include "korvuserapi/FtdcUserApiImplSend.h"
 
+#include "event/Reactor.h"
+
 #include "korvuserapi/FtdcUserSubscriber.h"
 
 #include <cstring>
@@ -65,6 +67,8 @@ void CFtdcUserApiImpl::SendInstrumentPages(char* ppInstrumentID[], int nCount, i
 int CFtdcUserApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
     // Under the request mutex, so that no sender writes into the file while it is replaced.
     CLockGuard guard(m_reqMutex);
+    // Request lines are stamped on the callers' threads with the reactor's clock.
+    GetReactor()->SetSecondsReadElsewhere();
     return CRequestLog::Reopen(m_fpRequestLog, pszReqLogFileName);
 }
 

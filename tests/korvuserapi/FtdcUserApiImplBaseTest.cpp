@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -261,6 +262,39 @@ TEST_F(EngineTest, EachSessionGetsTheHeartbeatTimeoutAndFreshDialogFlows) {
         EXPECT_EQ(engine->ReqQryOrder(&query, 2), 0);
         delete session;
     }
+}
+
+// Runs a function on a reactor's thread and waits for it.
+class CReactorCall : public varno_nkt::CEventHandler {
+public:
+    using CEventHandler::CEventHandler;
+    void Run(std::function<void()> body) { SendEvent(1, 0, &body); }
+    int HandleEvent(int, uint32_t, void* pointer) override {
+        (*static_cast<std::function<void()>*>(pointer))();
+        return 0;
+    }
+};
+
+// Both dialog flows notify the engine's reactor on every append, queries as well as orders.
+TEST_F(EngineTest, QueriesWakeTheReactorAsOrdersDo) {
+    CBaseTestEngine* engine = Make("QryApi");
+    engine->Init(1);
+    varno_nkt::CReactor* reactor = engine->GetReactor();
+    CReactorCall call(reactor);
+    korv_test::TFakeChannelLog log;
+    varno_nkt::CSession* session = nullptr;
+    call.Run([&] { session = engine->CreateSession(new korv_test::CFakeChannel(&log), 0); });
+    ASSERT_NE(session, nullptr);
+
+    CFTDKorvReqOrderInsertField order;
+    CFTDKorvReqQryOrderField query;
+    reactor->SetNotifyFlag(false);
+    EXPECT_EQ(engine->ReqOrderInsert(&order, 1), 0);
+    EXPECT_TRUE(reactor->GetNotifyFlag());
+    reactor->SetNotifyFlag(false);
+    EXPECT_EQ(engine->ReqQryOrder(&query, 2), 0);
+    EXPECT_TRUE(reactor->GetNotifyFlag());
+    call.Run([&] { delete session; });
 }
 
 TEST_F(EngineTest, ReleaseRightAfterCreation) {

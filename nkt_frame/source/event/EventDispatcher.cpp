@@ -125,7 +125,11 @@ int CEventDispatcher::HandleOtherEvent(int eventId, uint32_t /*param*/, void* po
 
 bool CEventDispatcher::PostEvent(CEventHandler* handler, int eventId, uint32_t param,
                                  void* pointer) {
-    return m_eventQueue.Post(handler, eventId, param, pointer);
+    if (!m_eventQueue.Post(handler, eventId, param, pointer)) {
+        return false;
+    }
+    OnEventQueued();
+    return true;
 }
 
 int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, uint32_t param,
@@ -142,6 +146,7 @@ int CEventDispatcher::SendEvent(CEventHandler* handler, int eventId, uint32_t pa
         record.semaphore.Lock();
         m_eventQueue.PostSync(&record);
     }
+    OnEventQueued();
     record.semaphore.Lock();
     return record.result;
 }
@@ -154,7 +159,9 @@ void CEventDispatcher::SetTimer(CEventHandler* handler, int timerId, int interva
     TTimerRequest* request = new TTimerRequest{handler, timerId, interval};
     if (!m_eventQueue.Post(nullptr, EVENT_DISPATCHER_ADD_TIMER, 0, request)) {
         delete request;
+        return;
     }
+    OnEventQueued();
 }
 
 void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
@@ -164,7 +171,9 @@ void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
     TTimerRequest* request = new TTimerRequest{handler, timerId, 0};
     if (!m_eventQueue.Post(nullptr, EVENT_DISPATCHER_REMOVE_TIMER, 0, request)) {
         delete request;
+        return;
     }
+    OnEventQueued();
 }
 
 void CEventDispatcher::Stop(int exitCode) {
@@ -183,6 +192,7 @@ void CEventDispatcher::Stop(int exitCode) {
         record.semaphore.Lock();
         m_eventQueue.PostSync(&record);
     }
+    OnEventQueued();
     record.semaphore.Lock();
 }
 

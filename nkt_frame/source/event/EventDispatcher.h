@@ -56,6 +56,11 @@ public:
     CEventQueue* GetEventQueue() { return &m_eventQueue; }
     CTimerQueue* GetTimerQueue() { return m_pTimerQueue; }
 
+protected:
+    // Called on the posting thread after every event or synchronous record it queued: a loop
+    // that sleeps until something happens must end its wait.
+    virtual void OnEventQueued() {}
+
 private:
     // The stop, add-timer, remove-timer and purged events; false for any other id.
     bool HandleInternalEvent(int eventId, void* pointer, int& result);

@@ -32,15 +32,11 @@ constexpr char kFlowReadBufferTooSmall[] = "Insufficient buffer length while rea
 // Utilities.
 
 // Event dispatcher, reactor and notification pipe.
-constexpr char kPipeListenLocation[] = "tcp://127.0.0.1:0";
+// The pipe has no listener; the line keeps its form with port 0.
 constexpr char kPipeServiceLocation[] = "tcp://127.0.0.1:%d";
 constexpr char kPipeServiceLine[] = "pSvc=%s getpid=%d\n";
 constexpr char kPipeCreateFailed[] = "Create Pipe failed !";
 constexpr char kPipeSocketFailed[] = "Can not create socket for Pipe";
-constexpr char kPipeNonBlockingFailed[] = "Can not set FIONBIO\n";
-constexpr char kPipeServerFailed[] = "create pipe_server failed!!";
-constexpr char kPipeClientTimeout[] = "create pipe_client failed!!";
-constexpr char kPipeClientBroken[] = "create Pipe_client failed!!";
 constexpr char kPipeReadErrorLine[] = "READ::%s\n";
 constexpr char kPipeWriteErrorLine[] = "write::%s\n";
 // The pipe's reports to the event monitor.

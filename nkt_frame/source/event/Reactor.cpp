@@ -37,4 +37,18 @@ bool CReactor::HasPendingWork() {
     return idleWork || !GetEventQueue()->IsEmpty() || GetTimerQueue()->HasExpired(GetClock());
 }
 
+void CReactor::RegisterWakeSource(CWakeSource* source) {
+    m_wakeSources.push_back(source);
+}
+
+void CReactor::RemoveWakeSource(CWakeSource* source) {
+    m_wakeSources.erase(std::remove(m_wakeSources.begin(), m_wakeSources.end(), source),
+                        m_wakeSources.end());
+}
+
+bool CReactor::WakeSourcesWake() {
+    return std::all_of(m_wakeSources.begin(), m_wakeSources.end(),
+                       [](CWakeSource* s) { return s->WakesOnNextCall(); });
+}
+
 } // namespace varno_nkt

@@ -18,6 +18,15 @@ public:
     virtual ~CIdleHandler() = default;
 };
 
+// Wakes the loop from other threads, but may let a call pass without waking it (a rate limit).
+// While it says it might, the loop keeps to short turns instead of sleeping until its next timer.
+class CWakeSource {
+public:
+    // Asked on the loop's thread before each wait.
+    virtual bool WakesOnNextCall() = 0;
+    virtual ~CWakeSource() = default;
+};
+
 class CReactor : public CEventDispatcher {
 public:
     CReactor();
@@ -32,12 +41,23 @@ public:
     virtual void RegisterIdleHandler(CIdleHandler* handler);
     // An idle handler with work, a queued event or a due timer: the next wait must not sleep.
     virtual bool HasPendingWork();
+    // On the reactor's thread, or while it is not running.
+    void RegisterWakeSource(CWakeSource* source);
+    void RemoveWakeSource(CWakeSource* source);
+    // Another thread stamps lines with the loop's clock in whole seconds: the loop then reads the
+    // clock again as each second begins, however long it would sleep otherwise.
+    void SetSecondsReadElsewhere() { m_bSecondsReadElsewhere.store(true); }
 
 protected:
+    // Whether every wake source promises to wake the loop on its next call.
+    bool WakeSourcesWake();
+
     std::vector<CEventHandler*> m_ioHandlers;
     bool m_bIoListDirty;
     std::atomic<bool> m_bNotifyFlag;
     std::vector<CIdleHandler*> m_idleHandlers;
+    std::vector<CWakeSource*> m_wakeSources;
+    std::atomic<bool> m_bSecondsReadElsewhere{false};
 };
 
 } // namespace varno_nkt

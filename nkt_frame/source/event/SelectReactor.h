@@ -1,25 +1,38 @@
-// The reactor of the framework: one wait on every watched socket per turn, short enough that the
-// loop still serves its queue and timers.
+// The reactor of the framework: one wait on every watched socket per turn. A loop with nothing
+// due sleeps until its next timer or until another thread queues work for it; where it could miss
+// such a wake-up it keeps to short turns.
 #pragma once
 
 #include "event/Reactor.h"
+
+#include <atomic>
+#include <cstdint>
 
 namespace varno_nkt {
 
 class CSelectReactor : public CReactor {
 public:
     enum {
-        WAIT_TIMEOUT_US = 10000, // longest wait of one turn
+        WAIT_TIMEOUT_US = 10000, // longest wait of a short turn
         SLEEP_MODE = 1,          // nothing watched: 1 sleeps the timeout, 2 sleeps 1 ms
         MAX_WATCHED = 64,        // per direction; further descriptors are not watched
     };
 
     explicit CSelectReactor(bool busyPoll = false);
+    ~CSelectReactor() override;
 
     void DispatchIOs() override;
 
+protected:
+    void OnEventQueued() override;
+    // How long this turn may wait for its descriptors, in microseconds; -1 until a descriptor
+    // or the wake-up ends it.
+    int64_t WaitMicroseconds();
+
 private:
     bool m_bBusyPoll;
+    int m_nWakeId;                  // event descriptor that ends a wait; -1: short turns only
+    std::atomic<bool> m_bSleeping;  // in a wait that only a descriptor or the wake-up ends
 };
 
 } // namespace varno_nkt

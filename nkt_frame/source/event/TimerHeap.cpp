@@ -64,4 +64,13 @@ bool CTimerHeap::HasExpired(uint32_t /*clock*/) {
     return !m_timers.empty() && m_timers.front().expiry <= m_nNow;
 }
 
+int64_t CTimerHeap::MillisecondsToNextExpiry(uint32_t clock) {
+    if (m_timers.empty()) {
+        return -1;
+    }
+    // Both sides wrap modulo 2^32; expiries lie at most a day and an interval ahead.
+    int32_t ahead = int32_t(m_nBase + m_timers.front().expiry - clock);
+    return ahead > 0 ? ahead : 0;
+}
+
 } // namespace varno_nkt

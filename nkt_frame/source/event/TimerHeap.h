@@ -18,6 +18,8 @@ public:
     virtual void Expire(uint32_t clock) = 0;
     virtual bool HasExpired(uint32_t clock) = 0;
     virtual ~CTimerQueue() = default;
+    // Milliseconds from clock to the earliest expiry (0 when due), or -1 without timers.
+    virtual int64_t MillisecondsToNextExpiry(uint32_t clock) = 0;
 };
 
 class CTimerHeap : public CTimerQueue {
@@ -29,6 +31,8 @@ public:
     void Expire(uint32_t clock) override;
     // Against the time of the last Expire; the argument is not used.
     bool HasExpired(uint32_t clock) override;
+    // A removed timer still counts until it comes due: waking for it costs one empty turn.
+    int64_t MillisecondsToNextExpiry(uint32_t clock) override;
 
     // Entries, removed ones included until they come due.
     size_t GetSize() const { return m_timers.size(); }

@@ -38,6 +38,10 @@ CClockSource* CClock::SetSource(CClockSource* source) {
     return g_installed.exchange(source, std::memory_order_acq_rel);
 }
 
+bool CClock::IsSystemSource() {
+    return g_installed.load(std::memory_order_acquire) == nullptr;
+}
+
 bool CClock::LocalTime(time_t seconds, struct tm& out) {
     return localtime_r(&seconds, &out) != nullptr;
 }

@@ -23,6 +23,9 @@ public:
     // Installs a source (null: the system's again) and returns the one it replaces. The caller
     // keeps it alive while it is installed.
     static CClockSource* SetSource(CClockSource* source);
+    // False while another source is installed: its time need not pass as real time does, so a
+    // sleep cannot be measured on it.
+    static bool IsSystemSource();
 
     static int64_t MonotonicMicroseconds() { return Source().MonotonicMicroseconds(); }
     static int64_t MonotonicMilliseconds() { return Source().MonotonicMicroseconds() / 1000; }

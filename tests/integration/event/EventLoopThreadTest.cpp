@@ -2,6 +2,7 @@
 // other threads, timers set from outside.
 #include "event/EventHandler.h"
 #include "event/SelectReactor.h"
+#include "platform/Clock.h"
 #include "support/FunctionThread.h"
 #include "support/ManualClock.h"
 #include "support/ReactorRunner.h"
@@ -126,6 +127,78 @@ TEST(EventLoopThread, TimerSetFromOutsideFiresWhenTheClockMoves) {
     EXPECT_EQ(h.fired.load(), 0);
     clock.AdvanceMilliseconds(1);
     EXPECT_TRUE(WaitUntil([&] { return h.fired.load() == 4; }));
+    reactor.Stop();
+    reactor.Join();
+}
+
+// Counts the loop's turns.
+class CCountingReactor : public CSelectReactor {
+public:
+    void DispatchIOs() override {
+        CSelectReactor::DispatchIOs();
+        turns.fetch_add(1);
+    }
+    std::atomic<int> turns{0};
+};
+
+class CQuietSource : public CWakeSource {
+public:
+    bool WakesOnNextCall() override { return false; }
+};
+
+// With nothing due the loop sleeps; while a wake source may let a call pass it keeps its short
+// turns.
+TEST(EventLoopThread, IdleLoopSleepsUnlessAWakeSourceMayStayQuiet) {
+    struct {
+        bool quiet;
+        int fewest;
+        int most;
+    } cases[] = {{false, 0, 1}, {true, 10, 1000}};
+    for (const auto& c : cases) {
+        CCountingReactor reactor;
+        CQuietSource source;
+        if (c.quiet) {
+            reactor.RegisterWakeSource(&source);
+        }
+        ASSERT_TRUE(reactor.Create());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int before = reactor.turns.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int turns = reactor.turns.load() - before;
+        reactor.Stop();
+        reactor.Join();
+        EXPECT_GE(turns, c.fewest) << c.quiet;
+        EXPECT_LE(turns, c.most) << c.quiet;
+    }
+}
+
+// A loop whose clock seconds other threads read looks at each new second; it wakes for an event
+// or a timer request queued by another thread and for a due timer, each served before its next
+// look at a new second.
+TEST(EventLoopThread, SleepingLoopServesWhatOtherThreadsQueue) {
+    CSelectReactor reactor;
+    reactor.SetSecondsReadElsewhere();
+    CCounter h(&reactor);
+    std::atomic<int> servedInSecond{-1};
+    h.onEvent = [&](int) { servedInSecond = reactor.GetClockSeconds(); };
+    ASSERT_TRUE(reactor.Create());
+    // Right after the loop's look at a new second, so that only a wake-up serves it in the same.
+    auto nextSecond = [&] {
+        int32_t now = reactor.GetClockSeconds();
+        EXPECT_TRUE(WaitUntil([&] { return reactor.GetClockSeconds() != now; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return reactor.GetClockSeconds();
+    };
+
+    int32_t second = nextSecond();
+    h.PostEvent(1, 0, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return h.handled.load() == 1; }));
+    EXPECT_EQ(servedInSecond.load(), second);
+
+    second = nextSecond();
+    h.SetTimer(2, 30);
+    ASSERT_TRUE(WaitUntil([&] { return h.fired.load() == 2; }));
+    EXPECT_EQ(int32_t(CClock::WallSeconds()), second);
     reactor.Stop();
     reactor.Join();
 }

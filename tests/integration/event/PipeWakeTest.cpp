@@ -32,6 +32,8 @@ TEST(PipeWake, NotifiesFromManyThreadsAreServed) {
     CSink sink(&reactor);
     reactor.SetName("api");
     ASSERT_TRUE(reactor.Create());
+    // Nothing is written during the pipe's first rate window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const int perThread = 500;
     ASSERT_TRUE(korv_test::RunTogether(4, [&] {

@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <climits>
 #include <cstdio>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace varno_nkt;
@@ -38,26 +35,16 @@ int ReadId(CPipeEventHandler& pipe) {
     return r;
 }
 
-// Loopback delivery is immediate in practice; the short wait only guards against a slow hand-over.
+// Notifications written and not yet read, as the kernel counts them.
 int UnreadBytes(CPipeEventHandler& pipe) {
-    pollfd p{ReadId(pipe), POLLIN, 0};
-    poll(&p, 1, 100);
-    int n = -1;
-    ioctl(ReadId(pipe), FIONREAD, &n);
-    return n;
-}
-
-int ConnectLoopback(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(s);
-        return -1;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(ReadId(pipe)));
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("eventfd-count:", 0) == 0) {
+            return std::stoi(line.substr(14), nullptr, 16);
+        }
     }
-    return s;
+    return -1;
 }
 
 class PipeRate : public ::testing::Test {
@@ -125,115 +112,96 @@ TEST_F(PipeRate, FastWindowPausesTheNextOne) {
     }
 }
 
-TEST(PipeEventHandler, PrintsWhereItListensAndClosesTheListener) {
+// The reactor sleeps past a short turn only while the next call is sure to write (or finds a
+// notification still unread): never in the first window, nor when that call may pause writing.
+TEST_F(PipeRate, SaysWhetherTheNextCallWrites) {
+    EXPECT_FALSE(pipe.WakesOnNextCall());
+    Advance(16);
+    EXPECT_TRUE(pipe.WakesOnNextCall());
+    pipe.Notify();
+    reactor.DispatchIOs();
+
+    NotifyTimes(900); // within the open window: writes go on
+    EXPECT_TRUE(pipe.WakesOnNextCall());
+    reactor.DispatchIOs();
+    Advance(16); // the call that closes this window pauses writing
+    EXPECT_FALSE(pipe.WakesOnNextCall());
+    uint32_t before = pipe.GetBytesWritten();
+    pipe.Notify();
+    EXPECT_EQ(pipe.GetBytesWritten(), before);
+    EXPECT_FALSE(pipe.WakesOnNextCall());
+    Advance(16);
+    EXPECT_TRUE(pipe.WakesOnNextCall());
+    pipe.Notify();
+    EXPECT_EQ(pipe.GetBytesWritten(), before + 1);
+
+    // Without a descriptor no call ever writes.
+    CPipeEventHandler unbuilt(&reactor, false);
+    Advance(100);
+    EXPECT_FALSE(unbuilt.WakesOnNextCall());
+}
+
+// The line keeps its form; behind it is one event descriptor of the process, no socket.
+TEST(PipeEventHandler, PrintsItsLineAndOpensNoSocket) {
     auto r = RunInChild([] {
         CSelectReactor reactor;
         CPipeEventHandler pipe(&reactor);
-        printf("open=%d pid=%d\n", pipe.IsOpen() ? 1 : 0, int(getpid()));
+        char target[PATH_MAX] = {};
+        std::string link = "/proc/self/fd/" + std::to_string(ReadId(pipe));
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        printf("open=%d pid=%d fd=%s\n", pipe.IsOpen() ? 1 : 0, int(getpid()),
+               n > 0 ? target : "?");
     });
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m,
-                                 std::regex("pSvc=tcp://127\\.0\\.0\\.1:([0-9]+) getpid=([0-9]+)\n"
-                                            "open=1 pid=([0-9]+)\n" +
+                                 std::regex("pSvc=tcp://127\\.0\\.0\\.1:0 getpid=([0-9]+)\n"
+                                            "open=1 pid=([0-9]+) fd=anon_inode:\\[eventfd\\]\n" +
                                             kThreadClosedPattern)))
         << r.out;
-    EXPECT_EQ(m[2], m[3]);
-    int port = std::stoi(m[1]);
-    EXPECT_GT(port, 0);
-    EXPECT_EQ(ConnectLoopback(port), -1);
+    EXPECT_EQ(m[1], m[2]);
 }
 
-// The stand-in for standard output connects to the pipe's listener the moment the listening line
-// is printed, before the pipe's own write end connects: the stranger is first in line.
-struct TStranger {
-    std::string text;
-    int socket = -1;
-};
-
-ssize_t ConnectOnListenLine(void* cookie, const char* data, size_t size) {
-    auto* s = static_cast<TStranger*>(cookie);
-    s->text.append(data, size);
-    std::smatch m;
-    if (s->socket < 0 && std::regex_search(s->text, m, std::regex("127\\.0\\.0\\.1:([0-9]+) "))) {
-        s->socket = ConnectLoopback(std::stoi(m[1]));
-    }
-    return ssize_t(size);
-}
-
-TEST(PipeEventHandler, RefusesAStrangerAndPairsWithItsOwnEnd) {
-    auto r = RunInChild([] {
-        CManualClock clock(1000000);
-        CSelectReactor reactor;
-        TStranger stranger;
-        cookie_io_functions_t io{nullptr, ConnectOnListenLine, nullptr, nullptr};
-        FILE* real = stdout;
-        stdout = fopencookie(&stranger, "w", io);
-        CPipeEventHandler pipe(&reactor);
-        fclose(stdout);
-        stdout = real;
-
-        // The stranger was connected first and then closed by the pipe.
-        char byte = 0;
-        pollfd p{stranger.socket, POLLIN, 0};
-        bool closed = stranger.socket >= 0 && poll(&p, 1, 5000) == 1 &&
-                      recv(stranger.socket, &byte, 1, 0) == 0;
-        clock.AdvanceMilliseconds(16);
-        reactor.SyncTime();
-        pipe.Notify();
-        reactor.DispatchIOs();
-        printf("open=%d stranger=%d closed=%d read=%u\n", pipe.IsOpen() ? 1 : 0,
-               stranger.socket >= 0 ? 1 : 0, closed ? 1 : 0, pipe.GetBytesRead());
-    });
-    EXPECT_EQ(r.out, "open=1 stranger=1 closed=1 read=1\n" + kThreadClosed);
-}
-
-// Without descriptors to spare the pipe fails: its fault lines, and the process goes on.
+// Without a descriptor to spare the pipe fails: its fault lines, and the process goes on.
 TEST(PipeEventHandler, UnbuildablePipeFailsWithoutStopping) {
-    struct {
-        int spare;
-        const char* fault;
-    } cases[] = {{0, "create pipe_server failed!!"}, {1, "Can not create socket for Pipe"}};
-    for (const auto& c : cases) {
-        auto r = RunInChild([&] {
-            CSelectReactor reactor;
-            {
-                // One pipe first, while descriptors are free: the sanitizers' type checks need one
-                // of their own the first time they meet a class.
-                CPipeEventHandler warmUp(&reactor);
-            }
-            rlimit limit{64, 64};
-            setrlimit(RLIMIT_NOFILE, &limit);
-            int fds[64];
-            int n = 0;
-            while (n < 64 && (fds[n] = dup(0)) >= 0) {
-                ++n;
-            }
-            for (int i = 0; i < c.spare && n > 0; ++i) {
-                close(fds[--n]);
-            }
-            CPipeEventHandler pipe(&reactor);
-            for (int i = 0; i < n; ++i) {
-                close(fds[i]);
-            }
-            pipe.Notify();
-            printf("open=%d\n", pipe.IsOpen() ? 1 : 0);
-        });
-        EXPECT_EQ(r.exitCode, 0) << c.fault;
-        const std::string file = " of file nkt_frame/source/event/PipeEventHandler.cpp\n";
-        EXPECT_TRUE(std::regex_search(
-            r.out, std::regex(std::string("(^|\n)RuntimeError:") + c.fault + " in line [0-9]+" +
-                              file + "RuntimeError:Create Pipe failed ! in line [0-9]+" + file +
-                              "open=0\n" + kThreadClosedPattern + "$")))
-            << r.out;
-    }
+    auto r = RunInChild([] {
+        CSelectReactor reactor;
+        {
+            // One pipe first, while descriptors are free: the sanitizers' type checks need one
+            // of their own the first time they meet a class.
+            CPipeEventHandler warmUp(&reactor);
+        }
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        int fds[64];
+        int n = 0;
+        while (n < 64 && (fds[n] = dup(0)) >= 0) {
+            ++n;
+        }
+        CPipeEventHandler pipe(&reactor);
+        for (int i = 0; i < n; ++i) {
+            close(fds[i]);
+        }
+        pipe.Notify();
+        printf("open=%d watched=%d\n", pipe.IsOpen() ? 1 : 0, ReadId(pipe));
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string file = " of file nkt_frame/source/event/PipeEventHandler.cpp\n";
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("(^|\n)RuntimeError:Can not create socket for Pipe in line [0-9]+" +
+                          file + "RuntimeError:Create Pipe failed ! in line [0-9]+" + file +
+                          "open=0 watched=0\n" + kThreadClosedPattern + "$")))
+        << r.out;
 }
 
-// End of file on the read end is reported once, then the read end is no longer watched.
-TEST(PipeEventHandler, EndOfFileStopsWatching) {
+// A read that fails for good is reported once, then the descriptor is no longer watched.
+TEST(PipeEventHandler, FailingReadStopsWatching) {
     auto r = RunInChild([] {
         CSelectReactor reactor;
         CPipeEventHandler pipe(&reactor);
-        shutdown(ReadId(pipe), SHUT_RD);
+        // A directory in the pipe's place: always readable, and every read fails.
+        int directory = open("/", O_RDONLY | O_CLOEXEC);
+        dup2(directory, ReadId(pipe));
+        close(directory);
         reactor.DispatchIOs();
         reactor.DispatchIOs();
         printf("watched=%d\n", ReadId(pipe));
