@@ -30,8 +30,12 @@ public:
     virtual void SetNotifyFlag(bool flag);
     virtual bool GetNotifyFlag();
     virtual void RegisterIdleHandler(CIdleHandler* handler);
-    // An idle handler with work, a queued event or a due timer: the next wait must not sleep.
+    // An idle handler with work, a handler holding buffered input, a queued event or a due
+    // timer: the next wait must not sleep.
     virtual bool HasPendingWork();
+    // Some registered handler holds input that its descriptor no longer shows; each such handler
+    // is served in the next turn whether its descriptor is ready or not.
+    bool HasBufferedInput() const;
 
 protected:
     std::vector<CEventHandler*> m_ioHandlers;

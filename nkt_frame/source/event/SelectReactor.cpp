@@ -72,7 +72,7 @@ void CSelectReactor::DispatchIOs() {
     }
     int ready = poll(fds, nfds_t(n), m_bBusyPoll ? 0 : timeoutUs / 1000);
     SyncTime();
-    if (ready <= 0) {
+    if (ready <= 0 && !HasBufferedInput()) {
         return;
     }
 
@@ -98,7 +98,8 @@ void CSelectReactor::DispatchIOs() {
         int readId = 0;
         int writeId = 0;
         handler->GetIds(&readId, &writeId);
-        if (readId < 0 || (readId > 0 && readyRead.Has(readId))) {
+        if (readId < 0 ||
+            (readId > 0 && (readyRead.Has(readId) || handler->HasBufferedInput()))) {
             handler->HandleInput();
         }
         if (m_ioHandlers[i] == nullptr) {
