@@ -15,7 +15,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -66,10 +70,18 @@ public:
     CSessionPair(CChannel* frontChannel, CChannel* clientChannel)
         : m_front(StartSession(frontRunner, frontChannel, &frontEnded)),
           m_client(StartSession(clientRunner, clientChannel, &clientEnded)) {
-        frontRunner.Run([&] { m_front->RegisterSubscriber(&up); });
-        clientRunner.Run([&] { m_client->RegisterSubscriber(&down); });
+        // Each batch of published packages is written at once, as the engine asks.
+        frontRunner.Run([&] {
+            m_front->RegisterSubscriber(&up);
+            m_front->SetTcpSendNoDelayFlag(1);
+        });
+        clientRunner.Run([&] {
+            m_client->RegisterSubscriber(&down);
+            m_client->SetTcpSendNoDelayFlag(1);
+        });
     }
-    // Appends count packages to each flow (none for a count of 0) and publishes them.
+    // Appends the packages to each flow and publishes them; an up count of 0 leaves the client's
+    // reactor alone.
     void Send(int downCount, int upCount, size_t size) {
         frontRunner.Run([&] {
             AppendPackages(m_downFlow, static_cast<uint32_t>(m_downFlow.GetCount() + 1),
@@ -79,6 +91,9 @@ public:
                 m_downPublished = true;
             }
         });
+        if (upCount == 0) {
+            return;
+        }
         clientRunner.Run([&] {
             AppendPackages(m_upFlow, static_cast<uint32_t>(m_upFlow.GetCount() + 1), upCount,
                            0x5019, size);
@@ -87,6 +102,23 @@ public:
                 m_upPublished = true;
             }
         });
+    }
+    // Keeps the client's reactor busy until ReleaseClient, so that what the front sends piles
+    // up on the client's socket.
+    void HoldClient() {
+        m_released = false;
+        std::atomic<bool> holding{false};
+        m_holder = std::thread([this, &holding] {
+            clientRunner.Run([this, &holding] {
+                holding = true;
+                WaitFor([this] { return m_released.load(); }, std::chrono::seconds(30));
+            });
+        });
+        WaitFor([&holding] { return holding.load(); });
+    }
+    void ReleaseClient() {
+        m_released = true;
+        m_holder.join();
     }
     // Ends both sessions: a datagram peer never learns of the other's end.
     void End() {
@@ -109,6 +141,8 @@ private:
     CFTDCSession* m_client;
     bool m_downPublished = false;
     bool m_upPublished = false;
+    std::atomic<bool> m_released{true};
+    std::thread m_holder;
 };
 
 void ExchangeBothWays(CChannel* front, CChannel* client, int count, size_t size) {
@@ -154,6 +188,38 @@ TEST(FtdcSessionTransport, SslBurstsOfLargePackagesArriveWhole) {
                             std::chrono::seconds(5)))
             << pair.down.Count() << " of " << want;
     }
+    ExpectInSequence(pair.down.Packages(), kDownSeries, 0x5018, size);
+    pair.End();
+}
+
+int Queued(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Fourteen packages of 4000 bytes leave the front as TLS records of 8192, 8192, 8192, 7472,
+// 8192, 8192 and 7652 bytes. Read from a full socket into the 4358-byte buffer, the first input's
+// eight reads end inside the last record, with the last package's bytes still in the TLS layer
+// and the socket empty; the front sends nothing more.
+TEST(FtdcSessionTransport, SslPackagesLeftInTheTlsLayerArriveWithoutFurtherInput) {
+    CSslLoopback tls;
+    ASSERT_TRUE(tls.IsReady());
+    CChannel* client = nullptr;
+    CChannel* front = nullptr;
+    ASSERT_TRUE(tls.Connect(&client, &front));
+    int clientSocket = client->GetId();
+    CSessionPair pair(front, client);
+    const size_t size = 4000 - 36;
+    const int count = 14;
+    pair.HoldClient();
+    pair.Send(count, 0, size);
+    // At least the packages' bytes and the least a TLS record adds to each of the seven.
+    const int onTheWire = count * (4000 + 6) + 7 * 21;
+    WaitFor([&] { return Queued(clientSocket) >= onTheWire; }, std::chrono::seconds(5));
+    EXPECT_GE(Queued(clientSocket), onTheWire);
+    pair.ReleaseClient();
+    EXPECT_TRUE(WaitFor([&] { return pair.down.Count() == count; }, std::chrono::seconds(3)))
+        << pair.down.Count() << " of " << count;
     ExpectInSequence(pair.down.Packages(), kDownSeries, 0x5018, size);
     pair.End();
 }
