@@ -100,4 +100,8 @@ void CChannelProtocol::GetIds(int* readId, int* writeId) {
     }
 }
 
+bool CChannelProtocol::HasBufferedInput() {
+    return m_pChannel->Available() && m_pChannel->HasBufferedInput();
+}
+
 } // namespace varno_nkt

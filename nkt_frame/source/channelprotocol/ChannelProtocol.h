@@ -43,6 +43,9 @@ public:
     void OnTimer(int timerId) override;
     // Writability is asked for only while bytes wait in the send cache.
     void GetIds(int* readId, int* writeId) override;
+    // Input stops after READS_PER_INPUT reads; what the channel still holds then is read on the
+    // reactor's next turn.
+    bool HasBufferedInput() override;
 
     CChannel* GetChannel() const { return m_pChannel; }
     bool IsSendCacheEmpty() const { return m_sendCache.IsEmpty(); }

@@ -31,6 +31,10 @@ int CEventHandler::HandleEvent(int /*eventId*/, uint32_t /*param*/, void* /*poin
 
 void CEventHandler::GetIds(int* /*readId*/, int* /*writeId*/) {}
 
+bool CEventHandler::HasBufferedInput() {
+    return false;
+}
+
 bool CEventHandler::PostEvent(int eventId, uint32_t param, void* pointer) {
     return m_pReactor->PostEvent(this, eventId, param, pointer);
 }

@@ -25,6 +25,10 @@ public:
     // The reactor presets both to 0 (nothing to watch); a negative descriptor is served every turn
     // in which anything was ready.
     virtual void GetIds(int* readId, int* writeId);
+    // Input already taken off the read descriptor and not yet handled (TLS records read ahead):
+    // the descriptor will not report it, so the reactor does not wait in its next turn and calls
+    // HandleInput then, ready or not. Only for a handler that watches a read descriptor.
+    virtual bool HasBufferedInput();
 
     // False when the reactor's queue is full; the event is then lost.
     bool PostEvent(int eventId, uint32_t param, void* pointer);

@@ -1,5 +1,7 @@
 #include "event/Reactor.h"
 
+#include "event/EventHandler.h"
+
 #include <algorithm>
 
 namespace varno_nkt {
@@ -31,10 +33,16 @@ void CReactor::RegisterIdleHandler(CIdleHandler* handler) {
     m_idleHandlers.push_back(handler);
 }
 
+bool CReactor::HasBufferedInput() const {
+    return std::any_of(m_ioHandlers.begin(), m_ioHandlers.end(),
+                       [](CEventHandler* h) { return h != nullptr && h->HasBufferedInput(); });
+}
+
 bool CReactor::HasPendingWork() {
     bool idleWork = std::any_of(m_idleHandlers.begin(), m_idleHandlers.end(),
                                 [](CIdleHandler* h) { return h->HasWork(); });
-    return idleWork || !GetEventQueue()->IsEmpty() || GetTimerQueue()->HasExpired(GetClock());
+    return idleWork || HasBufferedInput() || !GetEventQueue()->IsEmpty() ||
+           GetTimerQueue()->HasExpired(GetClock());
 }
 
 void CReactor::RegisterWakeSource(CWakeSource* source) {

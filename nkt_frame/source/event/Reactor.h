@@ -39,7 +39,8 @@ public:
     virtual void SetNotifyFlag(bool flag);
     virtual bool GetNotifyFlag();
     virtual void RegisterIdleHandler(CIdleHandler* handler);
-    // An idle handler with work, a queued event or a due timer: the next wait must not sleep.
+    // An idle handler with work, a handler holding buffered input, a queued event or a due
+    // timer: the next wait must not sleep.
     virtual bool HasPendingWork();
     // On the reactor's thread, or while it is not running.
     void RegisterWakeSource(CWakeSource* source);
@@ -47,6 +48,9 @@ public:
     // Another thread stamps lines with the loop's clock in whole seconds: the loop then reads the
     // clock again as each second begins, however long it would sleep otherwise.
     void SetSecondsReadElsewhere() { m_bSecondsReadElsewhere.store(true); }
+    // Some registered handler holds input that its descriptor no longer shows; each such handler
+    // is served in the next turn whether its descriptor is ready or not.
+    bool HasBufferedInput() const;
 
 protected:
     // Whether every wake source promises to wake the loop on its next call.

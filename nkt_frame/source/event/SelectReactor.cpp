@@ -140,7 +140,7 @@ void CSelectReactor::DispatchIOs() {
         // The wake-up is no descriptor of a handler: a turn with nothing else ready serves none.
         --ready;
     }
-    if (ready <= 0) {
+    if (ready <= 0 && !HasBufferedInput()) {
         return;
     }
 
@@ -166,7 +166,8 @@ void CSelectReactor::DispatchIOs() {
         int readId = 0;
         int writeId = 0;
         handler->GetIds(&readId, &writeId);
-        if (readId < 0 || (readId > 0 && readyRead.Has(readId))) {
+        if (readId < 0 ||
+            (readId > 0 && (readyRead.Has(readId) || handler->HasBufferedInput()))) {
             handler->HandleInput();
         }
         if (m_ioHandlers[i] == nullptr) {

@@ -41,6 +41,9 @@ public:
     // next readiness notice is the only way more can arrive. False where the channel buffers
     // bytes of its own (TLS keeps decrypted records the socket no longer shows).
     virtual bool ShortReadDrains() { return false; }
+    // Bytes the channel itself holds, ready for the next Read although the socket may show
+    // nothing more.
+    virtual bool HasBufferedInput() { return false; }
 
     // A positive count of bytes moved, 0 when nothing can move now, -1 when the channel failed
     // (an orderly close by the peer included) or is not connected.

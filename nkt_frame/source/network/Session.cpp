@@ -71,6 +71,8 @@ void CSession::GetIds(int* readId, int* writeId) {
     m_pChannelProtocol->GetIds(readId, writeId);
 }
 
+bool CSession::HasBufferedInput() { return m_pChannelProtocol->HasBufferedInput(); }
+
 void CSession::Disconnect(int reason) {
     if (m_bDisconnecting) {
         return;

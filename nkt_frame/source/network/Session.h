@@ -46,6 +46,7 @@ public:
     void OnTimer(int timerId) override;
     int HandleEvent(int event, uint32_t parameter, void* pointer) override;
     void GetIds(int* readId, int* writeId) override;
+    bool HasBufferedInput() override;
 
     // Only the first call counts: the first reason wins and the end comes once. Reason 0 writes
     // what is queued first; when that write fails the reason becomes 0x1002.

@@ -49,6 +49,11 @@ int CSslChannel::ReadImp(int length, char* buffer) {
     return n > 0 ? n : Retry(m_connection, n);
 }
 
+bool CSslChannel::HasBufferedInput() {
+    // Bytes still encrypted count only once whole: a partial record must wait for the socket.
+    return SSL_pending(m_connection) > 0;
+}
+
 int CSslChannel::WriteImp(int length, const char* data) {
     if (!CTcpChannel::AvailableImp()) {
         return -1;

@@ -16,6 +16,8 @@ public:
 
     const char* GetCommonName() override { return m_commonName; }
     bool ShortReadDrains() override { return false; }
+    // Decrypted bytes of a record that the last read had no room for.
+    bool HasBufferedInput() override;
 
 protected:
     int ReadImp(int length, char* buffer) override;

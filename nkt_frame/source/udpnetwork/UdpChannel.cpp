@@ -30,13 +30,15 @@ CUdpChannel::~CUdpChannel() {
     CloseSocket();
 }
 
-int CUdpChannel::OpenSocket(int port) {
+int CUdpChannel::OpenSocket(int port, bool shareAddress) {
     int s = SocketCreate(SOCK_DGRAM);
     if (s == INVALID_SOCKET_FD) {
         NKT_CHANNEL_ERROR("udp bind fail");
         return INVALID_SOCKET_FD;
     }
-    SocketSetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (shareAddress) {
+        SocketSetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    }
     SocketSetIntOption(s, SOL_SOCKET, SO_BROADCAST, 1);
     if (port < 1 || port > 65535 || SocketBind(s, 0, static_cast<uint16_t>(port)) != 0) {
         NKT_CHANNEL_ERROR("udp bind fail");

@@ -22,7 +22,7 @@ CChannel* CUdpClient::Connect(CServiceName* serviceName) {
         NKT_CHANNEL_ERROR("udp bind fail");
         return nullptr;
     }
-    int s = CUdpChannel::OpenSocket(port + 1);
+    int s = CUdpChannel::OpenSocket(port + 1, false);
     if (s == INVALID_SOCKET_FD) {
         return nullptr;
     }

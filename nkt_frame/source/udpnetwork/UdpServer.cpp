@@ -18,7 +18,7 @@ CUdpServer::CUdpServer(CServiceName* serviceName) : CServerBase(serviceName) {
         NKT_CHANNEL_ERROR("udp bind fail");
         return;
     }
-    m_socket = CUdpChannel::OpenSocket(m_name->GetPort());
+    m_socket = CUdpChannel::OpenSocket(m_name->GetPort(), true);
 }
 
 CUdpServer::~CUdpServer() {

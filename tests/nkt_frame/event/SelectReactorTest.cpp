@@ -33,11 +33,13 @@ public:
         ++outputs;
         return 0;
     }
+    bool HasBufferedInput() override { return buffered; }
 
     int readId;
     int writeId;
     int inputs = 0;
     int outputs = 0;
+    bool buffered = false;
     std::function<void()> onInput;
 };
 
@@ -181,6 +183,30 @@ TEST(SelectReactor, ClosedDescriptorReachesItsOwner) {
     reactor.RegisterIO(&h);
     reactor.DispatchIOs();
     EXPECT_EQ(h.inputs, 1);
+}
+
+// Input a handler already holds is served on the next turn without a wait, though its
+// descriptor never becomes ready.
+TEST(SelectReactor, HandlerHoldingBufferedInputIsServedWithoutWaiting) {
+    CSelectReactor reactor;
+    TPipe quiet;
+    TPipe other;
+    CProbe holder(&reactor, quiet.ReadEnd(), 0);
+    CProbe bystander(&reactor, other.ReadEnd(), 0);
+    reactor.RegisterIO(&holder);
+    reactor.RegisterIO(&bystander);
+    EXPECT_FALSE(reactor.HasPendingWork());
+    holder.buffered = true;
+    EXPECT_TRUE(reactor.HasPendingWork());
+    reactor.DispatchIOs();
+    reactor.DispatchIOs();
+    EXPECT_EQ(holder.inputs, 2);
+    EXPECT_EQ(bystander.inputs, 0);
+
+    holder.buffered = false;
+    EXPECT_FALSE(reactor.HasPendingWork());
+    reactor.DispatchIOs();
+    EXPECT_EQ(holder.inputs, 2);
 }
 
 class CIdle : public CIdleHandler {

@@ -143,6 +143,34 @@ TEST_F(UdpPair, StrangersDatagramNeverReachesTheClient) {
     EXPECT_EQ(near->GetRemotePort(), port);
 }
 
+// A local process that binds the client's port with address reuse would share the client's
+// datagrams; the client's socket refuses to share it, the server's keeps sharing allowed.
+TEST_F(UdpPair, NoOtherSocketCanShareTheClientsPort) {
+    const struct {
+        const char* side;
+        int port;
+        bool shared;
+    } cases[] = {{"client", port + 1, false}, {"server", port, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        for (uint32_t host : {INADDR_ANY, INADDR_LOOPBACK}) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(host);
+            sa.sin_port = htons(static_cast<uint16_t>(c.port));
+            int bound = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            close(fd);
+            EXPECT_EQ(bound == 0, c.shared) << host;
+        }
+    }
+    ASSERT_EQ(far->Write(6, "return"), 6);
+    EXPECT_EQ(ReadOne(*near), "return");
+}
+
 TEST_F(UdpPair, ServerNamesEachDatagramsSender) {
     TStranger other;
     ASSERT_EQ(near->Write(1, "a"), 1);
