@@ -29,9 +29,13 @@ function(korv_deliverable name dir mapfile)
     add_library(${name} SHARED ${srcs} ${objs})
     # An application that links a deliverable sees only the exported headers.
     target_include_directories(${name} PRIVATE ${KORV_INCLUDE_DIRS}
-                               INTERFACE ${CMAKE_SOURCE_DIR}/include)
+                               INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                         $<BUILD_INTERFACE:${KORV_GENERATED_INCLUDE_DIR}>)
     target_link_libraries(${name} PRIVATE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
     target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                         -Wl,--version-script=${mapfile})
-    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${mapfile})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${mapfile}
+                          VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    # The same names as the installed package's, for a project that adds this tree as its own.
+    add_library(korvapi::${name} ALIAS ${name})
 endfunction()

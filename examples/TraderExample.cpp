@@ -1,6 +1,7 @@
 // A small trading program: connects to a front (the bundled test front unless an address is
 // given), logs in, sends an order and a query, prints what comes back, logs out and ends.
 //
+//   korv_trader_example                                the bundled test front
 //   korv_trader_example tcp://host:port [user password]
 //   korv_trader_example --bundled <front program>
 #include "BundledFront.h"
@@ -162,18 +163,27 @@ int Run(const std::string& address, const char* user, const char* password) {
     return ok ? 0 : 1;
 }
 
+int RunBundled(const char* program) {
+    CBundledFront bundled;
+    if (!bundled.Start(program)) {
+        std::printf("example: the bundled front %s did not start\n", program);
+        return 1;
+    }
+    const int rc = Run(bundled.Address(), "example", "example");
+    bundled.Stop();
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef KORV_BUNDLED_FRONT
+    if (argc == 1) {
+        return RunBundled(KORV_BUNDLED_FRONT);
+    }
+#endif
     if (argc >= 3 && std::strcmp(argv[1], "--bundled") == 0) {
-        CBundledFront bundled;
-        if (!bundled.Start(argv[2])) {
-            std::printf("example: the bundled front %s did not start\n", argv[2]);
-            return 1;
-        }
-        const int rc = Run(bundled.Address(), "example", "example");
-        bundled.Stop();
-        return rc;
+        return RunBundled(argv[2]);
     }
     if (argc == 2 || argc == 4) {
         return Run(argv[1], argc == 4 ? argv[2] : "example", argc == 4 ? argv[3] : "example");

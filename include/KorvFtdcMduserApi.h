@@ -39,29 +39,51 @@ protected:
     ~CKorvFtdcMduserSpi() = default;
 };
 
-// The market-data facade: created with CreateFtdcMduserApi, ended with Release. Requests return
-// 0 when queued and -1 without a session; SubMarketData and UnSubMarketData always return 0.
+// The market-data facade: created with CreateFtdcMduserApi, ended with Release; one connection
+// with its own thread. The Req... operations send their record as one request and return at
+// once: 0 queued (the answer arrives as the matching OnRsp... with the same nRequestID), -1 no
+// session (not connected yet or lost), nothing sent. The market-data login submits no terminal
+// information. Depth market data arrive as OnRtnDepthMarketData on the market-data topics
+// subscribed with SubscribeMarketDataTopic; the front tells which topic number carries them.
 class KORV_API_EXPORT CKorvFtdcMduserApi {
 public:
-    // pszFlowPath prefixes the names of the counter and resume files.
+    // pszFlowPath prefixes the names of the counter and resume files the library keeps
+    // ("<pszFlowPath>MduserApiresume.con", ...); its folder must exist.
     static CKorvFtdcMduserApi* CreateFtdcMduserApi(const char* pszFlowPath);
+    // The library's banner, the same as the trading library's; sets 2 and 5. Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);
 
+    // Stops the connection, joins its thread and frees the facade. Call it once, from an
+    // application thread, never from a callback (it waits for the thread the callback runs on).
     virtual void Release() = 0;
+    // Starts the connection; it connects, and reconnects after a loss, by itself.
     virtual void Init() = 0;
+    // Blocks until the connection's thread ends; the result of joining it.
     virtual int Join() = 0;
+    // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;
+    // A front as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init.
     virtual void RegisterFront(char* pszFrontAddress) = 0;
     virtual void RegisterNameServer(char* pszNsAddress) = 0;
+    // The callback object; not owned, null stops the callbacks. Before Init.
     virtual void RegisterSpi(CKorvFtdcMduserSpi* pSpi) = 0;
+    // A topic that carries depth market data, with its resume type: 0 from the start of the
+    // trading day, 1 from where this flow path left off, 2 only what is new. Before Init.
     virtual void SubscribeMarketDataTopic(int nTopicID, int nResumeType) = 0;
+    // Seconds without data from the front (at least 4) after which the connection is dropped
+    // and made again.
     virtual void SetHeartbeatTimeout(unsigned int timeout) = 0;
+    // The login; answered by OnRspUserLogin. Call it again after every OnFrontConnected.
     virtual int ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) = 0;
     virtual int ReqUserLogout(CFTDKorvReqUserLogoutField* pReqUserLogout, int nRequestID) = 0;
+    // One instrument, ExchangeID and StockCode of the record; answered by OnRspSubMarketData.
     virtual int ReqSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData, int nRequestID) = 0;
     virtual int ReqUnSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
                                    int nRequestID) = 0;
-    // ppInstrumentID holds nCount zero-terminated instrument codes.
+    // ppInstrumentID holds nCount zero-terminated instruments; the first character of each is
+    // its exchange (ExchangeID), the rest its code (StockCode, at most 10 characters): "110000001"
+    // is code 10000001 of exchange '1'. Always 0, also without a session, when nothing is sent:
+    // subscribe after the login.
     virtual int SubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) = 0;
     virtual int UnSubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) = 0;
 

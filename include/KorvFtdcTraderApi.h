@@ -176,38 +176,71 @@ protected:
     ~CKorvFtdcTraderSpi() = default;
 };
 
-// The trading facade: created with CreateFtdcTraderApi, ended with Release. Requests return 0
-// when queued, -1 without a session, -2 when too many requests are unanswered, -3 when the
-// per-second limit is reached or certification is missing.
+// The trading facade: created with CreateFtdcTraderApi, ended with Release. Behind it stand two
+// connections: the trading one (RegisterFront: login, trading requests, the topics) and the query
+// one (RegisterQryFront: the ReqQry... requests), each with its own thread and flow control.
+//
+// Every Req... operation sends its record to the front as one request and returns at once:
+//    0  the request is queued to be sent; its answer arrives as the matching OnRsp... callback
+//       with the same nRequestID (and, for trading requests, later OnRtn... returns);
+//   -1  no session on that connection (not connected yet, lost, or not logged in), nothing sent;
+//   -2  too many of this connection's requests are still unanswered;
+//   -3  this connection's per-second limit is reached; ReqDSProxySubmitInfo and
+//       RegisterDSProxyUserCert also answer -3 before a successful certificate exchange.
+// The library copies what it needs: a record may be reused as soon as the call returns.
 class KORV_API_EXPORT CKorvFtdcTraderApi {
 public:
-    // pszFlowPath prefixes the names of the counter and resume files.
+    // pszFlowPath prefixes the names of the counter and resume files the library keeps
+    // ("<pszFlowPath>TraderApiresume.con", ...); its folder must exist.
     static CKorvFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
+    // The library's banner; sets the major and minor version (2 and 5). Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);
 
+    // Stops both connections, joins their threads and frees the facade. Call it once, from an
+    // application thread, never from a callback (it waits for the thread the callback runs on).
     virtual void Release() = 0;
+    // Starts both connections; they connect, and reconnect after a loss, by themselves.
     virtual void Init() = 0;
+    // Blocks until the trading connection's thread ends; the result of joining it.
     virtual int Join() = 0;
+    // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;
+    // Fronts as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init.
     virtual void RegisterFront(char* pszFrontAddress) = 0;
     virtual void RegisterQryFront(char* pszFrontAddress) = 0;
+    // A name server that gives the trading fronts; the query connection never uses one.
     virtual void RegisterNameServer(char* pszNsAddress) = 0;
+    // The callback object; not owned, null stops the callbacks. Before Init.
     virtual void RegisterSpi(CKorvFtdcTraderSpi* pSpi) = 0;
+    // The topics the trading connection receives, with their resume type: 0 from the start of
+    // the trading day, 1 from where this flow path left off, 2 only what is new. Before Init.
     virtual void SubscribePrivateTopic(int nResumeType) = 0;
     virtual void SubscribePublicTopic(int nResumeType) = 0;
     virtual void SubscribeUserTopic(int nResumeType) = 0;
     virtual void SubscribeForQuote(int nResumeType) = 0;
+    // Seconds without data from the front (at least 4) after which a connection is dropped and
+    // made again; for both connections.
     virtual void SetHeartbeatTimeout(unsigned int timeout) = 0;
+    // Logs of the trading connection's requests and answers: 0 opened, -1 not.
     virtual int OpenRequestLog(const char* pszReqLogFileName) = 0;
     virtual int OpenResponseLog(const char* pszRspLogFileName) = 0;
+    // Checks a relayed terminal's certificate request and fills pUserCertOut; 0 on success, -3
+    // before a successful certificate exchange.
     virtual int RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField* pCheckUserInfo,
                                         CFTDKorvDSProxyUserCertInField* pUserCertIn,
                                         CFTDKorvDSProxyUserCertOutField* pUserCertOut,
                                         int nRequestID) = 0;
+    // The trading login; answered by OnRspUserLogin. Once it succeeds the library logs the query
+    // connection in by itself (OnRspQueryUserLogin). Call it again after every OnFrontConnected.
+    // Before the login the library submits this terminal's information when a certificate
+    // exchange (ReqDSUserCertification) has delivered the recipient key; otherwise it prints
+    // "Error: ReqDSSubmitLocalSystemInfo failed." and logs in without it.
     virtual int ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) = 0;
     virtual int ReqUserLogout(CFTDKorvReqUserLogoutField* pReqUserLogout, int nRequestID) = 0;
     virtual int ReqPasswordUpdate(CFTDKorvReqPasswordUpdateField* pReqPasswordUpdate,
                                   int nRequestID) = 0;
+    // Trading requests on the trading connection: OnRsp... answers, then OnRtn... returns (or
+    // OnErrRtn... when the exchange refuses).
     virtual int ReqOrderInsert(CFTDKorvReqOrderInsertField* pReqOrderInsert, int nRequestID) = 0;
     virtual int ReqOrderAction(CFTDKorvReqOrderActionField* pReqOrderAction, int nRequestID) = 0;
     virtual int ReqExeOrderInsert(CFTDKorvReqExeOrderInsertField* pReqExeOrderInsert,
@@ -217,6 +250,8 @@ public:
     virtual int ReqCoverInsert(CFTDKorvReqCoverInsertField* pReqCoverInsert, int nRequestID) = 0;
     virtual int ReqQuote(CFTDKorvReqQuoteField* pReqQuote, int nRequestID) = 0;
     virtual int ReqInquiry(CFTDKorvReqInquiryField* pReqInquiry, int nRequestID) = 0;
+    // Queries, on the query connection: -1 until it is logged in (a query front is registered and
+    // the trading login succeeded). One OnRspQry... per answer record, bIsLast on the last.
     virtual int ReqQryProduct(CFTDKorvReqQryProductField* pReqQryProduct, int nRequestID) = 0;
     virtual int ReqQryStock(CFTDKorvReqQryStockField* pReqQryStock, int nRequestID) = 0;
     virtual int ReqQryOrder(CFTDKorvReqQryOrderField* pReqQryOrder, int nRequestID) = 0;
@@ -259,7 +294,10 @@ public:
                                       int nRequestID) = 0;
     virtual int ReqQryCombExeOrder(CFTDKorvReqQryCombExeOrderField* pReqQryCombExeOrder,
                                    int nRequestID) = 0;
+    // The certificate exchange; answered by OnRspDSUserCertification, whose certificate carries
+    // the recipient key of the terminal information.
     virtual int ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo, int nRequestID) = 0;
+    // A relayed terminal's information; -3 before a successful certificate exchange.
     virtual int ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* pDSProxySubmitData,
                                      int nRequestID) = 0;
 

@@ -2,11 +2,32 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
+
 namespace varno_nkt {
 
 namespace {
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
+const char* Variable(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
 } // namespace
+
+std::unique_ptr<CSslCertificateFiles> CSslCertificateFiles::FromEnvironment() {
+    const char* caFile = Variable("KORV_SSL_CA_FILE");
+    const char* caPath = Variable("KORV_SSL_CA_PATH");
+    const char* certificate = Variable("KORV_SSL_CERT_FILE");
+    const char* key = Variable("KORV_SSL_KEY_FILE");
+    if (caFile == nullptr && caPath == nullptr && certificate == nullptr && key == nullptr) {
+        return nullptr;
+    }
+    auto config = std::make_unique<CSslCertificateFiles>(
+        caFile, certificate, key != nullptr ? key : certificate, Variable("KORV_SSL_KEY_PASSWORD"),
+        true);
+    config->SetCAPath(caPath);
+    return config;
+}
 
 CSslCertificateFiles::CSslCertificateFiles(const char* caFile, const char* certificateFile,
                                            const char* privateKeyFile, const char* password,

@@ -2,6 +2,7 @@
 // whether it demands the peer's certificate; plus a plain holder of those settings.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace varno_nkt {
@@ -15,6 +16,8 @@ public:
     virtual const char* GetCertificateFile() = 0;
     virtual const char* GetPrivateKeyFile() = 0;
     virtual const char* GetCAFile() = 0;
+    // A folder of trusted certificates named by their hashes; empty: none.
+    virtual const char* GetCAPath() { return ""; }
     // The pass phrase of the private key.
     virtual const char* GetPassword() = 0;
 };
@@ -26,12 +29,19 @@ public:
                          const char* privateKeyFile, const char* password, bool verifyPeer);
     ~CSslCertificateFiles() override;
     CSslCertificateFiles(const CSslCertificateFiles&) = delete;
+    // The settings given to the process rather than to the program: KORV_SSL_CA_FILE and
+    // KORV_SSL_CA_PATH (trusted authorities, instead of the system's), KORV_SSL_CERT_FILE and
+    // KORV_SSL_KEY_FILE (a client certificate; the key defaults to the certificate's file) and
+    // KORV_SSL_KEY_PASSWORD. Null when none of them is set.
+    static std::unique_ptr<CSslCertificateFiles> FromEnvironment();
     CSslCertificateFiles& operator=(const CSslCertificateFiles&) = delete;
 
     bool IsVerifyPeer() override { return m_verifyPeer; }
     const char* GetCertificateFile() override { return m_certificateFile.c_str(); }
     const char* GetPrivateKeyFile() override { return m_privateKeyFile.c_str(); }
     const char* GetCAFile() override { return m_caFile.c_str(); }
+    const char* GetCAPath() override { return m_caPath.c_str(); }
+    void SetCAPath(const char* caPath) { m_caPath = caPath != nullptr ? caPath : ""; }
     const char* GetPassword() override { return m_password.c_str(); }
 
     void SetPassword(const char* password);
@@ -40,6 +50,7 @@ private:
     void WipePassword();
 
     std::string m_caFile;
+    std::string m_caPath;
     std::string m_certificateFile;
     std::string m_privateKeyFile;
     std::string m_password;

@@ -88,12 +88,10 @@ SSL_CTX* CSslNetworkFactory::MakeContext(bool client) {
     if (client) {
         SeedFromRuntime();
     }
-    // Clients check the server against the system's authorities unless the configuration names
-    // its own.
-    if (m_config == nullptr) {
-        SSL_CTX_set_default_verify_paths(context);
+    if (client && m_config == nullptr) {
+        m_environment = CSslCertificateFiles::FromEnvironment();
     }
-    LoadCertificates(context);
+    LoadCertificates(context, ActiveConfig());
     if (!client && SSL_CTX_set_cipher_list(context, m_cipherList.c_str()) != 1) {
         ReportLoad("SSL_CTX_set_cipher_list [%s] error\n", m_cipherList.c_str());
     }
@@ -101,24 +99,40 @@ SSL_CTX* CSslNetworkFactory::MakeContext(bool client) {
     return context;
 }
 
-int CSslNetworkFactory::LoadCertificates(SSL_CTX* context) {
-    if (m_config == nullptr) {
+CSslCertificateConfig* CSslNetworkFactory::ActiveConfig() const {
+    return m_config != nullptr ? m_config : m_environment.get();
+}
+
+int CSslNetworkFactory::LoadCertificates(SSL_CTX* context, CSslCertificateConfig* config) {
+    // Clients check the server against the system's authorities unless the configuration names
+    // its own.
+    const char* ca = config != nullptr ? config->GetCAFile() : "";
+    const char* caPath = config != nullptr ? config->GetCAPath() : "";
+    if (ca[0] == '\0' && caPath[0] == '\0') {
+        SSL_CTX_set_default_verify_paths(context);
+    }
+    if (config == nullptr) {
         return 0;
     }
-    if (m_config->IsVerifyPeer()) {
+    if (config->IsVerifyPeer()) {
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     }
-    const char* ca = m_config->GetCAFile();
-    if (SSL_CTX_load_verify_locations(context, ca, nullptr) != 1) {
-        ReportLoad("SSL_CTX_load_verify_locations [%s] error\n", ca);
+    if ((ca[0] != '\0' || caPath[0] != '\0') &&
+        SSL_CTX_load_verify_locations(context, ca[0] != '\0' ? ca : nullptr,
+                                      caPath[0] != '\0' ? caPath : nullptr) != 1) {
+        ReportLoad("SSL_CTX_load_verify_locations [%s] error\n", ca[0] != '\0' ? ca : caPath);
         return -1;
     }
-    const char* certificate = m_config->GetCertificateFile();
+    const char* certificate = config->GetCertificateFile();
+    const char* key = config->GetPrivateKeyFile();
+    // A side without a certificate of its own (a client that the front does not ask for one).
+    if (certificate[0] == '\0' && key[0] == '\0') {
+        return 0;
+    }
     if (SSL_CTX_use_certificate_file(context, certificate, SSL_FILETYPE_PEM) != 1) {
         ReportLoad("SSL_CTX_use_certificate_file [%s] error\n", certificate);
         return -2;
     }
-    const char* key = m_config->GetPrivateKeyFile();
     if (SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1) {
         ReportLoad("SSL_CTX_use_PrivateKey_file [%s] error\n", key);
         return -3;
@@ -135,7 +149,7 @@ int CSslNetworkFactory::PasswordCallback(char* buffer, int size, int, void* fact
         return 0;
     }
     CSslCertificateConfig* config =
-        factory != nullptr ? static_cast<CSslNetworkFactory*>(factory)->m_config : nullptr;
+        factory != nullptr ? static_cast<CSslNetworkFactory*>(factory)->ActiveConfig() : nullptr;
     const char* password = config != nullptr ? config->GetPassword() : nullptr;
     size_t length = password != nullptr ? strnlen(password, static_cast<size_t>(size) - 1) : 0;
     memcpy(buffer, password != nullptr ? password : "", length);

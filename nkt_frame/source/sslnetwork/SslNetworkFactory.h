@@ -6,12 +6,14 @@
 
 #include <openssl/types.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace varno_nkt {
 
 class CSslCertificateConfig;
+class CSslCertificateFiles;
 
 class CSslNetworkFactory : public CNetworkFactory {
 public:
@@ -25,7 +27,9 @@ public:
     CServerBase* CreateServer(CServiceName* serviceName) override;
     CClientBase* CreateClient(CServiceName* serviceName) override;
 
-    // Not owned. Takes effect when the context is made, at the first client or server.
+    // Not owned. Takes effect when the context is made, at the first client or server. Without
+    // one, a client context takes the settings of the environment (CSslCertificateFiles::
+    // FromEnvironment), and without those the system's authorities.
     void SetCertificateConfig(CSslCertificateConfig* config) { m_config = config; }
     CSslCertificateConfig* GetCertificateConfig() const { return m_config; }
     // The ciphers a server context allows (TLS 1.2 and below); read when the context is made.
@@ -43,12 +47,15 @@ public:
 private:
     SSL_CTX* Context(bool client);
     SSL_CTX* MakeContext(bool client);
+    // The configuration the context is made with: the one set, or the environment's.
+    CSslCertificateConfig* ActiveConfig() const;
     // 0, or -1 to -4 for the file that failed (reported to the event monitor).
-    int LoadCertificates(SSL_CTX* context);
+    int LoadCertificates(SSL_CTX* context, CSslCertificateConfig* config);
 
     std::mutex m_contextLock;
     SSL_CTX* m_context = nullptr;
     CSslCertificateConfig* m_config = nullptr;
+    std::unique_ptr<CSslCertificateFiles> m_environment;
     std::string m_cipherList = DEFAULT_CIPHER_LIST;
 };
 
