@@ -130,7 +130,7 @@ TRate ThroughSocket(CRawFront& front, uint16_t topic, long count) {
     CFrameReader reader;
     TPackageView view;
     long logins = front.Logins();
-    if (!SendAll(fd, bytes.data(), bytes.size()) || !reader.Fill(fd) || !reader.Next(view) ||
+    if (!SendAll(fd, bytes.data(), bytes.size()) || !reader.Await(fd, view) ||
         front.Logins() <= logins) {
         close(fd);
         return {};

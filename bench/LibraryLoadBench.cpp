@@ -147,7 +147,7 @@ int IdleRawChild(uint16_t port) {
         CFrameReader reader;
         TPackageView view;
         if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            !SendAll(fd, bytes.data(), bytes.size()) || !reader.Fill(fd) || !reader.Next(view)) {
+            !SendAll(fd, bytes.data(), bytes.size()) || !reader.Await(fd, view)) {
             return 1;
         }
     }

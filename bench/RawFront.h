@@ -103,6 +103,15 @@ public:
         m_end += static_cast<size_t>(n);
         return true;
     }
+    // Reads until a package is complete; false when the socket closed first.
+    bool Await(int fd, TPackageView& view) {
+        while (!Next(view)) {
+            if (!Fill(fd)) {
+                return false;
+            }
+        }
+        return true;
+    }
     // The next package, false when no complete one is buffered.
     bool Next(TPackageView& view) {
         for (;;) {
