@@ -5,6 +5,23 @@
 // per list, so no include guard.
 #include <cstddef>
 
+// Each description's member slots, as many as it has members: zero until its describe callback
+// writes them, so a record costs only the memory its members take.
+#define KORV_TEXT(name, size) +1
+#define KORV_CHAR(name) +1
+#define KORV_INT(name) +1
+#define KORV_DOUBLE(name) +1
+#define KORV_RECORD(recordName, fieldId, description, wireSize, ...)                              \
+    CFieldDescribe::TMemberSlot g_slots##recordName[0 __VA_ARGS__];
+namespace {
+#include KORV_RECORD_LIST
+} // namespace
+#undef KORV_RECORD
+#undef KORV_TEXT
+#undef KORV_CHAR
+#undef KORV_INT
+#undef KORV_DOUBLE
+
 #define KORV_MEMBER(type, name)                                                                    \
     describe.SetupMember((type), offsetof(TRecord, name), #name, sizeof(TRecord::name));
 #define KORV_TEXT(name, size) KORV_MEMBER(varno_nkt::FT_BYTE, name)
@@ -15,7 +32,8 @@
     void Describe##recordName();                                                                   \
     __attribute__((init_priority(KORV_DESCRIBE_PRIORITY))) CFieldDescribe g_describe##recordName( \
         (fieldId), sizeof(KORV_DESCRIBE_TYPE(recordName)), #recordName, (description),            \
-        Describe##recordName);                                                                     \
+        Describe##recordName, g_slots##recordName,                                                 \
+        static_cast<int>(sizeof g_slots##recordName / sizeof g_slots##recordName[0]));             \
     void Describe##recordName() {                                                                  \
         typedef KORV_DESCRIBE_TYPE(recordName) TRecord;                                            \
         CFieldDescribe& describe = g_describe##recordName;                                         \

@@ -51,16 +51,20 @@ void SwapInto(char* to, const char* from, unsigned int width) {
 int WidthIndex(unsigned int width) { return width == 2 ? 0 : width == 4 ? 1 : 2; }
 
 // Every number of one width list, record to stream and stream to record.
-template <class T, class TPlace>
-void SwapToStream(const char* record, char* stream, const TPlace* places, int count) {
+template <class T>
+void SwapToStream(const char* record, char* stream, const CFieldDescribe::TMemberSlot* slots,
+                  int count) {
     for (int i = 0; i < count; i++) {
-        SwapInto<T>(stream + places[i].nStreamOffset, record + places[i].nStructOffset);
+        const CFieldDescribe::TNumber& n = slots[i].number;
+        SwapInto<T>(stream + n.nStreamOffset, record + n.nStructOffset);
     }
 }
-template <class T, class TPlace>
-void SwapToRecord(char* record, const char* stream, const TPlace* places, int count) {
+template <class T>
+void SwapToRecord(char* record, const char* stream, const CFieldDescribe::TMemberSlot* slots,
+                  int count) {
     for (int i = 0; i < count; i++) {
-        SwapInto<T>(record + places[i].nStructOffset, stream + places[i].nStreamOffset);
+        const CFieldDescribe::TNumber& n = slots[i].number;
+        SwapInto<T>(record + n.nStructOffset, stream + n.nStreamOffset);
     }
 }
 
@@ -75,26 +79,35 @@ T LoadAs(const char* p) {
 
 CFieldDescribe::CFieldDescribe(unsigned short fieldId, unsigned int structSize,
                                const char* className, const char* description,
-                               TDescribeFunc describe)
+                               TDescribeFunc describe, TMemberSlot* room, int capacity)
     : m_pEncode(nullptr), m_pDecode(nullptr), m_FieldID(fieldId), m_nStructSize(structSize),
-      m_nStreamSize(0), m_nTotalMember(0), m_nCopyRunCount(0), m_nNumberCount(),
-      m_nTextEndCount(0), m_bOverlapping(false) {
+      m_nStreamSize(0), m_nTotalMember(0), m_pSlots(room), m_nCapacity(capacity),
+      m_bOwnsSlots(false), m_nCopyRunCount(0), m_nNumberCount(), m_nTextEndCount(0),
+      m_nStructEnd(0), m_bOverlapping(false) {
+    if (m_pSlots == nullptr || m_nCapacity <= 0) {
+        // Left uninitialised: a slot is written before it is read.
+        m_pSlots = new TMemberSlot[MAX_MEMBER];
+        m_nCapacity = MAX_MEMBER;
+        m_bOwnsSlots = true;
+    }
     CopyBounded(m_szClassName, sizeof m_szClassName, className);
     CopyBounded(m_szDescription, sizeof m_szDescription, description);
-    memset(m_MemberDesc, 0, sizeof m_MemberDesc);
-    memset(m_CopyRuns, 0, sizeof m_CopyRuns);
-    memset(m_Numbers, 0, sizeof m_Numbers);
-    memset(m_TextEnds, 0, sizeof m_TextEnds);
     if (describe != nullptr) {
         describe();
+    }
+}
+
+CFieldDescribe::~CFieldDescribe() {
+    if (m_bOwnsSlots) {
+        delete[] m_pSlots;
     }
 }
 
 void CFieldDescribe::SetupMember(unsigned int type, unsigned int structOffset, const char* name,
                                  unsigned int size) {
     char message[512];
-    if (m_nTotalMember >= MAX_MEMBER) {
-        snprintf(message, sizeof message, text::kTooManyMembers, m_szClassName, MAX_MEMBER);
+    if (m_nTotalMember >= m_nCapacity) {
+        snprintf(message, sizeof message, text::kTooManyMembers, m_szClassName, m_nCapacity);
         NKT_DESIGN_ERROR(message);
     }
     // A numeric member narrower or wider than its code would read or write past its neighbours.
@@ -109,12 +122,12 @@ void CFieldDescribe::SetupMember(unsigned int type, unsigned int structOffset, c
     }
     m_pEncode = nullptr;
     m_pDecode = nullptr;
-    TMemberDesc& member = m_MemberDesc[m_nTotalMember];
+    TMemberDesc& member = m_pSlots[m_nTotalMember].member;
     member.nType = type;
     member.nStructOffset = structOffset;
     member.nStreamOffset = m_nStreamSize;
     member.nSize = size;
-    CopyBounded(member.szName, sizeof member.szName, name);
+    member.szName = name != nullptr ? name : "";
     Compile(member);
     m_nStreamSize += size;
     m_nTotalMember++;
@@ -124,31 +137,55 @@ void CFieldDescribe::Compile(const TMemberDesc& member) {
     if (member.nType >= kTypeCount) {
         return;
     }
-    for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDesc& other = m_MemberDesc[i];
-        if (other.nType < kTypeCount && member.nSize > 0 && other.nSize > 0 &&
-            member.nStructOffset < other.nStructOffset + other.nSize &&
-            other.nStructOffset < member.nStructOffset + member.nSize) {
-            m_bOverlapping = true;
+    // Members in record order, as the dictionaries declare them, end where the next may start:
+    // only a member that starts before that end can share bytes with one before it.
+    if (member.nSize > 0 && member.nStructOffset < m_nStructEnd) {
+        for (int i = 0; i < m_nTotalMember; i++) {
+            const TMemberDesc& other = m_pSlots[i].member;
+            if (other.nType < kTypeCount && other.nSize > 0 &&
+                member.nStructOffset < other.nStructOffset + other.nSize &&
+                other.nStructOffset < member.nStructOffset + member.nSize) {
+                m_bOverlapping = true;
+            }
         }
+    }
+    if (member.nStructOffset + member.nSize > m_nStructEnd) {
+        m_nStructEnd = member.nStructOffset + member.nSize;
     }
     unsigned int width = kWidth[member.nType];
     if (width != 0) {
-        int w = WidthIndex(width);
-        m_Numbers[w][m_nNumberCount[w]++] = {member.nStructOffset, member.nStreamOffset};
+        AddNumber(WidthIndex(width), member);
         return;
     }
-    TCopyRun* last = m_nCopyRunCount > 0 ? &m_CopyRuns[m_nCopyRunCount - 1] : nullptr;
+    TCopyRun* last = m_nCopyRunCount > 0 ? &m_pSlots[m_nCopyRunCount - 1].run : nullptr;
     if (last != nullptr && last->nStructOffset + last->nSize == member.nStructOffset &&
         last->nStreamOffset + last->nSize == member.nStreamOffset) {
         last->nSize += member.nSize;
     } else {
-        m_CopyRuns[m_nCopyRunCount++] = {member.nStructOffset, member.nStreamOffset, member.nSize};
+        m_pSlots[m_nCopyRunCount++].run = {member.nStructOffset, member.nStreamOffset,
+                                           member.nSize};
     }
     // A single character is data, not text; any longer array holds text and gets its end.
     if (member.nSize > 1) {
-        m_TextEnds[m_nTextEndCount++] = member.nStructOffset + member.nSize - 1;
+        m_pSlots[m_nTextEndCount++].textEnd = member.nStructOffset + member.nSize - 1;
     }
+}
+
+// Appends to the list of its width, moving the lists of the wider numbers one slot on.
+void CFieldDescribe::AddNumber(int width, const TMemberDesc& member) {
+    int end = 0;
+    for (int w = 0; w <= width; w++) {
+        end += m_nNumberCount[w];
+    }
+    int total = end;
+    for (int w = width + 1; w < NUMBER_WIDTHS; w++) {
+        total += m_nNumberCount[w];
+    }
+    for (int i = total; i > end; i--) {
+        m_pSlots[i].number = m_pSlots[i - 1].number;
+    }
+    m_pSlots[end].number = {member.nStructOffset, member.nStreamOffset};
+    m_nNumberCount[width]++;
 }
 
 void CFieldDescribe::EncodeByTable(const void* record, char* stream, bool raw) const {
@@ -158,12 +195,15 @@ void CFieldDescribe::EncodeByTable(const void* record, char* stream, bool raw) c
         return;
     }
     for (int i = 0; i < m_nCopyRunCount; i++) {
-        const TCopyRun& run = m_CopyRuns[i];
+        const TCopyRun& run = m_pSlots[i].run;
         memcpy(stream + run.nStreamOffset, from + run.nStructOffset, run.nSize);
     }
-    SwapToStream<uint16_t>(from, stream, m_Numbers[0], m_nNumberCount[0]);
-    SwapToStream<uint32_t>(from, stream, m_Numbers[1], m_nNumberCount[1]);
-    SwapToStream<uint64_t>(from, stream, m_Numbers[2], m_nNumberCount[2]);
+    const TMemberSlot* numbers = m_pSlots;
+    SwapToStream<uint16_t>(from, stream, numbers, m_nNumberCount[0]);
+    numbers += m_nNumberCount[0];
+    SwapToStream<uint32_t>(from, stream, numbers, m_nNumberCount[1]);
+    numbers += m_nNumberCount[1];
+    SwapToStream<uint64_t>(from, stream, numbers, m_nNumberCount[2]);
 }
 
 void CFieldDescribe::DecodeByTable(void* record, const char* stream, int available,
@@ -181,21 +221,24 @@ void CFieldDescribe::DecodeByTable(void* record, const char* stream, int availab
         return;
     }
     for (int i = 0; i < m_nCopyRunCount; i++) {
-        const TCopyRun& run = m_CopyRuns[i];
+        const TCopyRun& run = m_pSlots[i].run;
         memcpy(to + run.nStructOffset, stream + run.nStreamOffset, run.nSize);
     }
     for (int i = 0; i < m_nTextEndCount; i++) {
-        to[m_TextEnds[i]] = '\0';
+        to[m_pSlots[i].textEnd] = '\0';
     }
-    SwapToRecord<uint16_t>(to, stream, m_Numbers[0], m_nNumberCount[0]);
-    SwapToRecord<uint32_t>(to, stream, m_Numbers[1], m_nNumberCount[1]);
-    SwapToRecord<uint64_t>(to, stream, m_Numbers[2], m_nNumberCount[2]);
+    const TMemberSlot* numbers = m_pSlots;
+    SwapToRecord<uint16_t>(to, stream, numbers, m_nNumberCount[0]);
+    numbers += m_nNumberCount[0];
+    SwapToRecord<uint32_t>(to, stream, numbers, m_nNumberCount[1]);
+    numbers += m_nNumberCount[1];
+    SwapToRecord<uint64_t>(to, stream, numbers, m_nNumberCount[2]);
 }
 
 // Member by member: each is decoded, or zeroed when it does not lie wholly in what is available.
 void CFieldDescribe::DecodeMembers(char* to, const char* stream, unsigned int have) const {
     for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDesc& m = m_MemberDesc[i];
+        const TMemberDesc& m = m_pSlots[i].member;
         if (m.nType >= kTypeCount) {
             continue;
         }
@@ -223,7 +266,7 @@ void CFieldDescribe::DumpToFile(const void* record, const char* /*description*/,
     const char* base = static_cast<const char*>(record);
     fprintf(fp, "[%s,", m_szClassName);
     for (int i = 0; i < m_nTotalMember; i++) {
-        const TMemberDesc& m = m_MemberDesc[i];
+        const TMemberDesc& m = m_pSlots[i].member;
         const char* p = base + m.nStructOffset;
         fprintf(fp, "%s,", m.szName);
         switch (m.nType) {

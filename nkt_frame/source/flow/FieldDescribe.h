@@ -23,7 +23,8 @@ struct TMemberDesc {
     unsigned int nStructOffset;
     unsigned int nStreamOffset;
     unsigned int nSize;
-    char szName[128];
+    // The caller's text, which must outlive the description (the dictionaries pass literals).
+    const char* szName;
 };
 
 class CFieldDescribe {
@@ -35,9 +36,33 @@ public:
     typedef void (*TEncodeFunc)(const void* record, char* stream);
     typedef void (*TDecodeFunc)(void* record, const char* stream);
 
+    // The member list compiled for conversion: runs of byte members adjacent in both the record
+    // and the stream, each copied at once, and the numbers, each turned big-endian.
+    struct TCopyRun {
+        unsigned int nStructOffset;
+        unsigned int nStreamOffset;
+        unsigned int nSize;
+    };
+    struct TNumber {
+        unsigned int nStructOffset;
+        unsigned int nStreamOffset;
+    };
+    // One slot per member: slot i holds member i and entry i of each compiled list, none of which
+    // is longer than the member list. Only slots in use are read, so a room needs no clearing.
+    struct TMemberSlot {
+        TMemberDesc member;
+        TCopyRun run;
+        TNumber number;        // grouped by width: all 2-byte numbers, then 4, then 8
+        unsigned int textEnd;  // record offset of the last byte of a text member
+    };
+
     // Runs describe, which adds the members with SetupMember and registers this description.
+    // The members go into the capacity slots at room, which the caller keeps as long as the
+    // description; without a room the description takes MAX_MEMBER slots of its own.
     CFieldDescribe(unsigned short fieldId, unsigned int structSize, const char* className,
-                   const char* description, TDescribeFunc describe);
+                   const char* description, TDescribeFunc describe, TMemberSlot* room = nullptr,
+                   int capacity = 0);
+    ~CFieldDescribe();
     CFieldDescribe(const CFieldDescribe&) = delete;
     CFieldDescribe& operator=(const CFieldDescribe&) = delete;
 
@@ -88,22 +113,12 @@ public:
     unsigned int GetStreamSize() const { return m_nStreamSize; }
     int GetMemberCount() const { return m_nTotalMember; }
     const char* GetClassName() const { return m_szClassName; }
-    const TMemberDesc& GetMember(int index) const { return m_MemberDesc[index]; }
+    const TMemberDesc& GetMember(int index) const { return m_pSlots[index].member; }
 
 private:
-    // The member list compiled for conversion: runs of byte members adjacent in both the record
-    // and the stream, each copied at once, and the numbers, each turned big-endian.
-    struct TCopyRun {
-        unsigned int nStructOffset;
-        unsigned int nStreamOffset;
-        unsigned int nSize;
-    };
-    struct TNumber {
-        unsigned int nStructOffset;
-        unsigned int nStreamOffset;
-    };
     enum { NUMBER_WIDTHS = 3 };  // 2, 4 and 8 bytes
     void Compile(const TMemberDesc& member);
+    void AddNumber(int width, const TMemberDesc& member);
     void DecodeMembers(char* to, const char* stream, unsigned int have) const;
     void EncodeByTable(const void* record, char* stream, bool raw) const;
     void DecodeByTable(void* record, const char* stream, int available, bool raw) const;
@@ -116,15 +131,15 @@ private:
     unsigned int m_nStreamSize;
     int m_nTotalMember;
     char m_szClassName[CLASS_NAME_SIZE];
-    TMemberDesc m_MemberDesc[MAX_MEMBER];
-    TCopyRun m_CopyRuns[MAX_MEMBER];
+    TMemberSlot* m_pSlots;
+    int m_nCapacity;
+    bool m_bOwnsSlots;
     int m_nCopyRunCount;
-    // The numbers by width, so that each list is swapped without a test per member.
-    TNumber m_Numbers[NUMBER_WIDTHS][MAX_MEMBER];
+    // The numbers by width, so that each width is swapped without a test per member.
     int m_nNumberCount[NUMBER_WIDTHS];
-    // Record offsets of the last byte of each text member.
-    unsigned int m_TextEnds[MAX_MEMBER];
     int m_nTextEndCount;
+    // Furthest end in the record of the members converted so far.
+    unsigned int m_nStructEnd;
     // Members sharing record bytes must be decoded one by one, in member order.
     bool m_bOverlapping;
 };

@@ -37,8 +37,9 @@ void SeedFromRuntime() {
 } // namespace
 
 CSslNetworkFactory::CSslNetworkFactory() {
-    // No clean-up at exit: the connect thread may still be inside the library then.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // No clean-up at exit: the connect thread may still be inside the library then. The rest of
+    // the set-up (configuration, error texts) costs megabytes and waits for the first context.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 CSslNetworkFactory::~CSslNetworkFactory() { SSL_CTX_free(m_context); }
@@ -77,6 +78,7 @@ SSL_CTX* CSslNetworkFactory::Context(bool client) {
 }
 
 SSL_CTX* CSslNetworkFactory::MakeContext(bool client) {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     SSL_CTX* context = SSL_CTX_new(client ? TLS_client_method() : TLS_server_method());
     if (context == nullptr) {
         ERR_clear_error();
