@@ -139,6 +139,11 @@ bool FormatCollectTime(char* output, size_t size, CIdentitySource& source)
     return std::strftime(output, size, "%Y-%m-%d %H:%M:%S", &now) > 0;
 }
 
+std::string CIdentitySource::FirstDiskSerial()
+{
+    return DiskSerial();
+}
+
 bool CIdentitySource::ListsAdapters(const char* osVersion)
 {
     return CollectionBranch(osVersion) != 'C';

@@ -52,6 +52,9 @@ public:
     virtual bool Adapters(std::vector<TAdapter>& adapters) = 0; // false: no adapter list
     virtual std::string BiosSerial() = 0;
     virtual std::string DiskSerial() = 0;
+    // The serial of the first physical disk, which the login reports; the collection's own disk
+    // unless a source knows better.
+    virtual std::string FirstDiskSerial();
     virtual std::string ProcessorId() = 0;
     virtual bool SystemVolume(TSystemVolume& volume) = 0;
     // Whether the adapters are collected on a system of this version. The version rule belongs

@@ -1,6 +1,7 @@
 #include "korvuserapi/FtdcUserApiImplBase.h"
 
 #include "DeepSuperviseUserApi.h"
+#include "deep_supervise/TerminalCollector.h"
 #include "event/PipeEventHandler.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
@@ -447,7 +448,8 @@ int CFtdcUserApiImplBase::GetMacAddress(char* pszMacAddress) {
 }
 
 int CFtdcUserApiImplBase::GetDiskSerialNumber(char* pszSerialNumber) {
-    int length = FirstDiskSerialNumber(pszSerialNumber, 21);
+    int length = FirstDiskSerialNumber(pszSerialNumber, 21,
+                                       varno_deep_supervise::CurrentIdentitySource());
     return length < 0 ? 1 : length;
 }
 

@@ -1,8 +1,12 @@
-// The engine's own terminal identifiers for the login record, read directly from Linux: the MAC
-// of the interface that carries an address, and the serial number of the first physical disk.
+// The engine's own terminal identifiers for the login record: the MAC of the interface that
+// carries an address, and the serial number of the first physical disk.
 #pragma once
 
 #include <cstddef>
+
+namespace varno_deep_supervise {
+class CIdentitySource;
+}
 
 // The first character of text that is not a blank.
 const char* SkipBlanks(const char* text);
@@ -11,8 +15,8 @@ const char* SkipBlanks(const char* text);
 // digits; the length written (0 when no interface matched or the list could not be read).
 int MacAddressOfLocalAddress(const char* localAddress, char* output, size_t outputSize);
 
-// The serial number of the first physical disk, leading blanks skipped, at most 20 characters;
-// the length written, or -1 when none could be read (output then untouched). sysRoot and
-// udevRoot name the sysfs block folder and the udev data folder (tests point them elsewhere).
-int FirstDiskSerialNumber(char* output, size_t outputSize, const char* sysBlockRoot = "/sys/block",
-                          const char* udevDataRoot = "/run/udev/data");
+// The serial number of the first physical disk as the identity source reports it: its first
+// line, leading blanks skipped, at most 20 characters; the length written, or -1 when the source
+// has none (output then untouched).
+int FirstDiskSerialNumber(char* output, size_t outputSize,
+                          varno_deep_supervise::CIdentitySource& source);
