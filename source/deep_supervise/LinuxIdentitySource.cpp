@@ -182,6 +182,35 @@ bool CLinuxIdentitySource::Adapters(std::vector<TAdapter>& adapters)
     return true;
 }
 
+bool CLinuxIdentitySource::MacOfAddress(const char* address, unsigned char (&mac)[6])
+{
+    struct in_addr wanted {};
+    if (address == nullptr || inet_pton(AF_INET, address, &wanted) != 1)
+        return false;
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    const char* name = nullptr;
+    for (struct ifaddrs* a = list; a != nullptr && name == nullptr; a = a->ifa_next)
+        if (a->ifa_name != nullptr && a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr ==
+                wanted.s_addr)
+            name = a->ifa_name;
+    bool found = false;
+    for (struct ifaddrs* a = list; a != nullptr && name != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET ||
+            std::strcmp(a->ifa_name, name) != 0)
+            continue;
+        const struct sockaddr_ll* link = reinterpret_cast<const struct sockaddr_ll*>(a->ifa_addr);
+        if (link->sll_halen >= 6) {
+            std::memcpy(mac, link->sll_addr, sizeof(mac));
+            found = true;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 std::string CLinuxIdentitySource::BiosSerial()
 {
     // The serial of the system, as the firmware tables give it; readable by root only.

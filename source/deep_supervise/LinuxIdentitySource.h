@@ -22,6 +22,8 @@ public:
     std::string DiskSerial() override;
     // The first physical disk by name that reports a serial.
     std::string FirstDiskSerial() override;
+    // Every address of an interface counts, not only the last one the adapter list keeps.
+    bool MacOfAddress(const char* address, unsigned char (&mac)[6]) override;
     std::string ProcessorId() override;
     bool SystemVolume(TSystemVolume& volume) override;
     // The version is a kernel release, not one the version rule knows; every kernel lists its

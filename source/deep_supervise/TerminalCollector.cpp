@@ -144,6 +144,20 @@ std::string CIdentitySource::FirstDiskSerial()
     return DiskSerial();
 }
 
+bool CIdentitySource::MacOfAddress(const char* address, unsigned char (&mac)[6])
+{
+    std::vector<TAdapter> adapters;
+    if (address == nullptr || !Adapters(adapters))
+        return false;
+    for (const TAdapter& adapter : adapters) {
+        if (adapter.address == address) {
+            std::memcpy(mac, adapter.mac, sizeof(mac));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CIdentitySource::ListsAdapters(const char* osVersion)
 {
     return CollectionBranch(osVersion) != 'C';

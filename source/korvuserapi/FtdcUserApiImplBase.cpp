@@ -1,7 +1,6 @@
 #include "korvuserapi/FtdcUserApiImplBase.h"
 
 #include "DeepSuperviseUserApi.h"
-#include "deep_supervise/TerminalCollector.h"
 #include "event/PipeEventHandler.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
@@ -448,8 +447,7 @@ int CFtdcUserApiImplBase::GetMacAddress(char* pszMacAddress) {
 }
 
 int CFtdcUserApiImplBase::GetDiskSerialNumber(char* pszSerialNumber) {
-    int length = FirstDiskSerialNumber(pszSerialNumber, 21,
-                                       varno_deep_supervise::CurrentIdentitySource());
+    int length = FirstDiskSerialNumber(pszSerialNumber, 21);
     return length < 0 ? 1 : length;
 }
 

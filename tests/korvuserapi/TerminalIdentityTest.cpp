@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,38 @@ TEST(TerminalIdentity, NoDiskSerialLeavesTheOutputAlone) {
     CLinuxIdentitySource nowhere("/nonexistent", "/nonexistent");
     EXPECT_EQ(FirstDiskSerialNumber(out, sizeof out, nowhere), -1);
     EXPECT_STREQ(out, "untouched");
+}
+
+// Any identity source serves the login: a test one with fixed adapters and disk.
+class CFixedSource : public varno_deep_supervise::CIdentitySource {
+public:
+    bool LocalTime(struct tm&) override { return false; }
+    std::string OsVersion() override { return ""; }
+    std::string HostName() override { return ""; }
+    bool Adapters(std::vector<varno_deep_supervise::TAdapter>& adapters) override {
+        adapters.resize(2);
+        adapters[0].address = "10.0.0.1";
+        adapters[1].address = "10.0.0.2";
+        const unsigned char mac[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+        memcpy(adapters[1].mac, mac, 6);
+        return true;
+    }
+    std::string BiosSerial() override { return ""; }
+    std::string DiskSerial() override { return "   SER 9  \r\nsecond line"; }
+    std::string ProcessorId() override { return ""; }
+    bool SystemVolume(varno_deep_supervise::TSystemVolume&) override { return false; }
+};
+
+TEST(TerminalIdentity, IdentifiersInTheLoginsFormFromAnySource) {
+    CFixedSource source;
+    char mac[32];
+    EXPECT_EQ(MacAddressOfLocalAddress("10.0.0.2", mac, sizeof mac, source), 12);
+    EXPECT_STREQ(mac, "0A1B2C3D4E5F");
+    EXPECT_EQ(MacAddressOfLocalAddress("10.0.0.3", mac, sizeof mac, source), 0);
+    EXPECT_STREQ(mac, "");
+    char serial[32] = {0};
+    EXPECT_EQ(FirstDiskSerialNumber(serial, sizeof serial, source), 7);
+    EXPECT_STREQ(serial, "SER 9  ");  // the login trims the end itself
 }
 
 TEST(TerminalIdentity, MacOfTheLoopbackAddressIsTwelveHexDigits) {
