@@ -229,8 +229,11 @@ TEST_F(TerminalInformation, AnswersOnTheReactorWhileRequestsUseTheObject) {
         }
         done = true;
     });
+    // At most two answers in flight, so that a slow reactor never falls far behind.
     int answers = 1;
     while (!done) {
+        ASSERT_TRUE(m_spi.WaitFor("OnRspDSUserCertification", static_cast<size_t>(answers - 1),
+                                  kWait));
         ASSERT_TRUE(SendAnswer(answer));
         answers++;
         m_peer->Pump(2);
