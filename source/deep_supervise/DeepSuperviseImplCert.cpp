@@ -117,7 +117,7 @@ int CDeepSuperviseImpl::ApplyCertificateRsp(const TDSCertificateRsp& rsp)
     }
     // A block for another key may still pass its padding check by chance, or come back as
     // random bytes where the library rejects implicitly: blocks must give a usable key. An answer
-    // without blocks (a relay that has no key) installs the empty key, as before.
+    // without blocks (from a relay that has no key) installs the empty key.
     const size_t installed = strnlen(key, sizeof(key));
     if (rsp.BlobLength >= kCipherBlockSize && !CRsaKey::Public(key, installed)) {
         Diagnose(text::kPrivateDecryptFailed, name);
