@@ -115,7 +115,15 @@ int CDeepSuperviseImpl::ApplyCertificateRsp(const TDSCertificateRsp& rsp)
         std::memcpy(key + keyLength, plain, static_cast<size_t>(n));
         keyLength += static_cast<size_t>(n);
     }
-    InstallSourceKey(key, strnlen(key, sizeof(key)), rsp.EncryptType, rsp.KeyInfo);
+    // A block for another key may still pass its padding check by chance, or come back as
+    // random bytes where the library rejects implicitly: blocks must give a usable key. An answer
+    // without blocks (from a relay that has no key) installs the empty key.
+    const size_t installed = strnlen(key, sizeof(key));
+    if (rsp.BlobLength >= kCipherBlockSize && !CRsaKey::Public(key, installed)) {
+        Diagnose(text::kPrivateDecryptFailed, name);
+        return -1;
+    }
+    InstallSourceKey(key, installed, rsp.EncryptType, rsp.KeyInfo);
     return 0;
 }
 

@@ -14,12 +14,17 @@
 #include <cpuid.h>
 #endif
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace varno_deep_supervise {
 namespace {
@@ -50,30 +55,9 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// The first serial that the disk's sysfs folder or the device database gives.
-std::string SerialOfDisk(const std::string& diskFolder)
+bool HasText(const std::string& value)
 {
-    for (const char* file : {"/device/serial", "/serial"}) {
-        std::string serial = ReadSmallFile(diskFolder + file);
-        if (serial.find_first_not_of(" \r\n\t") != std::string::npos)
-            return serial;
-    }
-    std::string serial = SerialFromVpdPage80(ReadSmallFile(diskFolder + "/device/vpd_pg80"));
-    if (!serial.empty())
-        return serial;
-    // The device database keeps the serial that the kernel does not show (ATA disks).
-    std::string dev = ReadSmallFile(diskFolder + "/dev");
-    while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
-        dev.pop_back();
-    if (dev.empty())
-        return std::string();
-    std::istringstream data(ReadSmallFile("/run/udev/data/b" + dev));
-    std::string line;
-    const std::string key = "E:ID_SERIAL_SHORT=";
-    while (std::getline(data, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return line.substr(key.size());
-    return std::string();
+    return value.find_first_not_of(" \r\n\t") != std::string::npos;
 }
 
 } // namespace
@@ -94,6 +78,49 @@ std::string SerialFromVpdPage80(const std::string& page)
         return std::string();
     size_t length = (static_cast<unsigned char>(page[2]) << 8) | static_cast<unsigned char>(page[3]);
     return page.substr(4, length);
+}
+
+bool IsPhysicalDiskName(const char* name)
+{
+    static const char* const kVirtual[] = {"loop", "ram", "zram", "dm-", "md", "sr", "fd", "nbd"};
+    if (name[0] == '.')
+        return false;
+    for (const char* prefix : kVirtual)
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0)
+            return false;
+    return true;
+}
+
+CLinuxIdentitySource::CLinuxIdentitySource(std::string sysRoot, std::string udevDataRoot)
+    : m_sysRoot(std::move(sysRoot)), m_udevDataRoot(std::move(udevDataRoot))
+{
+}
+
+std::string CLinuxIdentitySource::SerialOfDisk(const std::string& diskFolder)
+{
+    if (diskFolder.empty())
+        return std::string();
+    for (const char* file : {"/serial", "/device/serial"}) {
+        std::string serial = ReadSmallFile(diskFolder + file);
+        if (HasText(serial))
+            return serial;
+    }
+    std::string serial = SerialFromVpdPage80(ReadSmallFile(diskFolder + "/device/vpd_pg80"));
+    if (HasText(serial))
+        return serial;
+    // The device database keeps the serial that the kernel does not show (ATA disks).
+    std::string dev = ReadSmallFile(diskFolder + "/dev");
+    while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' '))
+        dev.pop_back();
+    if (dev.empty())
+        return std::string();
+    std::istringstream data(ReadSmallFile(m_udevDataRoot + "/b" + dev));
+    std::string line;
+    const std::string key = "E:ID_SERIAL_SHORT=";
+    while (std::getline(data, line))
+        if (line.compare(0, key.size(), key) == 0 && HasText(line.substr(key.size())))
+            return line.substr(key.size());
+    return std::string();
 }
 
 bool CLinuxIdentitySource::LocalTime(struct tm& now)
@@ -155,10 +182,39 @@ bool CLinuxIdentitySource::Adapters(std::vector<TAdapter>& adapters)
     return true;
 }
 
+bool CLinuxIdentitySource::MacOfAddress(const char* address, unsigned char (&mac)[6])
+{
+    struct in_addr wanted {};
+    if (address == nullptr || inet_pton(AF_INET, address, &wanted) != 1)
+        return false;
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    const char* name = nullptr;
+    for (struct ifaddrs* a = list; a != nullptr && name == nullptr; a = a->ifa_next)
+        if (a->ifa_name != nullptr && a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr ==
+                wanted.s_addr)
+            name = a->ifa_name;
+    bool found = false;
+    for (struct ifaddrs* a = list; a != nullptr && name != nullptr && !found; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET ||
+            std::strcmp(a->ifa_name, name) != 0)
+            continue;
+        const struct sockaddr_ll* link = reinterpret_cast<const struct sockaddr_ll*>(a->ifa_addr);
+        if (link->sll_halen >= 6) {
+            std::memcpy(mac, link->sll_addr, sizeof(mac));
+            found = true;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 std::string CLinuxIdentitySource::BiosSerial()
 {
     // The serial of the system, as the firmware tables give it; readable by root only.
-    return ReadSmallFile("/sys/class/dmi/id/product_serial");
+    return ReadSmallFile(m_sysRoot + "/class/dmi/id/product_serial");
 }
 
 std::string CLinuxIdentitySource::DiskSerial()
@@ -166,20 +222,41 @@ std::string CLinuxIdentitySource::DiskSerial()
     struct stat root;
     if (stat("/", &root) == 0) {
         char link[64];
-        std::snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(root.st_dev),
+        std::snprintf(link, sizeof(link), "/dev/block/%u:%u", major(root.st_dev),
                       minor(root.st_dev));
-        std::string serial = SerialOfDisk(DiskFolderOf(Realpath(link)));
+        std::string serial = SerialOfDisk(DiskFolderOf(Realpath(m_sysRoot + link)));
         if (!serial.empty())
             return serial;
     }
     // The root is on no plain disk (a mapper or an overlay): the first disk then.
     for (const char* disk : {"sda", "nvme0n1", "vda", "xvda", "hda", "mmcblk0"}) {
-        std::string folder = std::string("/sys/block/") + disk;
+        std::string folder = m_sysRoot + "/block/" + disk;
         if (Exists(folder)) {
             std::string serial = SerialOfDisk(folder);
             if (!serial.empty())
                 return serial;
         }
+    }
+    return std::string();
+}
+
+std::string CLinuxIdentitySource::FirstDiskSerial()
+{
+    const std::string block = m_sysRoot + "/block";
+    DIR* folder = opendir(block.c_str());
+    if (folder == nullptr)
+        return std::string();
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(folder))
+        if (IsPhysicalDiskName(entry->d_name))
+            names.emplace_back(entry->d_name);
+    closedir(folder);
+    // readdir keeps no order of discovery; names sort the same way on every run.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string serial = SerialOfDisk(block + "/" + name);
+        if (!serial.empty())
+            return serial;
     }
     return std::string();
 }

@@ -2,11 +2,13 @@
 
 #include <openssl/bn.h>
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -135,6 +137,25 @@ int ModeOf(Padding padding)
     }
 }
 
+#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
+constexpr char kImplicitRejection[] = OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION;
+#else
+constexpr char kImplicitRejection[] = "implicit-rejection";
+#endif
+
+// Libraries with implicit rejection answer a PKCS#1 v1.5 block made for another key with random
+// bytes instead of an error; switched off wherever the library has it, so that such a block fails.
+bool RefuseBlocksForOtherKeys(EVP_PKEY_CTX* ctx)
+{
+    const OSSL_PARAM* settable = EVP_PKEY_CTX_settable_params(ctx);
+    if (settable == nullptr || OSSL_PARAM_locate_const(settable, kImplicitRejection) == nullptr)
+        return true;
+    unsigned int off = 0;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(kImplicitRejection, &off),
+                           OSSL_PARAM_construct_end()};
+    return EVP_PKEY_CTX_set_params(ctx, params) == 1;
+}
+
 } // namespace
 
 bool IsEncryptType(char type)
@@ -214,6 +235,7 @@ int RSAPrivateDecryptBlock(const unsigned char* data, int length, const CRsaKey&
     size_t outLength = kCipherBlockSize;
     bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), ModeOf(padding)) == 1 &&
+              (ModeOf(padding) != RSA_PKCS1_PADDING || RefuseBlocksForOtherKeys(ctx.get())) &&
               EVP_PKEY_decrypt(ctx.get(), output, &outLength, data, static_cast<size_t>(length)) == 1;
     ERR_clear_error();
     return ok ? static_cast<int>(outLength) : -1;

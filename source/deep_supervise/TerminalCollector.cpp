@@ -139,6 +139,25 @@ bool FormatCollectTime(char* output, size_t size, CIdentitySource& source)
     return std::strftime(output, size, "%Y-%m-%d %H:%M:%S", &now) > 0;
 }
 
+std::string CIdentitySource::FirstDiskSerial()
+{
+    return DiskSerial();
+}
+
+bool CIdentitySource::MacOfAddress(const char* address, unsigned char (&mac)[6])
+{
+    std::vector<TAdapter> adapters;
+    if (address == nullptr || !Adapters(adapters))
+        return false;
+    for (const TAdapter& adapter : adapters) {
+        if (adapter.address == address) {
+            std::memcpy(mac, adapter.mac, sizeof(mac));
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CIdentitySource::ListsAdapters(const char* osVersion)
 {
     return CollectionBranch(osVersion) != 'C';

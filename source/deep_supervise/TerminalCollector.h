@@ -52,6 +52,12 @@ public:
     virtual bool Adapters(std::vector<TAdapter>& adapters) = 0; // false: no adapter list
     virtual std::string BiosSerial() = 0;
     virtual std::string DiskSerial() = 0;
+    // The serial of the first physical disk, which the login reports; the collection's own disk
+    // unless a source knows better.
+    virtual std::string FirstDiskSerial();
+    // The hardware address of the adapter that holds this dotted IPv4 address, which the login
+    // reports; from the adapter list unless a source knows better. False when none holds it.
+    virtual bool MacOfAddress(const char* address, unsigned char (&mac)[6]);
     virtual std::string ProcessorId() = 0;
     virtual bool SystemVolume(TSystemVolume& volume) = 0;
     // Whether the adapters are collected on a system of this version. The version rule belongs

@@ -133,6 +133,9 @@ protected:
     // Written on the reactor thread, read by request threads without a lock.
     std::atomic<bool> m_bCertified;
     varno_deep_supervise::CDeepSuperviseUserApi* m_pDeepSupervise;
+    // The object takes no lock of its own: the reactor registers answers with it while
+    // request threads collect, prepare and check with it.
+    varno_nkt::CMutex m_deepSuperviseMutex;
     char m_AppID[64];
     CFtdcUserDialogFlow* m_pDialogFlow;
     CFtdcUserDialogFlow* m_pQryDialogFlow;

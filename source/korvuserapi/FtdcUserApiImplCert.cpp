@@ -54,10 +54,12 @@ bool CFtdcUserApiImpl::ReqDSSubmitLocalSystemInfo(int nRequestID) {
     memset(buffer, 0, sizeof(buffer));
     int length = 0;
     char status = '0';
-    const int collected =
-        m_pDeepSupervise != nullptr
-            ? m_pDeepSupervise->GetUserLocalSystemInfo(buffer, sizeof(buffer), &length, &status)
-            : -1;
+    int collected = -1;
+    if (m_pDeepSupervise != nullptr) {
+        CLockGuard object(m_deepSuperviseMutex);
+        collected = m_pDeepSupervise->GetUserLocalSystemInfo(buffer, sizeof(buffer), &length,
+                                                             &status);
+    }
     if (collected != 0) {
         PrintLine(korv_text::kLocalInfoCollectFailed, korv_text::kSubmitLocalInfoName, collected);
         return false;
@@ -97,10 +99,12 @@ int CFtdcUserApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInf
 
     std::vector<char> certificate(kCertRequestBufferSize, '\0');
     int length = 0;
-    const int prepared = m_pDeepSupervise != nullptr
-                             ? m_pDeepSupervise->PrepareUserCertificate(
-                                   &info, certificate.data(), kCertRequestBufferSize, &length)
-                             : -1;
+    int prepared = -1;
+    if (m_pDeepSupervise != nullptr) {
+        CLockGuard object(m_deepSuperviseMutex);
+        prepared = m_pDeepSupervise->PrepareUserCertificate(&info, certificate.data(),
+                                                            kCertRequestBufferSize, &length);
+    }
     if (prepared != 0) {
         PrintLine(korv_text::kPrepareCertificateFailed, prepared);
         return -3;
@@ -165,9 +169,11 @@ void CFtdcUserApiImpl::OnRspDSUserCertification(varno_nkt::CFTDCPackage* pPackag
     if (record.CurrentNum != record.TotalNum) {
         return;
     }
-    const int registered = m_pDeepSupervise != nullptr
-                               ? m_pDeepSupervise->RegisterRspUserCertificate(m_certStream.c_str())
-                               : -1;
+    int registered = -1;
+    if (m_pDeepSupervise != nullptr) {
+        CLockGuard object(m_deepSuperviseMutex);
+        registered = m_pDeepSupervise->RegisterRspUserCertificate(m_certStream.c_str());
+    }
     CFTDKorvRspInfoField localInfo;
     if (registered < 0) {
         localInfo.ErrorID = -1;
@@ -200,6 +206,7 @@ int CFtdcUserApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField*
     // The stream is read as text: a copy that surely ends inside its member.
     CFTDKorvDSProxyUserCertInField certIn = *pUserCertIn;
     certIn.UserCertReqInfo[sizeof(certIn.UserCertReqInfo) - 1] = '\0';
+    CLockGuard object(m_deepSuperviseMutex);
     return m_pDeepSupervise->CheckProxyUserCertificate(
         &info, certIn.UserCertReqInfo, pUserCertOut->UserCertRspInfo, kProxyCertOutSize,
         &pUserCertOut->UserCertRspInfoLen);

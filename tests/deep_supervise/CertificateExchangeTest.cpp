@@ -259,6 +259,40 @@ TEST(CertificateExchange, ResponsesThatAreRefused)
     ASSERT_EQ(terminal->RegisterRspUserCertificate(second.c_str()), 0);
 }
 
+// Blocks that decrypt under the current pair but hold no key, which is what a library with
+// implicit rejection hands back for blocks made for another key: refused, the key kept.
+TEST(CertificateExchange, AnswerThatHoldsNoKeyIsRefused)
+{
+    Api terminal = Create();
+    Api relay = Relay();
+    ASSERT_EQ(terminal->RegisterRspUserCertificate(
+                  Answer(*relay, User(), Prepare(*terminal, User())).c_str()),
+              0);
+    const std::string request = Prepare(*terminal, User());
+    std::string random;
+    for (int i = 0; i < 300; ++i)
+        random += static_cast<char>(1 + (i * 97 + 13) % 255);
+    const std::string* spki = &RecipientKey().spkiPublic;
+    const std::string cases[] = {
+        random,
+        "-----BEGIN PUBLIC KEY-----\nbm90IGEga2V5\n-----END PUBLIC KEY-----\n",
+        // A key of another size could not encrypt a single block.
+        ds_test::SmallKey().spkiPublic,
+        spki->substr(0, 200),
+    };
+    for (const std::string& text : cases) {
+        Api fake = Create();
+        TDSSourcePubKey key;
+        std::memcpy(key.SourcePubKey, text.data(), text.size());
+        key.EncryptType = '1';
+        ASSERT_EQ(fake->RegisterSourcePubKey(&key), 0);
+        std::string answer = Answer(*fake, User(), request);
+        EXPECT_EQ(terminal->RegisterRspUserCertificate(answer.c_str()), -1) << text;
+        EXPECT_EQ(EncryptedByTerminal(*terminal, "still the first key"), "still the first key");
+    }
+    EXPECT_EQ(terminal->RegisterRspUserCertificate(Answer(*relay, User(), request).c_str()), 0);
+}
+
 // Without a recipient key, the source check answers with an empty blob, which installs no key.
 TEST(CertificateExchange, SourceCheckWithoutKeyAnswersEmpty)
 {

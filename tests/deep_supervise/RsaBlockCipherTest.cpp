@@ -135,7 +135,9 @@ TEST(RsaBlockCipher, PrivateDecryptRefusesOtherKeysAndBadBlocks)
     ASSERT_EQ(Encrypt(RecipientKey().spkiPublic, data, '1', cipher), 256);
     unsigned char plain[256];
     const std::string& other = ds_test::OtherKey().pkcs1Private;
+    // Also where the library would answer a block for another key with random bytes.
     EXPECT_EQ(RSAPrivateDecryptBlock(cipher, 256, other.c_str(), other.size() + 1, plain, '1'), -1);
+    EXPECT_EQ(RSAPrivateDecryptBlock(cipher, 256, other.c_str(), other.size() + 1, plain, '3'), -1);
     const std::string& priv = RecipientKey().pkcs1Private;
     EXPECT_EQ(RSAPrivateDecryptBlock(cipher, 256, priv.c_str(), priv.size() + 1, plain, '2'), -1);
     EXPECT_EQ(RSAPrivateDecryptBlock(cipher, 255, priv.c_str(), priv.size() + 1, plain, '1'), -1);
