@@ -59,9 +59,10 @@ int64_t CSelectReactor::WaitMicroseconds() {
     if (m_bBusyPoll || HasPendingWork()) {
         return 0;
     }
-    // A clock moved by hand does not pass while the loop sleeps, and a wake source that may let
-    // a call pass relies on the loop looking again within a short turn.
-    if (m_nWakeId < 0 || !CClock::IsSystemSource() || !WakeSourcesWake()) {
+    // A clock moved by hand does not pass while the loop sleeps, a wake source that may let a
+    // call pass relies on the loop looking again within a short turn, and a turn driven from
+    // outside the loop's own run has nobody to wake it.
+    if (m_nWakeId < 0 || !IsRunning() || !CClock::IsSystemSource() || !WakeSourcesWake()) {
         return WAIT_TIMEOUT_US;
     }
     // Read afresh: the loop's own clock may be a whole sleep old.
