@@ -6,8 +6,8 @@
 // Answers: a login (0x5010, 0x5012) gets the response information and a login response with no
 // flow-control limit to speak of; the terminal-information submission (0x6003) gets nothing;
 // every other request gets TID + 1 with the response information and one zeroed record of the
-// size that TID answers with. Each answer goes on the request's series, numbered from 1 per
-// connection and series.
+// size that TID answers with. Each answer but a login's goes on the request's series, numbered
+// from 1 per connection and series; a login answer goes on series 0, outside every topic.
 #pragma once
 
 #include "BenchLoopback.h"
@@ -336,8 +336,12 @@ private:
             if (p.tid == 0x6003) {
                 continue;
             }
+            // Login answers go on a series without a subscriber: only there does the client
+            // take its limits from them.
+            const bool login = p.tid == 0x5010 || p.tid == 0x5012;
             std::vector<uint8_t> answer =
-                AnswerFrame(p.tid, p.series, ++c.sent[p.series], p.requestId);
+                login ? AnswerFrame(p.tid, 0, 0, p.requestId)
+                      : AnswerFrame(p.tid, p.series, ++c.sent[p.series], p.requestId);
             std::lock_guard<std::mutex> hold(m_sendLock);
             SendAll(fd, answer.data(), answer.size());
             if (p.tid == 0x5010 || p.tid == 0x5012) {
