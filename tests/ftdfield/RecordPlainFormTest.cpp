@@ -32,13 +32,12 @@ void ExpectSameRecord(const char* name) {
     p->~Plain();
 }
 
+// Checked by the compiler: a member that differs in place, size or type stops the build.
 #define KORV_MEMBER(name)                                                                          \
-    {                                                                                              \
-        SCOPED_TRACE(#name);                                                                       \
-        EXPECT_EQ(offsetof(Plain, name), offsetof(Listed, name));                                  \
-        EXPECT_EQ(sizeof(Plain::name), sizeof(Listed::name));                                      \
-        EXPECT_TRUE((std::is_same<decltype(Plain::name), decltype(Listed::name)>::value));         \
-    }
+    static_assert(offsetof(Plain, name) == offsetof(Listed, name) &&                               \
+                      sizeof(Plain::name) == sizeof(Listed::name) &&                               \
+                      std::is_same<decltype(Plain::name), decltype(Listed::name)>::value,          \
+                  #name " differs between the generated and the listed record");
 #define KORV_TEXT(name, size) KORV_MEMBER(name)
 #define KORV_CHAR(name) KORV_MEMBER(name)
 #define KORV_INT(name) KORV_MEMBER(name)
