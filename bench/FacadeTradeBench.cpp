@@ -96,20 +96,21 @@ CFTDKorvReqOrderInsertField Order() {
     return order;
 }
 
-// Sends one request, retrying while the flow control holds it back.
+// Sends one request, retrying while the flow control holds it back (-2, -3) or the dialog flow
+// is full of entries not yet sent (-1), for ten seconds at most.
 template <class F>
 bool Send(F request) {
-    for (int tries = 0; tries < 1000000; ++tries) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         int r = request();
         if (r == 0) {
             return true;
         }
-        if (r != -2 && r != -3) {
+        if ((r != -1 && r != -2 && r != -3) || std::chrono::steady_clock::now() > limit) {
             return false;
         }
         std::this_thread::yield();
     }
-    return false;
 }
 
 // Round trips of one request kind, one outstanding; empty on failure.
