@@ -14,16 +14,20 @@
 #include "korvuserapi/TopicFlowMap.h"
 #include "korvuserapi/UserApiTexts.h"
 #include "korvuserapi/UserFlow.h"
+#include "korvuserapi/UserFlowTexts.h"
 #include "channelprotocol/ChannelProtocol.h"
 #include "ftdprotocol/FTDCProtocol.h"
 #include "network/Channel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using varno_nkt::CFTDCPackage;
 using varno_nkt::CLockGuard;
@@ -73,6 +77,22 @@ void TrimTrailing(char* text) {
     }
 }
 
+// The counter and resume files fail one by one, mostly unseen; the folder they go into is told
+// about once, when the engine is made. The folder is named the way files are opened.
+void TellUnusableFlowPath(const std::string& flowPath) {
+    std::string folder = flowPath;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    std::replace(folder.begin(), folder.end(), '$', '/');
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
+    if (access(folder.c_str(), W_OK | X_OK) == 0) {
+        return;
+    }
+    char buffer[128];
+    PrintLine(varno_nkt::text::kFlowPathUnusableLine, flowPath.c_str(),
+              strerror_r(errno, buffer, sizeof buffer));
+}
+
 } // namespace
 
 CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const char* pszFlowPath,
@@ -87,6 +107,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
       m_bMarketData(marketData), m_bReleasing(false) {
     SetRandomStart(false);
     m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
+    TellUnusableFlowPath(m_strFlowPath);
     m_pResumeFile = new varno_nkt::CResumeFile(m_strFlowPath.c_str(), m_strName.c_str(),
                                                korv_text::kResumeFileSuffix);
     m_subscribers[1] = new CFtdcUserSubscriber(this, nullptr, 1, marketData);

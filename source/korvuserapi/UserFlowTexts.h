@@ -16,6 +16,9 @@ constexpr char kUserFlowLine[] = "%5d,%10d\n";
 constexpr char kTopicFlowName[] = "%08x";
 // Resume file line: version, TradingDay, DataCenterID.
 constexpr char kResumeLine[] = "%d,%s,%d\n";
+// A flow path whose folder cannot hold files: the path and the system's reason.
+constexpr char kFlowPathUnusableLine[] =
+    "flow path %s: %s, counter and resume files are not kept\n";
 
 } // namespace text
 } // namespace varno_nkt

@@ -156,6 +156,37 @@ TEST_F(EngineTest, EnginesKeepOneResumeFileEachAndReadTheirTradingDay) {
     EXPECT_EQ(ReadFile(folder.Path("QryApiresume.con")), "1,20240105,3\n");
 }
 
+// A flow path whose folder cannot take files is told once, when the engine is made (counter files
+// print their own fault when subscribed); the engine still works, without its files.
+TEST_F(EngineTest, FlowPathWithoutAUsableFolderIsToldOnce) {
+    const std::string released = varno_nkt::text::kThreadCloseLine;
+    folder.Write("plain", "");
+    auto told = [](const std::string& path, const char* reason) {
+        return "flow path " + path + ": " + reason + ", counter and resume files are not kept\n";
+    };
+    const std::string missing = folder.Path("missing/");
+    const std::string missingBackslash = folder.Path("missing\\");
+    const std::string underFile = folder.Path("plain/");
+    const struct {
+        std::string flowPath;
+        std::string printed;
+    } rows[] = {
+        {folder.Prefix(), released},
+        {folder.Path("trader_"), released},
+        {missing, told(missing, "No such file or directory") + released},
+        {missingBackslash, told(missingBackslash, "No such file or directory") + released},
+        {underFile, told(underFile, "Not a directory") + released},
+    };
+    for (const auto& row : rows) {
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            CBaseTestEngine* engine = new CBaseTestEngine(row.flowPath, "TraderApi");
+            engine->Release();
+        });
+        EXPECT_EQ(child.exitCode, 0) << row.flowPath;
+        EXPECT_EQ(child.out, row.printed) << row.flowPath;
+    }
+}
+
 TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {
     CBaseTestEngine* engine = Make();
     engine->SubscribePrivateTopic(0);

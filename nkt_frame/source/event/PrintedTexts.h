@@ -69,6 +69,21 @@ constexpr char kMultiNoLocalAddress[] = "get hostip failed";
 constexpr char kSslListenerNonBlockingFailed[] = "Can not set FIONBIO for socket";
 constexpr char kSslAcceptedNonBlockingFailed[] = "Can not set FIONBIO\n";
 
+// Failed connection attempts, printed once per place and reason until it connects. Each takes
+// the location, then the reason.
+constexpr char kConnectFailedLine[] = "connect to front %s failed: %s\n";
+constexpr char kHostNotDottedLine[] = "front address %s: host is not a dotted IPv4 address\n";
+constexpr char kTlsVerifyFailedLine[] =
+    "TLS front %s refused: certificate verification failed: %s\n";
+constexpr char kTlsHandshakeFailedLine[] = "TLS handshake with front %s failed: %s\n";
+// Reasons of a failed handshake that the TLS library gives no text for.
+constexpr char kTlsPeerClosed[] = "connection closed by the peer";
+// A certificate setting that cannot be used: the setting's variable, the file, the reason. The
+// pass phrase is never part of it.
+constexpr char kSslFileUnreadableLine[] = "cannot read %s %s: %s\n";
+// Its reason when the TLS library gives none.
+constexpr char kSslFileNoReason[] = "no usable PEM content";
+
 // Protocols.
 // EmergencyExit message (reported, not printed): no room in front of a frame for its XMP header.
 constexpr char kXmpEncodeHeaderFault[] = "[tkn_frame] Error: EncodeHeader, pBuf is NULL !";

@@ -1,10 +1,23 @@
 // The connecting side of a transport: turns a service name into a connected channel.
 #pragma once
 
+#include <string>
+
 namespace varno_nkt {
 
 class CChannel;
 class CServiceName;
+
+// Why an attempt failed, as the line a user is shown for it: a printed text that takes the
+// location and then the reason. No text when the failure has been told already, or needs no line.
+struct TConnectFailure {
+    const char* format = nullptr;
+    std::string reason;
+
+    bool operator==(const TConnectFailure& other) const {
+        return format == other.format && reason == other.reason;
+    }
+};
 
 class CClientBase {
 public:
@@ -18,12 +31,19 @@ public:
 
     // One of the fixed failure texts of the last Connect; null after a success.
     const char* GetLastError() const { return m_lastError; }
+    const TConnectFailure& GetFailure() const { return m_failure; }
 
 protected:
     void SetLastError(const char* error) { m_lastError = error; }
+    void SetFailure(const char* format, std::string reason) {
+        m_failure.format = format;
+        m_failure.reason = std::move(reason);
+    }
+    void SetFailure(const TConnectFailure& failure) { m_failure = failure; }
 
 private:
     const char* m_lastError = nullptr;
+    TConnectFailure m_failure;
 };
 
 } // namespace varno_nkt

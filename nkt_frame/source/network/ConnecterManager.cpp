@@ -3,6 +3,7 @@
 #include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
 #include "event/Mutex.h"
+#include "event/PrintedTexts.h"
 #include "event/Reactor.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
@@ -15,6 +16,9 @@
 namespace varno_nkt {
 
 namespace {
+
+// Bounds what a name server that lists ever new failing fronts can make the manager remember.
+constexpr size_t kToldLimit = 256;
 
 void CloseChannel(CChannel* channel) {
     if (channel != nullptr) {
@@ -132,11 +136,32 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
         }
     }
     CServiceName* name = &entry->serviceName;
-    CChannel* channel = CNetworkFactory::GetInstance()->Connect(name);
+    TConnectFailure failure;
+    CChannel* channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
+    if (channel != nullptr) {
+        m_told.erase(name->GetLocation());
+    } else {
+        TellFailure(*name, failure);
+    }
     CEventMonitor::Instance().Report(LOG_INFO, "Connect",
                                      channel != nullptr ? "Connect to %s:%d" : "Connect to %s:%d Error",
                                      name->GetHost(), name->GetPort());
     Deliver(entry->id, channel);
+}
+
+void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFailure& failure) {
+    if (failure.format == nullptr) {
+        return;
+    }
+    auto told = m_told.find(name.GetLocation());
+    if (told != m_told.end() && told->second == failure) {
+        return;
+    }
+    if (told == m_told.end() && m_told.size() >= kToldLimit) {
+        m_told.clear();
+    }
+    m_told[name.GetLocation()] = failure;
+    PrintLine(failure.format, name.GetLocation(), failure.reason.c_str());
 }
 
 // Hands the result to the factory's thread and waits until it has been handled there, or until

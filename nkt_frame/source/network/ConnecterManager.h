@@ -3,11 +3,14 @@
 #pragma once
 
 #include "event/EventHandler.h"
+#include "network/ClientBase.h"
 #include "network/ServiceName.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace varno_nkt {
@@ -88,6 +91,8 @@ private:
     };
 
     void TryEntry(TServiceEntry* entry);
+    // Prints the failure unless it is what was printed last for the location.
+    void TellFailure(const CServiceName& name, const TConnectFailure& failure);
     void Deliver(int id, CChannel* channel);
     // Entries may still be read by a queued attempt, so they are freed on the connect thread.
     void FreeEntriesLater(std::vector<TServiceEntry*>* entries);
@@ -95,6 +100,9 @@ private:
 
     std::vector<TServiceEntry*> m_entries;
     int32_t m_nCurrent;
+    // The failure last printed per location, until it connects. Kept by location rather than in
+    // the entries: a name server's answer replaces the entries on every pass. Connect thread only.
+    std::map<std::string, TConnectFailure> m_told;
 
     // Shared with the connect thread.
     std::mutex m_lock;

@@ -71,12 +71,16 @@ CClientBase* CNetworkFactory::CreateClient(CServiceName* serviceName) {
     return nullptr;
 }
 
-CChannel* CNetworkFactory::Connect(CServiceName* serviceName) {
+CChannel* CNetworkFactory::Connect(CServiceName* serviceName, TConnectFailure* failure) {
+    // A missing client has told its reason when it was refused.
     CClientBase* client = CreateClient(serviceName);
     if (client == nullptr) {
         return nullptr;
     }
     CChannel* channel = client->Connect(serviceName);
+    if (failure != nullptr) {
+        *failure = client->GetFailure();
+    }
     delete client;
     return channel;
 }

@@ -7,6 +7,7 @@ class CServiceName;
 class CServerBase;
 class CClientBase;
 class CChannel;
+struct TConnectFailure;
 
 class CNetworkFactory {
 public:
@@ -18,8 +19,9 @@ public:
     // Null when no factory serves the channel word (the terminal factory prints the fault) or the
     // service name is missing or invalid.
     virtual CServerBase* CreateServer(CServiceName* serviceName);
-    // Blocks for the whole attempt; the client is gone afterwards. Null when nothing connected.
-    virtual CChannel* Connect(CServiceName* serviceName);
+    // Blocks for the whole attempt; the client is gone afterwards. Null when nothing connected,
+    // with the reason in failure when one is given.
+    virtual CChannel* Connect(CServiceName* serviceName, TConnectFailure* failure = nullptr);
     virtual CClientBase* CreateClient(CServiceName* serviceName);
 
     // The head of the chain: the factory registered last, or the terminal factory.

@@ -64,6 +64,17 @@ int MapSocketError(int err) {
 
 int GetLastSocketError() { return MapSocketError(errno); }
 
+std::string SocketErrorText(int err) {
+    if (err == SOCKET_ERROR_WOULD_BLOCK) {
+        err = EWOULDBLOCK;
+    } else if (err == SOCKET_ERROR_INTERRUPTED) {
+        err = EINTR;
+    }
+    // The connect thread and the application may ask at once: never strerror's shared buffer.
+    char buffer[128];
+    return strerror_r(err, buffer, sizeof buffer);
+}
+
 int SocketCreate(int type) { return socket(AF_INET, type | SOCK_CLOEXEC, 0); }
 
 void SocketClose(int fd) {

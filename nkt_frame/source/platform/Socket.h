@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varno_nkt {
 
@@ -20,6 +21,8 @@ enum : int {
 // The mapped error of the calling thread's last failed socket call.
 int GetLastSocketError();
 int MapSocketError(int err);
+// The system's text for a mapped or plain error code, for lines a user reads.
+std::string SocketErrorText(int err);
 
 // type is SOCK_STREAM or SOCK_DGRAM; returns the descriptor or INVALID_SOCKET_FD.
 int SocketCreate(int type);

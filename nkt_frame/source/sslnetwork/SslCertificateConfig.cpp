@@ -15,16 +15,16 @@ const char* Variable(const char* name) {
 } // namespace
 
 std::unique_ptr<CSslCertificateFiles> CSslCertificateFiles::FromEnvironment() {
-    const char* caFile = Variable("KORV_SSL_CA_FILE");
-    const char* caPath = Variable("KORV_SSL_CA_PATH");
-    const char* certificate = Variable("KORV_SSL_CERT_FILE");
-    const char* key = Variable("KORV_SSL_KEY_FILE");
+    const char* caFile = Variable(TSslVariables::CA_FILE);
+    const char* caPath = Variable(TSslVariables::CA_PATH);
+    const char* certificate = Variable(TSslVariables::CERT_FILE);
+    const char* key = Variable(TSslVariables::KEY_FILE);
     if (caFile == nullptr && caPath == nullptr && certificate == nullptr && key == nullptr) {
         return nullptr;
     }
     auto config = std::make_unique<CSslCertificateFiles>(
-        caFile, certificate, key != nullptr ? key : certificate, Variable("KORV_SSL_KEY_PASSWORD"),
-        true);
+        caFile, certificate, key != nullptr ? key : certificate,
+        Variable(TSslVariables::KEY_PASSWORD), true);
     config->SetCAPath(caPath);
     return config;
 }

@@ -22,6 +22,15 @@ public:
     virtual const char* GetPassword() = 0;
 };
 
+// The environment variables of the settings; lines about a setting that fails name it by them.
+struct TSslVariables {
+    static constexpr const char* CA_FILE = "KORV_SSL_CA_FILE";
+    static constexpr const char* CA_PATH = "KORV_SSL_CA_PATH";
+    static constexpr const char* CERT_FILE = "KORV_SSL_CERT_FILE";
+    static constexpr const char* KEY_FILE = "KORV_SSL_KEY_FILE";
+    static constexpr const char* KEY_PASSWORD = "KORV_SSL_KEY_PASSWORD";
+};
+
 // The settings held as texts. The pass phrase is wiped when replaced or released.
 class CSslCertificateFiles : public CSslCertificateConfig {
 public:

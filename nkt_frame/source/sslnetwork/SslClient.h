@@ -9,8 +9,12 @@ namespace varno_nkt {
 
 class CSslClient : public CTcpClient {
 public:
-    // The context stays the factory's.
-    explicit CSslClient(SSL_CTX* context) : m_context(context) {}
+    // The context stays the factory's. A client whose certificate settings failed to load (and
+    // were told then) fails every Connect at once, silently.
+    explicit CSslClient(SSL_CTX* context, bool usable = true)
+        : m_context(context), m_usable(usable) {}
+
+    CChannel* Connect(CServiceName* serviceName) override;
 
     // Takes ownership of the connected socket; null with the last error set when the handshake
     // or the server's certificate fails.
@@ -18,6 +22,7 @@ public:
 
 private:
     SSL_CTX* m_context;
+    bool m_usable;
 };
 
 } // namespace varno_nkt

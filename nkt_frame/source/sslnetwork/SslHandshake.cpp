@@ -1,6 +1,8 @@
 #include "sslnetwork/SslHandshake.h"
 
 #include "event/EventMonitor.h"
+#include "event/PrintedTexts.h"
+#include "network/ClientBase.h"
 #include "platform/SigPipeGuard.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslChannel.h"
@@ -10,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace varno_nkt {
@@ -23,6 +26,13 @@ constexpr char kNoCommonName[] = "Get certificate common name error";
 // which side of the handshake it can play.
 const SSL_METHOD* MethodOf(bool client) { return client ? TLS_client_method() : TLS_server_method(); }
 
+void SetFailure(TConnectFailure* failure, const char* format, const char* reason) {
+    if (failure != nullptr) {
+        failure->format = format;
+        failure->reason = reason;
+    }
+}
+
 } // namespace
 
 const CSslHandshake::TRole CSslHandshake::CLIENT = {
@@ -33,8 +43,9 @@ const CSslHandshake::TRole CSslHandshake::SERVER = {
     "varno_nkt::CSslServer::CreateChannel", "%s SSL Server Version[%s]"};
 
 CSslChannel* CSslHandshake::Run(const TRole& role, SSL_CTX* context, int socket,
-                                const char** lastError) {
+                                const char** lastError, TConnectFailure* failure) {
     *lastError = role.failed;
+    SetFailure(failure, text::kTlsHandshakeFailedLine, role.failed);
     SSL* connection = context != nullptr ? SSL_new(context) : nullptr;
     if (connection == nullptr) {
         ERR_clear_error();
@@ -46,7 +57,7 @@ CSslChannel* CSslHandshake::Run(const TRole& role, SSL_CTX* context, int socket,
     bool ready = SSL_set_ssl_method(connection, MethodOf(role.client)) == 1 &&
                  SSL_set_fd(connection, socket) == 1 &&
                  (!role.client || PrepareClient(connection, socket));
-    if (!ready || !Drive(role, connection, socket, lastError)) {
+    if (!ready || !Drive(role, connection, socket, lastError, failure)) {
         ERR_clear_error();
         SSL_free(connection);
         SocketClose(socket);
@@ -54,7 +65,7 @@ CSslChannel* CSslHandshake::Run(const TRole& role, SSL_CTX* context, int socket,
     }
     CEventMonitor::Instance().Report(LOG_INFO, "sslnetwork", role.versionReport, role.operation,
                                      SSL_get_version(connection));
-    return Finish(connection, socket, lastError);
+    return Finish(connection, socket, lastError, failure);
 }
 
 bool CSslHandshake::PrepareClient(SSL* connection, int socket) {
@@ -69,8 +80,8 @@ bool CSslHandshake::PrepareClient(SSL* connection, int socket) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), text) == 1;
 }
 
-bool CSslHandshake::Drive(const TRole& role, SSL* connection, int socket,
-                          const char** lastError) {
+bool CSslHandshake::Drive(const TRole& role, SSL* connection, int socket, const char** lastError,
+                          TConnectFailure* failure) {
     using Clock = std::chrono::steady_clock;
     // Failed waits repeat the step within the same five seconds, so they cannot spin forever.
     bool waiting = false;
@@ -80,6 +91,8 @@ bool CSslHandshake::Drive(const TRole& role, SSL* connection, int socket,
         {
             CSigPipeGuard guard;
             ERR_clear_error();
+            // A socket error of this step is told apart from the peer's close by errno.
+            errno = 0;
             result = role.client ? SSL_connect(connection) : SSL_accept(connection);
         }
         if (result >= 1) {
@@ -87,6 +100,7 @@ bool CSslHandshake::Drive(const TRole& role, SSL* connection, int socket,
         }
         int kind = SSL_get_error(connection, result);
         if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
+            DescribeFailure(connection, kind, failure);
             return false;
         }
         if (!waiting) {
@@ -99,6 +113,7 @@ bool CSslHandshake::Drive(const TRole& role, SSL* connection, int socket,
                                                  : SocketWaitReadable(socket, leftMs);
         if (ready == 0) {
             *lastError = role.timeout;
+            SetFailure(failure, text::kTlsHandshakeFailedLine, role.timeout);
             return false;
         }
         if (ready == 1) {
@@ -107,7 +122,34 @@ bool CSslHandshake::Drive(const TRole& role, SSL* connection, int socket,
     }
 }
 
-CSslChannel* CSslHandshake::Finish(SSL* connection, int socket, const char** lastError) {
+void CSslHandshake::DescribeFailure(SSL* connection, int kind, TConnectFailure* failure) {
+    if (failure == nullptr) {
+        return;
+    }
+    long verified = SSL_get_verify_result(connection);
+    if (verified != X509_V_OK) {
+        SetFailure(failure, text::kTlsVerifyFailedLine, X509_verify_cert_error_string(verified));
+        return;
+    }
+    unsigned long error = ERR_peek_error();
+    if (error != 0) {
+        char reason[256];
+        const char* known = ERR_reason_error_string(error);
+        if (known == nullptr) {
+            ERR_error_string_n(error, reason, sizeof reason);
+        }
+        SetFailure(failure, text::kTlsHandshakeFailedLine, known != nullptr ? known : reason);
+        return;
+    }
+    if (kind == SSL_ERROR_SYSCALL && errno != 0) {
+        SetFailure(failure, text::kTlsHandshakeFailedLine, SocketErrorText(errno).c_str());
+        return;
+    }
+    SetFailure(failure, text::kTlsHandshakeFailedLine, text::kTlsPeerClosed);
+}
+
+CSslChannel* CSslHandshake::Finish(SSL* connection, int socket, const char** lastError,
+                                   TConnectFailure* failure) {
     if (SSL_get_verify_mode(connection) == SSL_VERIFY_NONE) {
         *lastError = nullptr;
         return new CSslChannel(connection, nullptr, socket);
@@ -124,6 +166,7 @@ CSslChannel* CSslHandshake::Finish(SSL* connection, int socket, const char** las
     X509_free(certificate);
     if (error != nullptr) {
         *lastError = error;
+        SetFailure(failure, text::kTlsHandshakeFailedLine, error);
         ERR_clear_error();
         SSL_free(connection);
         SocketClose(socket);

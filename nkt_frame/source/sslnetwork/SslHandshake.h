@@ -7,6 +7,7 @@
 namespace varno_nkt {
 
 class CSslChannel;
+struct TConnectFailure;
 
 class CSslHandshake {
 public:
@@ -26,13 +27,18 @@ public:
 
     // Takes ownership of the socket: it ends up in the channel or closed. A client checks the
     // server's certificate chain and that it names the address the socket is connected to.
-    static CSslChannel* Run(const TRole& role, SSL_CTX* context, int socket,
-                            const char** lastError);
+    // failure, when given, receives the reason a user is shown for a failed handshake.
+    static CSslChannel* Run(const TRole& role, SSL_CTX* context, int socket, const char** lastError,
+                            TConnectFailure* failure = nullptr);
 
 private:
     static bool PrepareClient(SSL* connection, int socket);
-    static bool Drive(const TRole& role, SSL* connection, int socket, const char** lastError);
-    static CSslChannel* Finish(SSL* connection, int socket, const char** lastError);
+    static bool Drive(const TRole& role, SSL* connection, int socket, const char** lastError,
+                      TConnectFailure* failure);
+    // Read before the error queue is cleared.
+    static void DescribeFailure(SSL* connection, int kind, TConnectFailure* failure);
+    static CSslChannel* Finish(SSL* connection, int socket, const char** lastError,
+                               TConnectFailure* failure);
 };
 
 } // namespace varno_nkt

@@ -1,6 +1,7 @@
 #include "sslnetwork/SslNetworkFactory.h"
 
 #include "event/EventMonitor.h"
+#include "event/PrintedTexts.h"
 #include "sslnetwork/SslCertificateConfig.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
@@ -9,9 +10,14 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace varno_nkt {
 
@@ -22,6 +28,50 @@ constexpr char kEventName[] = "nkt_frame";
 
 void ReportLoad(const char* format, const char* file) {
     CEventMonitor::Instance().Report(LOG_CRITICAL, kEventName, format, file);
+}
+
+std::string SystemText(int err) {
+    char buffer[128];
+    return strerror_r(err, buffer, sizeof buffer);
+}
+
+// The TLS library's reason for the oldest error it queued: the cause, not the layers above it.
+std::string LibraryText() {
+    unsigned long error = ERR_peek_error();
+    if (error == 0) {
+        return text::kSslFileNoReason;
+    }
+    const char* reason = ERR_reason_error_string(error);
+    if (reason != nullptr) {
+        return reason;
+    }
+    char buffer[256];
+    ERR_error_string_n(error, buffer, sizeof buffer);
+    return buffer;
+}
+
+// Told once, when the context is made: every later attempt would fail the same way.
+void PrintUnusable(const char* variable, const char* file, bool folder) {
+    std::string reason;
+    if (folder) {
+        DIR* dir = opendir(file);
+        if (dir == nullptr) {
+            reason = SystemText(errno);
+        } else {
+            closedir(dir);
+        }
+    } else {
+        FILE* fp = fopen(file, "re");
+        if (fp == nullptr) {
+            reason = SystemText(errno);
+        } else {
+            fclose(fp);
+        }
+    }
+    if (reason.empty()) {
+        reason = LibraryText();
+    }
+    PrintLine(text::kSslFileUnreadableLine, variable, file, reason.c_str());
 }
 
 // Extra seed input only: the generator seeds itself from the system.
@@ -66,7 +116,9 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* serviceName) {
     if (!Serves(serviceName, kWord)) {
         return CNetworkFactory::CreateClient(serviceName);
     }
-    return new CSslClient(Context(true));
+    SSL_CTX* context = Context(true);
+    std::lock_guard<std::mutex> hold(m_contextLock);
+    return new CSslClient(context, !m_bUnusable);
 }
 
 SSL_CTX* CSslNetworkFactory::Context(bool client) {
@@ -93,7 +145,7 @@ SSL_CTX* CSslNetworkFactory::MakeContext(bool client) {
     if (client && m_config == nullptr) {
         m_environment = CSslCertificateFiles::FromEnvironment();
     }
-    LoadCertificates(context, ActiveConfig());
+    m_bUnusable = LoadCertificates(context, ActiveConfig()) != 0;
     if (!client && SSL_CTX_set_cipher_list(context, m_cipherList.c_str()) != 1) {
         ReportLoad("SSL_CTX_set_cipher_list [%s] error\n", m_cipherList.c_str());
     }
@@ -119,10 +171,23 @@ int CSslNetworkFactory::LoadCertificates(SSL_CTX* context, CSslCertificateConfig
     if (config->IsVerifyPeer()) {
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     }
+    // A folder is only searched at the handshake, so one that cannot be read is caught here.
+    bool folderReadable = true;
+    if (caPath[0] != '\0') {
+        DIR* dir = opendir(caPath);
+        folderReadable = dir != nullptr;
+        if (dir != nullptr) {
+            closedir(dir);
+        }
+    }
     if ((ca[0] != '\0' || caPath[0] != '\0') &&
-        SSL_CTX_load_verify_locations(context, ca[0] != '\0' ? ca : nullptr,
-                                      caPath[0] != '\0' ? caPath : nullptr) != 1) {
+        (!folderReadable ||
+         SSL_CTX_load_verify_locations(context, ca[0] != '\0' ? ca : nullptr,
+                                       caPath[0] != '\0' ? caPath : nullptr) != 1)) {
         ReportLoad("SSL_CTX_load_verify_locations [%s] error\n", ca[0] != '\0' ? ca : caPath);
+        bool file = ca[0] != '\0' && folderReadable;
+        PrintUnusable(file ? TSslVariables::CA_FILE : TSslVariables::CA_PATH, file ? ca : caPath,
+                      !file);
         return -1;
     }
     const char* certificate = config->GetCertificateFile();
@@ -133,14 +198,17 @@ int CSslNetworkFactory::LoadCertificates(SSL_CTX* context, CSslCertificateConfig
     }
     if (SSL_CTX_use_certificate_file(context, certificate, SSL_FILETYPE_PEM) != 1) {
         ReportLoad("SSL_CTX_use_certificate_file [%s] error\n", certificate);
+        PrintUnusable(TSslVariables::CERT_FILE, certificate, false);
         return -2;
     }
     if (SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1) {
         ReportLoad("SSL_CTX_use_PrivateKey_file [%s] error\n", key);
+        PrintUnusable(TSslVariables::KEY_FILE, key, false);
         return -3;
     }
     if (SSL_CTX_check_private_key(context) != 1) {
         CEventMonitor::Instance().Report(LOG_CRITICAL, kEventName, "SSL_CTX_check_private_key error\n");
+        PrintUnusable(TSslVariables::KEY_FILE, key, false);
         return -4;
     }
     return 0;

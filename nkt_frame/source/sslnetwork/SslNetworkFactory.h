@@ -49,11 +49,15 @@ private:
     SSL_CTX* MakeContext(bool client);
     // The configuration the context is made with: the one set, or the environment's.
     CSslCertificateConfig* ActiveConfig() const;
-    // 0, or -1 to -4 for the file that failed (reported to the event monitor).
+    // 0, or -1 to -4 for the file that failed (reported to the event monitor, and printed once
+    // with the reason).
     int LoadCertificates(SSL_CTX* context, CSslCertificateConfig* config);
 
     std::mutex m_contextLock;
     SSL_CTX* m_context = nullptr;
+    // A configured file could not be loaded: clients fail their attempts without connecting,
+    // rather than offer a certificate without its key.
+    bool m_bUnusable = false;
     CSslCertificateConfig* m_config = nullptr;
     std::unique_ptr<CSslCertificateFiles> m_environment;
     std::string m_cipherList = DEFAULT_CIPHER_LIST;

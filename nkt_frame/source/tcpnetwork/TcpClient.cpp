@@ -9,6 +9,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <string>
+
 namespace varno_nkt {
 
 namespace {
@@ -20,6 +23,7 @@ constexpr char kNotConnected[] = "Can not connect to CServer";
 
 CChannel* CTcpClient::Connect(CServiceName* serviceName) {
     SetLastError(kNotConnected);
+    SetFailure(nullptr, std::string());
     if (serviceName == nullptr || !serviceName->IsValid()) {
         return nullptr;
     }
@@ -30,10 +34,12 @@ CChannel* CTcpClient::Connect(CServiceName* serviceName) {
     // Only dotted decimal is read, so a host name never turns into an address nobody meant.
     uint32_t address = 0;
     if (!ParseDottedIPv4(serviceName->GetHost(), &address)) {
+        SetFailure(text::kHostNotDottedLine, std::string());
         return nullptr;
     }
     int s = SocketCreate(SOCK_STREAM);
     if (s == INVALID_SOCKET_FD) {
+        SetFailure(text::kConnectFailedLine, SocketErrorText(errno));
         NKT_CHANNEL_ERROR("Can not create socket for tcp CClient");
         return nullptr;
     }
@@ -52,15 +58,26 @@ CChannel* CTcpClient::Connect(CServiceName* serviceName) {
         // An interrupted start goes on in the background like one in progress.
         int err = GetLastSocketError();
         if (err != SOCKET_ERROR_WOULD_BLOCK && err != SOCKET_ERROR_INTERRUPTED) {
+            SetFailure(text::kConnectFailedLine, SocketErrorText(err));
             SocketClose(s);
             return nullptr;
         }
         int ready = SocketWaitWritable(s, CONNECT_TIMEOUT_MS);
-        if (ready == 0) {
-            SetLastError(kTimeout);
+        if (ready != 1) {
+            if (ready == 0) {
+                SetLastError(kTimeout);
+            }
+            SetFailure(text::kConnectFailedLine, SocketErrorText(ready == 0 ? ETIMEDOUT : errno));
+            SocketClose(s);
+            return nullptr;
         }
         // Writable also means failed: only a readable peer name proves the connection.
-        if (ready != 1 || SocketPendingError(s) != 0 || SocketGetPeerName(s, nullptr, nullptr) != 0) {
+        int pending = SocketPendingError(s);
+        if (pending == 0 && SocketGetPeerName(s, nullptr, nullptr) != 0) {
+            pending = GetLastSocketError();
+        }
+        if (pending != 0) {
+            SetFailure(text::kConnectFailedLine, SocketErrorText(pending < 0 ? errno : pending));
             SocketClose(s);
             return nullptr;
         }

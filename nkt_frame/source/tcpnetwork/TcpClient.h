@@ -9,7 +9,8 @@ class CTcpClient : public CClientBase {
 public:
     enum { CONNECT_TIMEOUT_MS = 5000 };
 
-    // Prints nothing when the peer cannot be reached; a port outside 1-65535 prints its fault.
+    // Prints nothing when the peer cannot be reached, but leaves the reason in GetFailure; a port
+    // outside 1-65535 prints its fault.
     CChannel* Connect(CServiceName* serviceName) override;
     // Takes ownership of a connected socket.
     virtual CChannel* CreateChannel(int socket);

@@ -1,7 +1,7 @@
 // The trading library end to end, through its shared library, against the loopback test front.
 #include "EventWaiter.h"
 #include "KorvFtdcTraderApi.h"
-#include "StdoutCapture.h"
+#include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,14 @@
 // A client's trust and certificate given in the environment, checked against openssl s_server
-// with authorities made at test time.
+// with authorities made at test time; and the lines a user sees when they do not work.
+#include "integration/network/SessionKit.h"
 #include "network/Channel.h"
 #include "network/ClientBase.h"
 #include "network/ServiceName.h"
+#include "network/SessionFactory.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "support/LoopbackPorts.h"
+#include "support/ReportCapture.h"
+#include "support/StdoutCapture.h"
 #include "support/TestPki.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,14 +113,18 @@ private:
     bool m_ready = false;
 };
 
-// A fresh factory reads the environment when it makes its client context.
-bool Connects(int port, const std::map<std::string, std::string>& environment) {
+void SetEnvironment(const std::map<std::string, std::string>& environment) {
     for (const char* name : kVariables) {
         unsetenv(name);
     }
     for (const auto& variable : environment) {
         setenv(variable.first.c_str(), variable.second.c_str(), 1);
     }
+}
+
+// A fresh factory reads the environment when it makes its client context.
+bool Connects(int port, const std::map<std::string, std::string>& environment) {
+    SetEnvironment(environment);
     CSslNetworkFactory factory;
     const std::string location = "ssl://127.0.0.1:" + std::to_string(port);
     CServiceName name(location.c_str(), true);
@@ -180,6 +191,166 @@ TEST(SslEnvironment, ClientTrustsAndPresentsWhatTheEnvironmentNames) {
         ASSERT_TRUE(server.IsReady());
         EXPECT_EQ(Connects(server.Port(), c.environment), c.connects);
     }
+}
+
+// gtest writes its failures to the captured standard output; they are shown on stderr instead.
+struct CShowOnFailure {
+    explicit CShowOnFailure(korv_test::CStdoutCapture* capture) : capture(capture) {}
+    ~CShowOnFailure() {
+        if (::testing::Test::HasFailure()) {
+            fprintf(stderr, "%s", capture->Finish().c_str());
+        }
+    }
+    korv_test::CStdoutCapture* capture;
+};
+
+std::vector<std::string> LinesStarting(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A setting that cannot be used is told once, with its variable, its file and the reason, and
+// never with the pass phrase; attempts then fail without reaching the front at all, rather than
+// offer a certificate without its key and be dropped after the handshake.
+TEST(SslEnvironment, UnusableSettingIsToldOnceAndNoAttemptReachesTheFront) {
+    ASSERT_TRUE(Pki().IsReady());
+    auto path = [](const char* file) { return Pki().Path(file); };
+    const std::string notPem = path("not-pem.txt");
+    std::ofstream(notPem) << "plain text\n";
+    const std::string missing = path("missing.pem");
+    const std::string secret = "the wrong secret";
+    struct TCase {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        std::string line; // ending in ": ", only its start: the library's reason follows
+    };
+    const TCase cases[] = {
+        {"missing authority file",
+         {{"KORV_SSL_CA_FILE", missing}},
+         "cannot read KORV_SSL_CA_FILE " + missing + ": No such file or directory"},
+        {"missing authority folder",
+         {{"KORV_SSL_CA_PATH", missing}},
+         "cannot read KORV_SSL_CA_PATH " + missing + ": No such file or directory"},
+        {"authority file without certificates",
+         {{"KORV_SSL_CA_FILE", notPem}},
+         "cannot read KORV_SSL_CA_FILE " + notPem + ": "},
+        {"missing client certificate",
+         {{"KORV_SSL_CA_FILE", path("ca.pem")},
+          {"KORV_SSL_CERT_FILE", missing},
+          {"KORV_SSL_KEY_FILE", path("client-key.pem")}},
+         "cannot read KORV_SSL_CERT_FILE " + missing + ": No such file or directory"},
+        {"wrong key pass phrase",
+         {{"KORV_SSL_CA_FILE", path("ca.pem")},
+          {"KORV_SSL_CERT_FILE", path("server.pem")},
+          {"KORV_SSL_KEY_FILE", path("server-key.pem")},
+          {"KORV_SSL_KEY_PASSWORD", secret}},
+         "cannot read KORV_SSL_KEY_FILE " + path("server-key.pem") + ": "},
+        {"key of another certificate",
+         {{"KORV_SSL_CA_FILE", path("ca.pem")},
+          {"KORV_SSL_CERT_FILE", path("client.pem")},
+          {"KORV_SSL_KEY_FILE", path("wrong-ip-key.pem")}},
+         "cannot read KORV_SSL_KEY_FILE " + path("wrong-ip-key.pem") + ": "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        korv_test::CLoopbackAcceptor front;
+        const std::string location = "ssl://127.0.0.1:" + std::to_string(front.Port());
+        SetEnvironment(c.environment);
+        std::string out;
+        {
+            korv_test::CStdoutCapture capture;
+            CShowOnFailure show(&capture);
+            CSslNetworkFactory factory;
+            CServiceName name(location.c_str(), true);
+            for (int attempt = 0; attempt < 3; attempt++) {
+                std::unique_ptr<CChannel> channel(factory.Connect(&name));
+                EXPECT_EQ(channel, nullptr);
+            }
+            out = capture.Finish();
+        }
+        SetEnvironment({});
+        std::vector<std::string> lines = LinesStarting(out, "cannot read ");
+        ASSERT_EQ(lines.size(), 1u) << out;
+        if (c.line.back() == ' ') {
+            EXPECT_EQ(lines[0].compare(0, c.line.size(), c.line), 0) << lines[0];
+            EXPECT_GT(lines[0].size(), c.line.size()) << "no reason given";
+        } else {
+            EXPECT_EQ(lines[0], c.line);
+        }
+        EXPECT_EQ(out.find(secret), std::string::npos) << out;
+        EXPECT_LT(front.Accept(100), 0);
+    }
+}
+
+class CPassFactory : public CSessionFactory {
+public:
+    explicit CPassFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
+        SetRandomStart(false);
+    }
+    CSession* CreateSession(CChannel* channel, int) override {
+        connected++;
+        return new CFTDCSession(GetReactor(), channel);
+    }
+    std::atomic<int> connected{0};
+};
+
+// Fronts whose certificate or handshake fails are each told once with the library's reason,
+// over several passes of the session factory.
+TEST(SslEnvironment, RefusedTlsFrontIsToldOnceWithTheReasonAcrossPasses) {
+    if (!HaveOpenssl()) {
+        GTEST_SKIP() << "no openssl program to serve TLS with";
+    }
+    ASSERT_TRUE(Pki().IsReady());
+    auto path = [](const char* file) { return Pki().Path(file); };
+    CSServer stranger({"-cert", path("stranger.pem"), "-key", path("stranger-key.pem")});
+    CSServer wrongAddress({"-cert", path("wrong-ip.pem"), "-key", path("wrong-ip-key.pem")});
+    CSServer asksClient({"-cert", path("server.pem"), "-key", path("server-key.pem"), "-pass",
+                         std::string("pass:") + CTestPki::kPassword, "-Verify", "1", "-tls1_2",
+                         "-CAfile", path("ca.pem")});
+    ASSERT_TRUE(stranger.IsReady() && wrongAddress.IsReady() && asksClient.IsReady());
+    auto location = [](const CSServer& server) {
+        return "ssl://127.0.0.1:" + std::to_string(server.Port());
+    };
+
+    korv_test::ProcessClock();
+    SetEnvironment({{"KORV_SSL_CA_FILE", path("ca.pem")}});
+    korv_test::CReportCapture reports;
+    korv_test::CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    korv_test::CReactorRunner runner;
+    auto factory = std::make_unique<CPassFactory>(runner.Reactor());
+    for (const CSServer* server : {&stranger, &wrongAddress, &asksClient}) {
+        factory->RegisterFront(location(*server).c_str(), 0);
+    }
+    auto attempts = [&reports] { return reports.Starting("Connect 5 Connect to ").size(); };
+    factory->Start();
+    ASSERT_TRUE(korv_test::WaitFor([&] { return attempts() >= 3; }, std::chrono::seconds(20)));
+    for (size_t pass = 2; pass <= 3; pass++) {
+        ASSERT_TRUE(runner.Barrier());
+        ASSERT_TRUE(runner.SettleAt(korv_test::Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
+        ASSERT_TRUE(
+            korv_test::WaitFor([&] { return attempts() >= 3 * pass; }, std::chrono::seconds(20)));
+    }
+    runner.Run([&factory] { factory.reset(); });
+    SetEnvironment({});
+    const std::string out = capture.Finish();
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(LinesStarting(out, "TLS "),
+              (std::vector<std::string>{
+                  "TLS front " + location(stranger) +
+                      " refused: certificate verification failed: unable to get local issuer "
+                      "certificate",
+                  "TLS front " + location(wrongAddress) +
+                      " refused: certificate verification failed: IP address mismatch",
+                  "TLS handshake with front " + location(asksClient) +
+                      " failed: sslv3 alert handshake failure"}))
+        << out;
 }
 
 } // namespace

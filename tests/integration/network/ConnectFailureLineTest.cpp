@@ -1,0 +1,164 @@
+// The line a user sees for a front that cannot be reached: once per front and reason over any
+// number of passes, again only after the front has connected in between.
+#include "integration/network/SessionKit.h"
+#include "network/SessionFactory.h"
+#include "support/LoopbackPorts.h"
+#include "support/ReportCapture.h"
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace varno_nkt;
+using namespace korv_test;
+
+namespace {
+
+class CCountingFactory : public CSessionFactory {
+public:
+    explicit CCountingFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
+        SetRandomStart(false);
+    }
+    CSession* CreateSession(CChannel* channel, int) override {
+        return new CFTDCSession(GetReactor(), channel);
+    }
+    void OnSessionConnected(CSession* session) override {
+        CSessionFactory::OnSessionConnected(session);
+        connected++;
+    }
+    void OnSessionDisconnected(CSession* session, int reason) override {
+        CSessionFactory::OnSessionDisconnected(session, reason);
+        lost++;
+    }
+    std::atomic<int> connected{0};
+    std::atomic<int> lost{0};
+};
+
+// One loopback port that refuses connections or accepts them, as the test switches it.
+class CSwitchableFront {
+public:
+    CSwitchableFront() { Bind(); }
+    ~CSwitchableFront() { CloseAll(); }
+    CSwitchableFront(const CSwitchableFront&) = delete;
+    CSwitchableFront& operator=(const CSwitchableFront&) = delete;
+
+    std::string Location() const { return LoopbackLocation(m_port); }
+    bool Listen() { return listen(m_fd, 4) == 0; }
+    int Accept(int ms) {
+        pollfd p = {m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) {
+            return -1;
+        }
+        m_accepted = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_accepted;
+    }
+    void Drop() { Close(&m_accepted); }
+    // Stops listening, keeping the port.
+    bool Refuse() {
+        Close(&m_fd);
+        return Bind();
+    }
+
+private:
+    bool Bind() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        return true;
+    }
+    static void Close(int* fd) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+    void CloseAll() {
+        Close(&m_accepted);
+        Close(&m_fd);
+    }
+    int m_fd = -1;
+    int m_accepted = -1;
+    int m_port = 0;
+};
+
+// gtest writes its failures to the captured standard output; they are shown on stderr instead.
+struct CShowOnFailure {
+    explicit CShowOnFailure(CStdoutCapture* capture) : capture(capture) {}
+    ~CShowOnFailure() {
+        if (::testing::Test::HasFailure()) {
+            fprintf(stderr, "%s", capture->Finish().c_str());
+        }
+    }
+    CStdoutCapture* capture;
+};
+
+std::vector<std::string> FailureLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("connect to front ", 0) == 0 || line.rfind("front address ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {
+    ProcessClock();
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    CSwitchableFront front;
+    const std::string named = "tcp://localhost:17001";
+    auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+    factory->RegisterFront(front.Location().c_str(), 0);
+    factory->RegisterFront(named.c_str(), 0);
+    auto failedAttempts = [&reports] { return reports.Starting("Connect 5 Connect to ").size(); };
+    auto nextPass = [&](size_t attempts) {
+        return runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)) &&
+               WaitFor([&] { return failedAttempts() >= attempts; });
+    };
+
+    factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return failedAttempts() >= 2; }));
+    ASSERT_TRUE(runner.Barrier());
+    ASSERT_TRUE(nextPass(4));
+    ASSERT_TRUE(nextPass(6));
+
+    // Connected: the pass ends at the first front, and the line is owed again afterwards.
+    ASSERT_TRUE(front.Listen());
+    ASSERT_TRUE(runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
+    ASSERT_GE(front.Accept(5000), 0);
+    ASSERT_TRUE(WaitFor([&] { return factory->connected == 1; }));
+    front.Drop();
+    ASSERT_TRUE(WaitFor([&] { return factory->lost == 1; }));
+    ASSERT_TRUE(runner.Barrier());
+    ASSERT_TRUE(front.Refuse());
+    ASSERT_TRUE(nextPass(9));
+    ASSERT_TRUE(nextPass(11));
+
+    runner.Run([&factory] { factory.reset(); });
+    const std::string refused =
+        "connect to front " + front.Location() + " failed: Connection refused";
+    const std::string notDotted = "front address " + named + ": host is not a dotted IPv4 address";
+    EXPECT_EQ(FailureLines(capture.Finish()),
+              (std::vector<std::string>{refused, notDotted, refused}));
+}
+
+} // namespace
