@@ -2,6 +2,8 @@
 
 #include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
 #include "event/Mutex.h"
 #include "event/Reactor.h"
 #include "network/Channel.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 
 namespace varno_nkt {
 
@@ -132,7 +135,13 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
         }
     }
     CServiceName* name = &entry->serviceName;
-    CChannel* channel = CNetworkFactory::GetInstance()->Connect(name);
+    CChannel* channel = nullptr;
+    try {
+        channel = CNetworkFactory::GetInstance()->Connect(name);
+    } catch (const std::bad_alloc&) {
+        // The connect thread serves every engine: this attempt fails, the thread goes on.
+        NKT_RUNTIME_ERROR(text::kConnectAttemptFailed);
+    }
     CEventMonitor::Instance().Report(LOG_INFO, "Connect",
                                      channel != nullptr ? "Connect to %s:%d" : "Connect to %s:%d Error",
                                      name->GetHost(), name->GetPort());
