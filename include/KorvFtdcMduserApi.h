@@ -11,6 +11,14 @@
 // The application derives from this class and registers its object with RegisterSpi. Every
 // callback runs on the library's reactor thread; a record pointer is valid only during the call.
 // The default bodies ignore the callback.
+// Records: in a response (OnRsp..., with nRequestID and bIsLast) and in an error return
+// (OnErrRtn...) the record and the response information may each be null, so test both; a
+// return (OnRtn...) always carries its record and no response information. Pointers are valid
+// only until the callback returns: copy what is kept.
+// Disconnect reasons (nReason): 0x1001 read failure or peer closed (also a session whose set-up
+// ran out of memory), 0x1002 write failure, 0x2001 heartbeat time-out (nothing received),
+// 0x2002 heartbeat send failure, 0x2003 malformed XMP frame, 0xA001 malformed FTDC package. A
+// session closed by Release (reason 0) is not reported. The library reconnects by itself.
 class KORV_API_EXPORT CKorvFtdcMduserSpi {
 public:
     virtual void OnFrontConnected() {}

@@ -16,6 +16,7 @@ namespace varno_deep_supervise {
 namespace {
 
 std::atomic<const char*> g_replacedKey{nullptr};
+std::atomic<KeyPairGenerator> g_replacedGenerator{nullptr};
 
 template <size_t N>
 size_t BoundedLength(const char (&member)[N])
@@ -45,6 +46,18 @@ void ReplaceBuiltinRecipientKey(const char* pemText)
     g_replacedKey.store(pemText, std::memory_order_release);
 }
 
+void ReplaceKeyPairGenerator(KeyPairGenerator generator)
+{
+    g_replacedGenerator.store(generator, std::memory_order_release);
+}
+
+int MakeKeyPair(char* publicText, size_t publicCap, char* privateText, size_t privateCap)
+{
+    KeyPairGenerator replaced = g_replacedGenerator.load(std::memory_order_acquire);
+    return (replaced != nullptr ? replaced : GenerateKeyPair)(publicText, publicCap, privateText,
+                                                              privateCap);
+}
+
 CDeepSuperviseImpl::CDeepSuperviseImpl() : EncryptType(0), RegisterCount(0), BlockSize(kPlainBlockSize)
 {
     std::memset(OwnPublicKey, 0, sizeof(OwnPublicKey));
@@ -72,6 +85,7 @@ void CDeepSuperviseImpl::InstallSourceKey(const char* key, size_t keyLength, cha
 
 void CDeepSuperviseImpl::RegisterDefaultPubKey()
 {
+    std::lock_guard<std::recursive_mutex> hold(m_keyLock);
     const char* key = BuiltinRecipientKey();
     InstallSourceKey(key, std::strlen(key), '1', "1");
 }
@@ -82,6 +96,7 @@ int CDeepSuperviseImpl::RegisterSourcePubKey(TDSSourcePubKey* pSourcePubKey)
         Diagnose(text::kInputParamNull, text::kRegisterSourcePubKey);
         return -1;
     }
+    std::lock_guard<std::recursive_mutex> hold(m_keyLock);
     if (RegisterCount >= 1) {
         Diagnose(text::kRegisterOnlyOnce, text::kRegisterSourcePubKey);
         return -1;
@@ -95,6 +110,7 @@ int CDeepSuperviseImpl::RegisterSourcePubKey(TDSSourcePubKey* pSourcePubKey)
 int CDeepSuperviseImpl::EncryptData(const char* pData, int nDataLen, DS_ENCRYPT_TYPE type,
                                     char* pOutBuf, int nOutBufSize, int& nOutLen)
 {
+    std::lock_guard<std::recursive_mutex> hold(m_keyLock);
     if (SourcePublicKey[0] == 0) {
         Diagnose(text::kPublicKeyNotRegistered, text::kEncryptData);
         return -3;
@@ -138,6 +154,7 @@ int CDeepSuperviseImpl::EncryptRecord(const char* name, Record* pInfo, Formatter
         Diagnose(text::kInputParamNull, name);
         return -1;
     }
+    std::lock_guard<std::recursive_mutex> hold(m_keyLock);
     if (SourcePublicKey[0] == 0) {
         Diagnose(text::kPublicKeyNotRegistered, name);
         return -3;

@@ -5,7 +5,9 @@
 #include "deep_supervise/CertStream.h"
 #include "deep_supervise/DeepSuperviseApi.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace varno_deep_supervise {
 
@@ -14,6 +16,15 @@ namespace varno_deep_supervise {
 const char* BuiltinRecipientKey();
 void ReplaceBuiltinRecipientKey(const char* pemText);
 
+// Makes the key pair of a certificate request (GenerateKeyPair unless a test put another in its
+// place; ReplaceKeyPairGenerator(null) restores it).
+using KeyPairGenerator = int (*)(char* publicText, size_t publicCap, char* privateText,
+                                 size_t privateCap);
+void ReplaceKeyPairGenerator(KeyPairGenerator generator);
+int MakeKeyPair(char* publicText, size_t publicCap, char* privateText, size_t privateCap);
+
+// Safe across threads: the key material is guarded by one lock, which a key-pair generation never
+// holds, so a reader waits for no RSA generation.
 class CDeepSuperviseImpl : public CDeepSuperviseApi {
 public:
     CDeepSuperviseImpl();
@@ -82,6 +93,10 @@ private:
     char KeyInfo[64];
     int32_t RegisterCount;
     int32_t BlockSize;
+    // Guards the members above; recursive, since operations call one another.
+    mutable std::recursive_mutex m_keyLock;
+    // Key pairs installed so far: a generation that finds it moved on lost a race and is dropped.
+    uint64_t m_keyPairs = 0;
 };
 
 } // namespace varno_deep_supervise

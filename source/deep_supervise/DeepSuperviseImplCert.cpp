@@ -5,6 +5,8 @@
 #include "deep_supervise/DeepSuperviseTexts.h"
 #include "deep_supervise/RsaBlockCipher.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,10 +48,31 @@ int CDeepSuperviseImpl::BuildUserCertificate(const TDSUserInfo& userInfo, TDSUse
                  static_cast<int>(userInfo.EncryptType));
         return -1;
     }
-    // A failed generation leaves both texts empty; the request then carries no key.
-    GenerateKeyPair(OwnPublicKey, sizeof(OwnPublicKey), OwnPrivateKey, sizeof(OwnPrivateKey));
+    uint64_t seen = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_keyLock);
+        seen = m_keyPairs;
+    }
+    // Made outside the lock: a generation takes long, and a response being registered meanwhile
+    // must not wait for it. A failed generation gives two empty texts; the request then carries
+    // no key.
+    char publicText[sizeof(OwnPublicKey)];
+    char privateText[sizeof(OwnPrivateKey)];
+    MakeKeyPair(publicText, sizeof(publicText), privateText, sizeof(privateText));
     std::memset(&cert, 0, sizeof(cert));
-    std::memcpy(cert.PubKey, OwnPublicKey, strnlen(OwnPublicKey, sizeof(cert.PubKey) - 1));
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_keyLock);
+        // Of two racing preparations the first to finish installs its pair, and both requests
+        // carry that one, so that either answer can be registered.
+        if (m_keyPairs == seen) {
+            OPENSSL_cleanse(OwnPrivateKey, sizeof(OwnPrivateKey));
+            std::memcpy(OwnPublicKey, publicText, sizeof(OwnPublicKey));
+            std::memcpy(OwnPrivateKey, privateText, sizeof(OwnPrivateKey));
+            ++m_keyPairs;
+        }
+        std::memcpy(cert.PubKey, OwnPublicKey, strnlen(OwnPublicKey, sizeof(cert.PubKey) - 1));
+    }
+    OPENSSL_cleanse(privateText, sizeof(privateText));
     cert.EncryptType = userInfo.EncryptType;
     std::memcpy(cert.AppID, userInfo.AppID, strnlen(userInfo.AppID, sizeof(cert.AppID) - 1));
     AuthDigest(userInfo, cert.Digest);
@@ -99,6 +122,7 @@ int CDeepSuperviseImpl::ApplyCertificateRsp(const TDSCertificateRsp& rsp)
         Diagnose(text::kPubKeyTypeNotSupported, name, static_cast<int>(rsp.PaddingType));
         return -1;
     }
+    std::lock_guard<std::recursive_mutex> hold(m_keyLock);
     char key[2048] = {};
     size_t keyLength = 0;
     const CRsaKey own = CRsaKey::Private(OwnPrivateKey, sizeof(OwnPrivateKey));
@@ -226,6 +250,7 @@ int CDeepSuperviseImpl::AnswerCertificate(const char* name, const char* failedTe
 
 TDSSourcePubKey CDeepSuperviseImpl::CurrentSource() const
 {
+    std::lock_guard<std::recursive_mutex> hold(m_keyLock);
     TDSSourcePubKey source;
     std::memcpy(source.SourcePubKey, SourcePublicKey,
                 strnlen(SourcePublicKey, sizeof(source.SourcePubKey) - 1));
@@ -241,9 +266,9 @@ int CDeepSuperviseImpl::CheckProxyUserCertificate(TDSUserInfo* pUserInfo, const 
         Diagnose(text::kInputParamNull, text::kCheckProxyUserCertificate);
         return -1;
     }
-    if (SourcePublicKey[0] == 0)
-        return -3;
     TDSSourcePubKey source = CurrentSource();
+    if (source.SourcePubKey[0] == 0)
+        return -3;
     return AnswerCertificate(text::kCheckProxyUserCertificate, text::kCheckCertificateFailed,
                              pUserInfo, pCertStream, source, pOutBuf, nOutBufSize, pOutLen);
 }

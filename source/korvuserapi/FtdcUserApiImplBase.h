@@ -132,10 +132,9 @@ protected:
     std::string m_certStream;
     // Written on the reactor thread, read by request threads without a lock.
     std::atomic<bool> m_bCertified;
+    // Guards its keys itself, so the reactor registers an answer while a request thread is
+    // still generating the key pair of the next request.
     varno_deep_supervise::CDeepSuperviseUserApi* m_pDeepSupervise;
-    // The object takes no lock of its own: the reactor registers answers with it while
-    // request threads collect, prepare and check with it.
-    varno_nkt::CMutex m_deepSuperviseMutex;
     char m_AppID[64];
     CFtdcUserDialogFlow* m_pDialogFlow;
     CFtdcUserDialogFlow* m_pQryDialogFlow;

@@ -56,7 +56,6 @@ bool CFtdcUserApiImpl::ReqDSSubmitLocalSystemInfo(int nRequestID) {
     char status = '0';
     int collected = -1;
     if (m_pDeepSupervise != nullptr) {
-        CLockGuard object(m_deepSuperviseMutex);
         collected = m_pDeepSupervise->GetUserLocalSystemInfo(buffer, sizeof(buffer), &length,
                                                              &status);
     }
@@ -101,7 +100,6 @@ int CFtdcUserApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInf
     int length = 0;
     int prepared = -1;
     if (m_pDeepSupervise != nullptr) {
-        CLockGuard object(m_deepSuperviseMutex);
         prepared = m_pDeepSupervise->PrepareUserCertificate(&info, certificate.data(),
                                                             kCertRequestBufferSize, &length);
     }
@@ -171,7 +169,6 @@ void CFtdcUserApiImpl::OnRspDSUserCertification(varno_nkt::CFTDCPackage* pPackag
     }
     int registered = -1;
     if (m_pDeepSupervise != nullptr) {
-        CLockGuard object(m_deepSuperviseMutex);
         registered = m_pDeepSupervise->RegisterRspUserCertificate(m_certStream.c_str());
     }
     CFTDKorvRspInfoField localInfo;
@@ -206,7 +203,6 @@ int CFtdcUserApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField*
     // The stream is read as text: a copy that surely ends inside its member.
     CFTDKorvDSProxyUserCertInField certIn = *pUserCertIn;
     certIn.UserCertReqInfo[sizeof(certIn.UserCertReqInfo) - 1] = '\0';
-    CLockGuard object(m_deepSuperviseMutex);
     return m_pDeepSupervise->CheckProxyUserCertificate(
         &info, certIn.UserCertReqInfo, pUserCertOut->UserCertRspInfo, kProxyCertOutSize,
         &pUserCertOut->UserCertRspInfoLen);

@@ -5,6 +5,7 @@
 #include "deep_supervise/RsaBlockCipher.h"
 
 #include "TestKeys.h"
+#include "support/KeyPairGate.h"
 
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varno_deep_supervise {
@@ -117,6 +119,62 @@ TEST(CertificateExchange, TerminalInstallsTheRelaysKey)
     EXPECT_EQ(EncryptedByTerminal(*terminal, "terminal data"), "terminal data");
     // Registering again is allowed and replaces the key with the same one.
     ASSERT_EQ(terminal->RegisterRspUserCertificate(response.c_str()), 0);
+}
+
+korv_test::CKeyPairGate::TPair PairOf(const ds_test::TKeyPair& key)
+{
+    return {key.pkcs1Public, key.pkcs1Private};
+}
+
+// The public key a request carries.
+std::string RequestKey(const std::string& request)
+{
+    std::vector<unsigned char> payload = Payload(request);
+    TDSUserCertificate cert;
+    std::memset(&cert, 0, sizeof(cert));
+    EXPECT_EQ(ParseUserCertificate(payload.data(), payload.size(), cert), 0);
+    return cert.PubKey;
+}
+
+// The answer to the current pair is registered, and the recipient key used, while the next
+// pair is still being generated on another thread; once that pair is in, the old answer no
+// longer decrypts.
+TEST(CertificateExchange, GenerationHoldsNoLockThatReadersWaitFor)
+{
+    korv_test::CKeyPairGate gate(PairOf(ds_test::OtherKey()), PairOf(ds_test::SmallKey()), false);
+    Api terminal = Create();
+    Api relay = Relay();
+    const std::string response = Answer(*relay, User(), Prepare(*terminal, User()));
+
+    korv_test::CKeyPairGate held(PairOf(ds_test::SmallKey()), PairOf(ds_test::SmallKey()), true);
+    std::thread next([&] { Prepare(*terminal, User()); });
+    held.WaitUntilHeld();
+    EXPECT_EQ(terminal->RegisterRspUserCertificate(response.c_str()), 0);
+    EXPECT_EQ(EncryptedByTerminal(*terminal, "while generating"), "while generating");
+    EXPECT_FALSE(held.GaveUp());
+    held.Release();
+    next.join();
+    EXPECT_EQ(terminal->RegisterRspUserCertificate(response.c_str()), -1);
+}
+
+// Of two preparations that overlap, the one that finishes first installs its pair; the other
+// drops its own and sends the installed one, so the answer to either request registers.
+TEST(CertificateExchange, RacingPreparationsShareTheFirstInstalledPair)
+{
+    korv_test::CKeyPairGate gate(PairOf(ds_test::SmallKey()), PairOf(ds_test::OtherKey()), true);
+    Api terminal = Create();
+    Api relay = Relay();
+    std::string slow;
+    std::thread first([&] { slow = Prepare(*terminal, User()); });
+    gate.WaitUntilHeld();
+    const std::string fast = Prepare(*terminal, User());
+    gate.Release();
+    first.join();
+
+    EXPECT_EQ(RequestKey(fast), ds_test::OtherKey().pkcs1Public);
+    EXPECT_EQ(RequestKey(slow), ds_test::OtherKey().pkcs1Public);
+    EXPECT_EQ(terminal->RegisterRspUserCertificate(Answer(*relay, User(), slow).c_str()), 0);
+    EXPECT_EQ(EncryptedByTerminal(*terminal, "either answer"), "either answer");
 }
 
 // The request: the new PKCS#1 public key, the encrypt type, the AppID and MD5 of the AuthCode.

@@ -4,11 +4,13 @@
 
 #include "event/SelectReactor.h"
 #include "support/ChildProcess.h"
+#include "support/KeyPairGate.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace korv_test;
@@ -43,7 +45,7 @@ protected:
 
     // One piece of a certificate answer.
     void Answer(int current, int total, const std::string& data, int errorId = 0,
-                bool withRecord = true, uint32_t requestId = 21) {
+                bool withRecord = true, uint32_t requestId = 21, CProbeEngine* engine = nullptr) {
         TFtdcPackage p = Package(0x6002, 'L', requestId);
         p.Add(0x3000, InfoBytes(errorId, errorId != 0 ? "refused" : ""));
         if (withRecord) {
@@ -56,7 +58,7 @@ protected:
         }
         CReceived received(p);
         ASSERT_GT(received.Valid(), 0);
-        m_engine->DispatchPackage(received.Get(), 1);
+        (engine != nullptr ? engine : m_engine)->DispatchPackage(received.Get(), 1);
     }
 
     std::string m_dir;
@@ -142,6 +144,30 @@ TEST_F(Certification, ProxyCertificateCheckGoesToTheTerminalInformationOnceCerti
     EXPECT_STREQ(out.UserCertRspInfo, "answer");
     EXPECT_EQ(out.UserCertRspInfoLen, 6);
     EXPECT_EQ(in.UserCertReqInfo[sizeof(in.UserCertReqInfo) - 1], 'q');
+}
+
+// The reactor registers an answer while an application thread is still generating the key pair
+// of its next certification request.
+TEST_F(Certification, AnAnswerIsRegisteredWhileAKeyPairIsBeingGenerated) {
+    korv_test::CKeyPairGate gate({"public", "private"}, {"public", "private"}, true);
+    CProbeEngine* real = new CProbeEngine(new varno_nkt::CSelectReactor(), m_dir.c_str(),
+                                          "TraderApi", false);
+    CRecordingSpi spi;
+    real->RegisterSpi(&spi);
+    std::thread request([real] {
+        CFTDKorvDSUserInfoField info;
+        strcpy(info.AppID, "app");
+        info.EncryptType = '1';
+        real->ReqDSUserCertification(&info, 4);
+    });
+    gate.WaitUntilHeld();
+    Answer(1, 1, "not a certificate", 0, true, 21, real);
+    EXPECT_FALSE(gate.GaveUp());
+    gate.Release();
+    request.join();
+    ASSERT_EQ(spi.calls.size(), 1u);
+    EXPECT_EQ(spi.calls[0].errorId, -1);
+    real->Release();
 }
 
 // Without session every piece request fails at its first piece; what is printed and logged.

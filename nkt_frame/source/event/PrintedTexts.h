@@ -19,6 +19,9 @@ constexpr char kThreadStartLine[] = "ThreadId[%ld], name[%s]\n";
 constexpr char kThreadCloseLine[] = "win CloseHandle(m_hThread)\n";
 // The same start as handed to the event monitor.
 constexpr char kThreadStartReport[] = "%s, Pid[%ld] ThreadId[%ld], name[%s]";
+// RuntimeError message: a thread's work ended by an exception (memory ran out); the thread ends,
+// the process goes on.
+constexpr char kThreadUncaught[] = "Thread ended by uncaught exception";
 
 // Load-time start-up.
 constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
@@ -118,6 +121,10 @@ constexpr char kCompressNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf 
 // DesignError message: a session made without a channel.
 constexpr char kSessionNullChannel[] = "CXTPControl can't use NULL channel";
 constexpr char kConnectReactorStart[] = "static connect reactor start. \n";
+// RuntimeError messages: memory ran out while a channel became a session (the session ends with
+// a disconnect) or while a front was being connected (the attempt fails).
+constexpr char kSessionSetUpFailed[] = "Can not set up session, out of memory";
+constexpr char kConnectAttemptFailed[] = "Can not connect to front, out of memory";
 
 // Field descriptions (design errors of a description's member list).
 constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";

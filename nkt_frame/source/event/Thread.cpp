@@ -1,11 +1,13 @@
 #include "event/Thread.h"
 
 #include "event/EventMonitor.h"
+#include "event/Fault.h"
 #include "event/PrintedTexts.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 
 namespace varno_nkt {
 
@@ -89,8 +91,13 @@ void CThread::StartInThread(void* self) {
                                      "varno_nkt::CThread::StartInThread", COsThread::ProcessId(),
                                      static_cast<long>(id), display);
 
-    if (thread->InitInstance()) {
-        thread->Run();
+    // An exception leaving a thread would end the host process: this thread ends instead.
+    try {
+        if (thread->InitInstance()) {
+            thread->Run();
+        }
+    } catch (const std::exception&) {
+        NKT_RUNTIME_ERROR(text::kThreadUncaught);
     }
     thread->ExitInstance();
 }

@@ -2,6 +2,8 @@
 
 #include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
 #include "event/Mutex.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 
 namespace varno_nkt {
 
@@ -136,12 +139,18 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
         }
     }
     CServiceName* name = &entry->serviceName;
-    TConnectFailure failure;
-    CChannel* channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
-    if (channel != nullptr) {
-        m_told.erase(name->GetLocation());
-    } else {
-        TellFailure(*name, failure);
+    CChannel* channel = nullptr;
+    try {
+        TConnectFailure failure;
+        channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
+        if (channel != nullptr) {
+            m_told.erase(name->GetLocation());
+        } else {
+            TellFailure(*name, failure);
+        }
+    } catch (const std::bad_alloc&) {
+        // The connect thread serves every engine: this attempt fails, the thread goes on.
+        NKT_RUNTIME_ERROR(text::kConnectAttemptFailed);
     }
     CEventMonitor::Instance().Report(LOG_INFO, "Connect",
                                      channel != nullptr ? "Connect to %s:%d" : "Connect to %s:%d Error",

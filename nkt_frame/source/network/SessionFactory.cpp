@@ -2,6 +2,7 @@
 
 #include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
+#include "event/Fault.h"
 #include "event/Mutex.h"
 #include "event/PrintedTexts.h"
 #include "event/SelectReactor.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 namespace varno_nkt {
 
@@ -156,14 +158,28 @@ void CSessionFactory::OnChannelCreated(CChannel* channel, int id) {
         DropChannel(channel);
         return;
     }
-    CSession* session = CreateSession(channel, id);
-    if (session == nullptr) {
-        DropChannel(channel);
-        return;
+    CSession* session = nullptr;
+    try {
+        session = CreateSession(channel, id);
+        if (session == nullptr) {
+            DropChannel(channel);
+            return;
+        }
+        GetReactor()->RegisterIO(session);
+        session->SetCallback(this);
+        OnSessionConnected(session);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out on the reactor thread: this session fails, the reactor goes on.
+        NKT_RUNTIME_ERROR(text::kSessionSetUpFailed);
+        if (session == nullptr) {
+            DropChannel(channel);
+            return;
+        }
+        // Half set up: it ends as a failed session does, through its disconnect event, so that
+        // the owner hears of it once and the front is tried again.
+        session->SetCallback(this);
+        session->Disconnect(MSG_CHANNEL_READ_ERROR);
     }
-    GetReactor()->RegisterIO(session);
-    session->SetCallback(this);
-    OnSessionConnected(session);
 }
 
 void CSessionFactory::DropChannel(CChannel* channel) {

@@ -88,6 +88,14 @@ TEST_F(MduserLibraryTest, LogsInWithoutTerminalInformationSubscribesAndReceivesD
     EXPECT_EQ(api->ReqSubMarketData(&sub, 5), 0);
     ASSERT_TRUE(spi.events.Wait("OnRspSubMarketData"));
     EXPECT_EQ(spi.events.Detail("OnRspSubMarketData"), "10000002 5");
+    // A list is answered with its instruments and the request ID it was given.
+    char first[] = "110000011";
+    char second[] = "210000013";
+    char* list[] = {first, second};
+    EXPECT_EQ(api->SubMarketData(list, 2, 7), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspSubMarketData", 3));
+    EXPECT_EQ(spi.events.Detail("OnRspSubMarketData"), "10000013 7");
+    EXPECT_EQ(spi.events.Count("OnRspSubMarketData"), 3);
 
     ASSERT_TRUE(front.Command(std::string("publish 100 0x50c8 1 0x30d1 ") + kDepthBytes));
     ASSERT_TRUE(spi.events.Wait("OnRtnDepthMarketData"));

@@ -37,6 +37,26 @@ struct FrontRaw : ::testing::Test {
     std::unique_ptr<CRawPeer> peer;
 };
 
+// --help lists the commands and ends at once with status 0, listening on nothing.
+TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
+    const std::string command = CFrontProcess::ExecutablePath() + " --help";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* verb : {"publish TOPIC TID COUNT", "error TID", "reply TID", "withhold",
+                             "silent", "close", "stats", "quit"}) {
+        EXPECT_NE(out.find(verb), std::string::npos) << verb << "\n" << out;
+    }
+    EXPECT_EQ(out.find("\nport "), std::string::npos) << out;
+}
+
 TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
     StartFront({"--trading-day", "20240311"});
     peer->SetRecord(true);

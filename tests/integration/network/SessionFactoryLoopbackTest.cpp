@@ -3,6 +3,7 @@
 // released while its attempt still hangs on the connect thread.
 #include "integration/network/SessionKit.h"
 #include "network/ConnecterManager.h"
+#include "network/NetworkFactory.h"
 #include "network/SessionFactory.h"
 #include "support/LoopbackPorts.h"
 #include "support/ReportCapture.h"
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 
 using namespace varno_nkt;
@@ -119,6 +121,44 @@ TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainF
 
     Release(runner, factory);
     EXPECT_FALSE(log.offThread);
+}
+
+// Runs out of memory on every attempt at its own channel word.
+struct COutOfMemoryFactory : CNetworkFactory {
+    CChannel* Connect(CServiceName* name) override {
+        if (Serves(name, "oom")) {
+            throw std::bad_alloc();
+        }
+        return CNetworkFactory::Connect(name);
+    }
+};
+// Put into the chain at load, before any framework thread starts.
+const bool g_outOfMemoryRegistered = [] {
+    static COutOfMemoryFactory factory;
+    factory.Register();
+    return true;
+}();
+
+// Memory that runs out during an attempt on the shared connect thread fails that attempt with
+// one line; the thread goes on with the next front.
+TEST(SessionFactoryLoopback, AttemptThatRunsOutOfMemoryFailsAndThePassGoesOn) {
+    ASSERT_TRUE(g_outOfMemoryRegistered);
+    CReportCapture reports;
+    CReactorRunner runner;
+    CLoopbackAcceptor front;
+    TFactoryLog log;
+    auto factory = std::make_unique<CFrontFactory>(runner.Reactor(), &log);
+    factory->RegisterFront("oom://127.0.0.1:1", 0);
+    factory->RegisterFront(front.Location().c_str(), 0);
+    factory->Start();
+
+    ASSERT_GE(front.Accept(5000), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.connected == 1; }));
+    const std::vector<std::string> faults = reports.Starting("RuntimeError 1 Can not connect");
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("Can not connect to front, out of memory in line "),
+              std::string::npos);
+    Release(runner, factory);
 }
 
 // A connected channel the owner does not take is closed at once, and its front stays free: the

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -189,6 +190,43 @@ TEST(Thread, BlocksSigPipeBeforeItsOwnCodeRuns) {
     });
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.out.find("blocked=1 error=EPIPE\n"), std::string::npos) << r.out;
+}
+
+// Memory that runs out in a thread's work ends that thread with one line, not the process.
+TEST(Thread, AnExceptionFromItsWorkEndsTheThreadAndNotTheProcess) {
+    class CThrowingThread : public CProbeThread {
+    public:
+        explicit CThrowingThread(bool inInit) : m_inInit(inInit) {}
+        bool InitInstance() override {
+            CProbeThread::InitInstance();
+            if (m_inInit) {
+                throw std::bad_alloc();
+            }
+            return true;
+        }
+        void Run() override {
+            CProbeThread::Run();
+            throw std::bad_alloc();
+        }
+
+    private:
+        bool m_inInit;
+    };
+    for (bool inInit : {false, true}) {
+        const korv_test::TChildResult child = RunInChild([inInit] {
+            CThrowingThread thread(inInit);
+            thread.SetName("oom");
+            bool ok = thread.Create() && !thread.Join();
+            ok = ok && thread.exitCalls == 1 && thread.runCalls == (inInit ? 0 : 1);
+            fflush(stdout);
+            _exit(ok ? 0 : 1);
+        });
+        EXPECT_EQ(child.signal, 0) << inInit;
+        EXPECT_EQ(child.exitCode, 0) << inInit;
+        EXPECT_NE(child.out.find("RuntimeError:Thread ended by uncaught exception in line "),
+                  std::string::npos)
+            << child.out;
+    }
 }
 
 } // namespace

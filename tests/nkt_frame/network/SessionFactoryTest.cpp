@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,17 @@ public:
         if (refuse) {
             return nullptr;
         }
+        if (outOfMemory) {
+            throw std::bad_alloc();
+        }
         lastSession = new CSession(GetReactor(), channel, 4358);
         return lastSession;
+    }
+    void OnSessionConnected(CSession* session) override {
+        CSessionFactory::OnSessionConnected(session);
+        if (outOfMemoryWhenConnected) {
+            throw std::bad_alloc();
+        }
     }
     void OnTimer(int timerId) override {
         timerCalls++;
@@ -56,6 +66,8 @@ public:
     int created = 0;
     int lastId = -1;
     bool refuse = false;
+    bool outOfMemory = false;
+    bool outOfMemoryWhenConnected = false;
     CSession* lastSession = nullptr;
     int timerCalls = 0;
     std::vector<int> events;
@@ -225,6 +237,41 @@ TEST_F(SessionFactoryTest, ChannelThatNeverBecomesASessionIsClosedAndItsEntryFre
     EXPECT_EQ(manager->GetEntry(0)->channel, nullptr);
     // Below the limit the pass goes on with the next front.
     EXPECT_EQ(manager->GetCurrentIndex(), 1);
+}
+
+// Memory that runs out while a channel becomes a session fails that session with one line; the
+// reactor goes on, and so does the pass or, for a session half set up, the reconnect.
+TEST_F(SessionFactoryTest, SessionSetUpOutOfMemoryEndsThatSessionOnly) {
+    const korv_test::TChildResult child = RunInChild([this] {
+        CTestFactory factory(&reactor, 1);
+        factory.SetRandomStart(false);
+        Register(factory, 2);
+        CConnecterManager* manager = factory.GetFrontManager();
+        factory.OnTimer(1);
+        factory.outOfMemory = true;
+        TFakeChannelLog first;
+        Result(factory, new CFakeChannel(&first));
+        bool ok = first.deleted && manager->GetEntry(0)->channel == nullptr &&
+                  manager->GetCurrentIndex() == 1 && factory.GetSessionCount() == 0;
+
+        factory.outOfMemory = false;
+        factory.outOfMemoryWhenConnected = true;
+        TFakeChannelLog second;
+        Result(factory, new CFakeChannel(&second));
+        ok = ok && second.disconnected && factory.reasons.empty();
+        drain.Drain();
+        ok = ok && factory.reasons == std::vector<int>{MSG_CHANNEL_READ_ERROR} && second.deleted &&
+             factory.GetSessionCount() == 0 && manager->GetEntry(1)->channel == nullptr &&
+             LastTimerInterval(&factory, 1) == 5000;
+        fflush(stdout);
+        _exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exitCode, 0);
+    const std::string line = "RuntimeError:Can not set up session, out of memory in line ";
+    const size_t at = child.out.find(line);
+    ASSERT_NE(at, std::string::npos) << child.out;
+    EXPECT_NE(child.out.find(line, at + 1), std::string::npos) << child.out;
 }
 
 TEST_F(SessionFactoryTest, ChannelArrivingWhileTheReactorStopsIsClosed) {

@@ -4,6 +4,7 @@
 //
 //   korv_test_front [--reply-fd N] [--port N] [--heartbeat S] [--nodelay FLAGS]
 //                   [--max-sessions N] [--trading-day YYYYMMDD] [--withhold] [--silent]
+//   korv_test_front --help
 #include "support/front/TestFront.h"
 
 #include "event/SelectReactor.h"
@@ -27,6 +28,24 @@ void Reply(int fd, const std::string& line) {
         done += static_cast<size_t>(n);
     }
 }
+
+const char kHelp[] =
+    "usage: korv_test_front [--reply-fd N] [--port N] [--heartbeat S] [--nodelay FLAGS]\n"
+    "                       [--max-sessions N] [--trading-day YYYYMMDD] [--withhold] [--silent]\n"
+    "Listens on 127.0.0.1, prints \"port N\", then runs one command per line of standard input\n"
+    "and answers each with one line. Commands:\n"
+    "  publish TOPIC TID COUNT [FIELDID HEX]  publish COUNT packages with one record on a topic\n"
+    "  error TID ERRORID [TEXT]               answer the requests of a TID with that error\n"
+    "  reply TID FIELDID HEX | reply TID clear  add a record to the answers of a TID\n"
+    "  rsptopic TOPIC                         answer on that topic instead of the request's\n"
+    "  withhold on|off                        answer nothing\n"
+    "  silent on|off                          send nothing at all\n"
+    "  heartbeat S                            heartbeat timeout of new sessions\n"
+    "  raw HEX                                write bytes as they are to every session\n"
+    "  close                                  drop every session\n"
+    "  stats                                  counts of sessions and requests\n"
+    "  last TID | count TID                   the last request of a TID in hex, or how many\n"
+    "  quit                                   end\n";
 
 [[noreturn]] void Usage(const char* what) {
     fprintf(stderr, "korv_test_front: %s\n", what);
@@ -52,6 +71,11 @@ int main(int argc, char** argv) {
             }
             return static_cast<int>(v);
         };
+        if (arg == "--help" || arg == "-h") {
+            fputs(kHelp, stdout);
+            fflush(stdout);
+            _exit(0);
+        }
         if (arg == "--reply-fd") {
             replyFd = number();
         } else if (arg == "--port") {

@@ -293,6 +293,32 @@ void CTestFront::AddRspInfo(int errorId, const std::string& message) {
 
 void CTestFront::Answer(CFTDCPackage* request, TSessionState& state) {
     uint32_t tid = request->GetTransactionId();
+    const bool instrumentList = tid == kTidSubMarketData || tid == kTidUnSubMarketData;
+    int requestId = request->GetRequestID();
+    std::vector<std::vector<uint8_t>> instruments;
+    if (instrumentList) {
+        // Pages of one list are answered together, as the first page asked.
+        auto found = state.lists.find(tid);
+        const bool first = found == state.lists.end();
+        TSessionState::TInstrumentList& list = state.lists[tid];
+        if (first) {
+            list.requestId = requestId;
+        }
+        const varno_nkt::CFieldDescribe& describe = FtdDescribe<CFTDKorvSubMarketDataField>();
+        const int offset = request->GetFieldOffset();
+        if (request->Address() != nullptr && offset >= 0 && request->Length() >= offset) {
+            varno_nkt::CFieldIterator it(request->Address() + offset, request->GetTail(),
+                                         &describe, request->IsRawRecord());
+            for (; it.GetCurrent() != nullptr; it.Next()) {
+                list.records.emplace_back(it.GetCurrent(), it.GetCurrent() + it.GetSize());
+            }
+        }
+        if (request->GetChain() == 'L') {
+            requestId = list.requestId;
+            instruments.swap(list.records);
+            state.lists.erase(tid);
+        }
+    }
     // Only the last package of a request is answered; some requests have no answer at all.
     if (request->GetChain() != 'L' || tid == kTidDumpMemDb || tid == kTidSubmitLocalInfo) {
         return;
@@ -300,7 +326,7 @@ void CTestFront::Answer(CFTDCPackage* request, TSessionState& state) {
     uint16_t series = request->GetSequenceSeries();
 
     m_answer.PreparePackage(tid + 1, 'L');
-    m_answer.SetRequestID(request->GetRequestID());
+    m_answer.SetRequestID(requestId);
     TAnswerError error;
     auto e = m_errors.find(tid);
     if (e != m_errors.end()) {
@@ -342,14 +368,10 @@ void CTestFront::Answer(CFTDCPackage* request, TSessionState& state) {
         if (p != nullptr) {
             describe.StructToStream(&answer, p, false);
         }
-    } else if (tid == kTidSubMarketData || tid == kTidUnSubMarketData) {
+    } else if (instrumentList) {
         // The answer names the same instruments as the request.
-        varno_nkt::CFieldIterator it(request->Address() + request->GetHeaderLength(),
-                                     request->GetTail(),
-                                     &FtdDescribe<CFTDKorvSubMarketDataField>(), false);
-        for (; it.GetCurrent() != nullptr; it.Next()) {
-            AddRecord(it.GetFieldID(), std::vector<uint8_t>(it.GetCurrent(),
-                                                             it.GetCurrent() + it.GetSize()));
+        for (const std::vector<uint8_t>& record : instruments) {
+            AddRecord(FtdDescribe<CFTDKorvSubMarketDataField>().GetFieldID(), record);
         }
     }
     AppendAnswer(state, m_rspTopic != 0 ? static_cast<uint16_t>(m_rspTopic) : series);

@@ -104,6 +104,13 @@ private:
         CFrontChannel* channel = nullptr;
         std::map<uint16_t, varno_nkt::CCachedFlow*> dialogs;   // by series, owned
         std::map<uint16_t, uint32_t> received;                 // last SequenceNo by series
+        // An instrument list in pages, by TID, until its last page: the first page's request ID
+        // and the instrument records so far.
+        struct TInstrumentList {
+            int requestId = 0;
+            std::vector<std::vector<uint8_t>> records;
+        };
+        std::map<uint32_t, TInstrumentList> lists;
     };
     struct TAnswerError {
         int errorId = 0;
