@@ -125,11 +125,11 @@ TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainF
 
 // Runs out of memory on every attempt at its own channel word.
 struct COutOfMemoryFactory : CNetworkFactory {
-    CChannel* Connect(CServiceName* name) override {
+    CChannel* Connect(CServiceName* name, TConnectFailure* failure) override {
         if (Serves(name, "oom")) {
             throw std::bad_alloc();
         }
-        return CNetworkFactory::Connect(name);
+        return CNetworkFactory::Connect(name, failure);
     }
 };
 // Put into the chain at load, before any framework thread starts.
