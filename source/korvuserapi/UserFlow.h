@@ -15,6 +15,8 @@ namespace varno_nkt {
 class CUserFlow : public CFlow, private CTurnEndTask {
 public:
     CUserFlow();
+    // On the thread of the loop that counts into it, or once that loop has stopped: a count
+    // still waiting for the turn's end is written first.
     ~CUserFlow() override;
 
     CUserFlow(const CUserFlow&) = delete;
