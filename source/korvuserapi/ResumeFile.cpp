@@ -16,10 +16,7 @@ constexpr size_t kReadLimit = 99;
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_nDaySlot(0), m_nDaySlotsUsed(1), m_pTradingDay(nullptr),
-      m_nDataCenterID(0) {
-    memset(m_szTradingDays, 0, sizeof(m_szTradingDays));
-    m_pTradingDay.store(m_szTradingDays[0], std::memory_order_release);
+    : m_nVersion(VERSION), m_nPublished(0), m_pTradingDay(nullptr), m_nDataCenterID(0) {
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
     m_strPath += suffix != nullptr ? suffix : "";
@@ -42,24 +39,30 @@ void CResumeFile::SetTradingDay(const char* tradingDay) {
 }
 
 void CResumeFile::PublishTradingDay(const char* text, size_t length) {
-    // Slot 0 holds the empty day from construction on.
-    for (unsigned i = 0; i < m_nDaySlotsUsed; ++i) {
-        const char* known = m_szTradingDays[i];
-        if (strlen(known) == length && (length == 0 || memcmp(known, text, length) == 0)) {
-            m_pTradingDay.store(known, std::memory_order_release);
+    ++m_nPublished;
+    TDay* oldest = nullptr;
+    for (TDay& day : m_days) {
+        if (strlen(day.text) == length && (length == 0 || memcmp(day.text, text, length) == 0)) {
+            day.lastPublished = m_nPublished;
+            m_pTradingDay.store(day.text, std::memory_order_release);
             return;
         }
+        if (oldest == nullptr || day.lastPublished < oldest->lastPublished) {
+            oldest = &day;
+        }
     }
-    m_nDaySlot = m_nDaySlot + 1 < DAY_SLOTS ? m_nDaySlot + 1 : 1;
-    if (m_nDaySlotsUsed < DAY_SLOTS) {
-        ++m_nDaySlotsUsed;
+    // The day published now was stamped last, so it is never the oldest of several.
+    TDay* place = oldest;
+    if (m_days.size() < DAYS_KEPT) {
+        m_days.emplace_back();
+        place = &m_days.back();
     }
-    char* slot = m_szTradingDays[m_nDaySlot];
-    memset(slot, 0, TRADING_DAY_LENGTH + 1);
+    memset(place->text, 0, sizeof place->text);
     if (length > 0) {
-        memcpy(slot, text, length);
+        memcpy(place->text, text, length);
     }
-    m_pTradingDay.store(slot, std::memory_order_release);
+    place->lastPublished = m_nPublished;
+    m_pTradingDay.store(place->text, std::memory_order_release);
 }
 
 bool CResumeFile::Load() {

@@ -4,13 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace varno_nkt {
 
 class CResumeFile {
 public:
-    enum { VERSION = 1, TRADING_DAY_LENGTH = 8, DAY_SLOTS = 64 };
+    // Days kept before a place is written again: more trading days than a process meets.
+    enum { VERSION = 1, TRADING_DAY_LENGTH = 8, DAYS_KEPT = 4096 };
 
     // Reads the file; a missing, empty or invalid one is rewritten with the defaults.
     CResumeFile(const char* flowPath, const char* engineName, const char* suffix);
@@ -23,8 +25,8 @@ public:
     void SetTradingDay(const char* tradingDay);
     void SetDataCenterID(int32_t id) { m_nDataCenterID.store(id, std::memory_order_relaxed); }
 
-    // Any thread, while another sets a new day: the text returned is never written again until
-    // DAY_SLOTS other days have been set.
+    // Any thread, while another sets a new day: the text returned never changes while it is the
+    // one returned, and is written again only after DAYS_KEPT other days were returned since.
     const char* GetTradingDay() const { return m_pTradingDay.load(std::memory_order_acquire); }
     int32_t GetDataCenterID() const { return m_nDataCenterID.load(std::memory_order_relaxed); }
     int32_t GetVersion() const { return m_nVersion; }
@@ -35,16 +37,21 @@ private:
     bool Load();
     void SetDefaults();
 
-    // Publishes the slot that holds the text, writing it into the oldest slot when none does.
+    // Publishes the place that holds the text; a new text takes a new place, or once DAYS_KEPT
+    // are taken the one published longest ago.
     void PublishTradingDay(const char* text, size_t length);
+
+    struct TDay {
+        char text[TRADING_DAY_LENGTH + 1];
+        uint64_t lastPublished;
+    };
 
     std::string m_strPath;
     int32_t m_nVersion;
-    // Readers on other threads keep the pointer they were given: each day seen has a slot of its
-    // own, written once before it is published, so no reader sees a day half written.
-    char m_szTradingDays[DAY_SLOTS][TRADING_DAY_LENGTH + 1];
-    unsigned m_nDaySlot;
-    unsigned m_nDaySlotsUsed;
+    // Readers on other threads keep the pointer they were given: each day seen has a place of
+    // its own, written before it is published; a deque never moves what it holds as it grows.
+    std::deque<TDay> m_days;
+    uint64_t m_nPublished;
     std::atomic<const char*> m_pTradingDay;
     std::atomic<int32_t> m_nDataCenterID;
 };

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,31 +80,22 @@ int FormatLine(char* line, int phase, int count) {
 } // namespace
 
 CUserFlow::CUserFlow()
-    : m_fp(nullptr),
-      m_pMapped(nullptr),
-      m_nMappedLength(0),
-      m_nCount(0),
-      m_nCommPhaseNo(0),
-      m_nFileLength(0) {}
+    : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pWriteLoop(nullptr) {}
 
 CUserFlow::~CUserFlow() {
+    WritePending();
     Close();
 }
 
 void CUserFlow::Close() {
-    if (m_pMapped != nullptr) {
-        munmap(m_pMapped, m_nMappedLength);
-        m_pMapped = nullptr;
-        m_nMappedLength = 0;
-    }
     if (m_fp != nullptr) {
         fclose(m_fp);
         m_fp = nullptr;
     }
-    m_nFileLength = 0;
 }
 
 bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
+    WritePending();
     m_nCount = 0;
     Close();
     m_strFileName = flowPath != nullptr ? flowPath : "";
@@ -120,9 +110,6 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
         NKT_RUNTIME_ERROR(text::kUserFlowOpenFault);
         return false;
     }
-    if (fseek(m_fp, 0, SEEK_END) == 0) {
-        m_nFileLength = ftell(m_fp);
-    }
     if (restore && Restore()) {
         return true;
     }
@@ -135,6 +122,11 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
 }
 
 bool CUserFlow::Restore() {
+    // A pipe or a device in the file's place would hold the read for ever, or give nothing.
+    struct stat info;
+    if (fstat(fileno(m_fp), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
     char line[kReadLimit + 1];
     if (fseek(m_fp, 0, SEEK_SET) != 0) {
         return false;
@@ -153,59 +145,61 @@ bool CUserFlow::Restore() {
     return true;
 }
 
+// One positioned write and one look at the file, never a store into a mapping of it: another
+// process may cut the file at any time, and a store past its end would end this one.
 bool CUserFlow::Write() {
     if (m_fp == nullptr) {
         return false;
     }
     char line[kLineMax];
-    int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
-                            static_cast<int>(m_nCount.load()));
-    if (m_pMapped != nullptr && length == m_nFileLength) {
-        memcpy(m_pMapped, line, static_cast<size_t>(length));
-        return true;
-    }
-    if (!WriteThroughFile(line, length)) {
-        return false;
-    }
-    if (m_pMapped == nullptr && length == m_nFileLength) {
-        MapFile();
-    }
-    return true;
-}
-
-bool CUserFlow::WriteThroughFile(const char* line, int length) {
-    if (fseek(m_fp, 0, SEEK_SET) != 0) {
-        return false;
-    }
-    size_t written = fwrite(line, 1, static_cast<size_t>(length), m_fp);
-    if (written == 0 || fflush(m_fp) != 0) {
-        return false;
-    }
-    // A longer line before (a bigger count, or a file that held something else) would leave its
-    // tail behind the new one.
-    long end = static_cast<long>(written);
-    if (end >= m_nFileLength || ftruncate(fileno(m_fp), end) == 0) {
-        m_nFileLength = end;
-    }
-    return true;
-}
-
-void CUserFlow::MapFile() {
-    // Only a file sized to the line, its bytes already written through the file system, is
-    // mapped: stores then never reach past its end or need room on the disk.
+    const int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
+                                  static_cast<int>(m_nCount.load()));
     struct stat info;
-    int fd = fileno(m_fp);
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != m_nFileLength) {
-        return;
+    bool known = fstat(fileno(m_fp), &info) == 0;
+    if (known && info.st_nlink == 0) {
+        // Removed, or replaced by a rename: the line belongs under the name.
+        if (!Reopen()) {
+            return false;
+        }
+        known = fstat(fileno(m_fp), &info) == 0;
     }
-    long page = sysconf(_SC_PAGESIZE);
-    size_t length = static_cast<size_t>(page > 0 ? page : 4096);
-    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        return;
+    const int fd = fileno(m_fp);
+    ssize_t written = pwrite(fd, line, static_cast<size_t>(length), 0);
+    if (written <= 0) {
+        return false;
     }
-    m_pMapped = static_cast<char*>(mapped);
-    m_nMappedLength = length;
+    // Whatever lies behind the line (a longer line before, or bytes another writer left) goes;
+    // a tail that cannot go is never read back, the scan stops at the line's end.
+    if (!known || info.st_size > written) {
+        int cut = ftruncate(fd, written);
+        (void)cut;
+    }
+    return true;
+}
+
+bool CUserFlow::Reopen() {
+    FILE* fp = mfopen(m_strFileName.c_str(), "r+b");
+    if (fp == nullptr) {
+        fp = mfopen(m_strFileName.c_str(), "w+b");
+    }
+    if (fp == nullptr) {
+        return false;
+    }
+    fclose(m_fp);
+    m_fp = fp;
+    return true;
+}
+
+void CUserFlow::OnTurnEnd() {
+    m_pWriteLoop = nullptr;
+    Write();
+}
+
+void CUserFlow::WritePending() {
+    if (m_pWriteLoop != nullptr) {
+        m_pWriteLoop->CancelTurnEnd(this);
+        OnTurnEnd();
+    }
 }
 
 int CUserFlow::GetAddress(int, void**) {
@@ -237,7 +231,18 @@ int CUserFlow::Append(const void*, int) {
     int id = m_nCount.load();
     // A count restored from a file may stand at the top of the range.
     m_nCount = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
-    Write();
+    if (m_fp == nullptr || m_pWriteLoop != nullptr) {
+        return id;
+    }
+    // A write costs more than the rest of a package's way up; the loop's turn ends before it
+    // waits again, so the file is never behind while the loop sleeps, and the loop's last turn
+    // writes it too.
+    m_pWriteLoop = CEventDispatcher::GetCurrentLoop();
+    if (m_pWriteLoop == nullptr) {
+        Write();
+    } else {
+        m_pWriteLoop->RunAtTurnEnd(this);
+    }
     return id;
 }
 

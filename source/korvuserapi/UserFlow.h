@@ -2,6 +2,7 @@
 // communication phase, in a one-line ".con" file that survives restarts.
 #pragma once
 
+#include "event/EventDispatcher.h"
 #include "flow/Flow.h"
 
 #include <atomic>
@@ -11,9 +12,11 @@
 
 namespace varno_nkt {
 
-class CUserFlow : public CFlow {
+class CUserFlow : public CFlow, private CTurnEndTask {
 public:
     CUserFlow();
+    // On the thread of the loop that counts into it, or once that loop has stopped: a count
+    // still waiting for the turn's end is written first.
     ~CUserFlow() override;
 
     CUserFlow(const CUserFlow&) = delete;
@@ -34,7 +37,8 @@ public:
     int GetCopy(int id, void* buffer, int length) override;
     void SetCommPhaseNo(int16_t commPhaseNo) override;
     bool Truncate(int count) override;
-    // Counts one package and returns its id; the data is not kept.
+    // Counts one package and returns its id; the data is not kept. On a loop's own thread the
+    // line is written at the end of the turn, once for all the packages the turn counted.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
@@ -44,26 +48,25 @@ public:
     const std::string& GetFileName() const { return m_strFileName; }
 
 private:
+    void OnTurnEnd() override;
+    // Writes a count still waiting for its loop's turn end; on that loop's thread, or after it
+    // stopped.
+    void WritePending();
     void Close();
     // Reads "phase,count" from the start of the file; false when it holds no such line.
     bool Restore();
-    // Rewrites the line from offset 0; false when nothing could be written.
+    // Rewrites the file as the one line; false when nothing could be written. Mends what another
+    // process did to the file since: cut, lengthened, replaced or removed.
     bool Write();
-    // Writes the line through the file, sizing the file to it.
-    bool WriteThroughFile(const char* line, int length);
-    void MapFile();
+    // Opens the name again for a file that lost it; false, keeping the old one, when that fails.
+    bool Reopen();
 
     FILE* m_fp;
-    // The file's first page, shared with the file: while the line keeps its length, a change is
-    // one store there, which outlives a crash of the process as a flushed write does. Null when
-    // the file cannot be mapped; every change then goes through the file.
-    char* m_pMapped;
-    size_t m_nMappedLength;
     // Written on the reactor thread, read by the login on the caller's thread.
     std::atomic<int32_t> m_nCount;
     std::atomic<uint16_t> m_nCommPhaseNo;
-    // What the file held after the last write, so a shorter line leaves nothing stale behind.
-    long m_nFileLength;
+    // The loop that writes the line at its turn end, or null when no write is waiting.
+    CEventDispatcher* m_pWriteLoop;
     std::string m_strFileName;
 };
 

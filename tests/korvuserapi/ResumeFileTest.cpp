@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace varno_nkt;
 using korv_test::CFlowDirectory;
@@ -97,6 +100,62 @@ TEST(ResumeFile, SaveThatCannotOpenKeepsTheRecordAndTheFile) {
         EXPECT_EQ(dir.Read(kFile), "1,20261214,5\n");
     }
     EXPECT_STREQ(readOnly.GetTradingDay(), "20261215");
+}
+
+std::string Day(int n) {
+    char text[16];
+    snprintf(text, sizeof text, "2024%04d", n);
+    return text;
+}
+
+// A day handed out keeps its text for as long as the record keeps days, whatever days follow:
+// many distinct ones, repeats of old ones, and new ones after the repeats.
+TEST(ResumeFile, ADayHandedOutNeverChangesBehindItsReader) {
+    CFlowDirectory dir;
+    CResumeFile resume(dir.Prefix().c_str(), "TraderApi", "resume.con");
+    std::vector<std::pair<const char*, std::string>> handedOut;
+    auto set = [&](const std::string& day) {
+        resume.SetTradingDay(day.c_str());
+        handedOut.emplace_back(resume.GetTradingDay(), day);
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 1; n <= 150; ++n) {
+            set(Day(n));
+            set(Day(1 + (n * 37) % 150));
+            set(Day(round * 1000 + n));
+        }
+    }
+    for (const auto& given : handedOut) {
+        ASSERT_STREQ(given.first, given.second.c_str());
+    }
+    // The same day is handed out at the same place.
+    resume.SetTradingDay(Day(1).c_str());
+    const char* first = resume.GetTradingDay();
+    resume.SetTradingDay(Day(2).c_str());
+    resume.SetTradingDay(Day(1).c_str());
+    EXPECT_EQ(resume.GetTradingDay(), first);
+}
+
+// Past the number of days kept, a place is used again only for the day handed out longest ago:
+// the day published and the many before it stay as they were.
+TEST(ResumeFile, PastTheDaysKeptOnlyTheLongestUnusedPlaceIsWrittenAgain) {
+    CFlowDirectory dir;
+    CResumeFile resume(dir.Prefix().c_str(), "TraderApi", "resume.con");
+    std::vector<std::pair<const char*, std::string>> recent;
+    for (int n = 0; n < CResumeFile::DAYS_KEPT + 300; ++n) {
+        // Every fourth day is one of 40 publications ago again: repeats move old days up.
+        std::string day = n % 4 == 3 && recent.size() >= 40 ? recent[recent.size() - 40].second
+                                                            : Day(n);
+        resume.SetTradingDay(day.c_str());
+        ASSERT_STREQ(resume.GetTradingDay(), day.c_str());
+        recent.emplace_back(resume.GetTradingDay(), day);
+        if (recent.size() > 64) {
+            recent.erase(recent.begin());
+        }
+        for (const auto& given : recent) {
+            ASSERT_STREQ(given.first, given.second.c_str()) << n;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Counter flows and their ".con" files: the line after each change, what a file already there
 // gives back, and paths that cannot be opened or written.
+#include "event/Reactor.h"
 #include "korvuserapi/FlowDirectory.h"
 #include "korvuserapi/UserFlow.h"
 #include "support/ChildProcess.h"
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +24,10 @@ std::string Line(int phase, int count) {
     char line[64];
     snprintf(line, sizeof line, "%5d,%10d\n", phase, count);
     return line;
+}
+
+std::string JunkLine() {
+    return std::string(300, 'j') + "\n";
 }
 
 TEST(UserFlow, EveryChangeRewritesTheOneLine) {
@@ -211,6 +219,112 @@ TEST(UserFlow, CountAtTheTopOfTheRangeWraps) {
     EXPECT_EQ(flow.GetCount(), -2147483647 - 1);
 }
 
+// Another process cuts, rewrites, replaces or removes the file while the flow counts into it: the
+// host goes on, and the next count (the first after a long idle one too) puts the right line back
+// under the file's name. Run in a child, so a fault that ends a process shows as its signal.
+TEST(UserFlow, ChangesByAnotherProcessAreMendedByTheNextCount) {
+    using Change = void (*)(const CFlowDirectory&);
+    struct Case {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"emptied", [](const CFlowDirectory& dir) { truncate(dir.Path("Private.con").c_str(), 0); }},
+        {"cut to 5 bytes",
+         [](const CFlowDirectory& dir) { truncate(dir.Path("Private.con").c_str(), 5); }},
+        {"the line overwritten by as many bytes of junk",
+         [](const CFlowDirectory& dir) { dir.Write("Private.con", std::string(17, '#')); }},
+        {"rewritten longer", [](const CFlowDirectory& dir) { dir.Write("Private.con", JunkLine()); }},
+        {"rewritten shorter", [](const CFlowDirectory& dir) { dir.Write("Private.con", "1,2\n"); }},
+        {"replaced by a renamed file",
+         [](const CFlowDirectory& dir) {
+             dir.Write("new.con", JunkLine());
+             rename(dir.Path("new.con").c_str(), dir.Path("Private.con").c_str());
+         }},
+        {"removed", [](const CFlowDirectory& dir) { unlink(dir.Path("Private.con").c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        const std::string prefix = dir.Prefix();
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            CUserFlow flow;
+            if (!flow.Open("Private", prefix.c_str(), true)) {
+                return;
+            }
+            for (int i = 0; i < 3; ++i) {
+                flow.Append(nullptr, 0);
+            }
+            c.change(dir);
+            flow.Append(nullptr, 0);
+            printf("after=%s", dir.Read("Private.con").c_str());
+            c.change(dir);
+            flow.Truncate(16439);
+            printf("truncated=%s", dir.Read("Private.con").c_str());
+        });
+        EXPECT_EQ(child.signal, 0);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.out, "after=" + Line(0, 4) + "truncated=" + Line(0, 16439));
+        EXPECT_EQ(dir.Read("Private.con"), Line(0, 16439));
+    }
+}
+
+// Counted on a loop's own thread, the line is written once at the end of the turn, however many
+// packages the turn counted, and the last turn before the loop stops writes it too.
+TEST(UserFlow, OnALoopTheLineIsWrittenAtTheEndOfEachTurn) {
+    class CScriptedLoop : public CReactor {
+    public:
+        void DispatchIOs() override { onTurn(++turns); }
+        int turns = 0;
+        std::function<void(int)> onTurn;
+    };
+    CFlowDirectory dir;
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
+    std::vector<std::string> seen;
+    CScriptedLoop loop;
+    loop.onTurn = [&](int turn) {
+        seen.push_back(dir.Read("Public.con"));
+        for (int i = 0; i < 1000; ++i) {
+            flow.Append(nullptr, 0);
+        }
+        if (turn == 3) {
+            loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+        }
+    };
+    loop.Run();
+    EXPECT_EQ(seen, (std::vector<std::string>{Line(0, 0), Line(0, 1000), Line(0, 2000)}));
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3000));
+    // Off the loop every count is written at once again.
+    flow.Append(nullptr, 0);
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3001));
+}
+
+// A flow destroyed or opened again on the loop's thread before its turn ends writes what it
+// counted first, and the loop does not call it afterwards.
+TEST(UserFlow, ACountWaitingForTheTurnEndSurvivesCloseAndReopen) {
+    class CScriptedLoop : public CReactor {
+    public:
+        void DispatchIOs() override { onTurn(); }
+        std::function<void()> onTurn;
+    };
+    CFlowDirectory dir;
+    CScriptedLoop loop;
+    loop.onTurn = [&] {
+        auto* flow = new CUserFlow;
+        ASSERT_TRUE(flow->Open("User", dir.Prefix().c_str(), true));
+        flow->Append(nullptr, 0);
+        delete flow;
+        CUserFlow again;
+        ASSERT_TRUE(again.Open("User", dir.Prefix().c_str(), true));
+        again.Append(nullptr, 0);
+        ASSERT_TRUE(again.Open("ForQuote", dir.Prefix().c_str(), true));
+        loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+    };
+    loop.Run();
+    EXPECT_EQ(dir.Read("User.con"), Line(0, 2));
+    EXPECT_EQ(dir.Read("ForQuote.con"), Line(0, 0));
+}
+
 // A path that cannot be opened or written prints its line and fails the open; the process goes
 // on and the flow counts in memory.
 TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
@@ -229,6 +343,9 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
                  perror("symlink");
              }
          }},
+        // Nothing is read from it: no writer would ever end the read.
+        {"a pipe in the file's place", "can not init CFlow file", "",
+         [](const CFlowDirectory& dir) { mkfifo(dir.Path("Private.con").c_str(), 0600); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,22 @@
 
 namespace varno_nkt {
 
+namespace {
+thread_local CEventDispatcher* t_pCurrentLoop = nullptr;
+
+// Marks the loop as the calling thread's for the length of its Run.
+class CCurrentLoop {
+public:
+    explicit CCurrentLoop(CEventDispatcher* loop) : m_pOuter(t_pCurrentLoop) {
+        t_pCurrentLoop = loop;
+    }
+    ~CCurrentLoop() { t_pCurrentLoop = m_pOuter; }
+
+private:
+    CEventDispatcher* m_pOuter;
+};
+} // namespace
+
 CEventDispatcher::CEventDispatcher()
     : m_bRunning(false), m_nClockSeconds(0), m_nClockMilliseconds(0), m_nClock(0),
       m_nMonoSeconds(0), m_eventQueue(EVENT_QUEUE_SIZE), m_pTimerQueue(nullptr), m_nExitCode(0),
@@ -44,6 +60,7 @@ void CEventDispatcher::Run() {
         CLockGuard lock(m_mutex);
         m_bRunning = true;
     }
+    CCurrentLoop current(this);
     // Stop sets stopping before it takes the mutex, so either it saw the loop running and queued
     // its stop, or the loop sees it here. Such an early stop was never queued: the loop acts on
     // it as its first turn would, serving what came before it, and never waits.
@@ -51,6 +68,7 @@ void CEventDispatcher::Run() {
         int result = 0;
         HandleInternalEvent(EVENT_DISPATCHER_STOP, nullptr, result);
         DrainQueue();
+        RunTurnEndTasks();
         return;
     }
     while (m_bRunning) {
@@ -60,7 +78,37 @@ void CEventDispatcher::Run() {
             m_pTimerQueue->Expire(GetClock());
         }
         DrainQueue();
+        RunTurnEndTasks();
     }
+}
+
+CEventDispatcher* CEventDispatcher::GetCurrentLoop() {
+    return t_pCurrentLoop;
+}
+
+void CEventDispatcher::RunAtTurnEnd(CTurnEndTask* task) {
+    m_turnEndTasks.push_back(task);
+}
+
+void CEventDispatcher::CancelTurnEnd(CTurnEndTask* task) {
+    for (CTurnEndTask*& entry : m_turnEndTasks) {
+        if (entry == task) {
+            entry = nullptr;
+        }
+    }
+}
+
+void CEventDispatcher::RunTurnEndTasks() {
+    // A task asked for by another's OnTurnEnd waits for the next turn.
+    const size_t count = m_turnEndTasks.size();
+    for (size_t i = 0; i < count; ++i) {
+        CTurnEndTask* task = m_turnEndTasks[i];
+        m_turnEndTasks[i] = nullptr;
+        if (task != nullptr) {
+            task->OnTurnEnd();
+        }
+    }
+    m_turnEndTasks.erase(m_turnEndTasks.begin(), m_turnEndTasks.begin() + count);
 }
 
 // Everything queued is served, also after a stop in the same turn.

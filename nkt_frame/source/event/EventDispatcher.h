@@ -9,8 +9,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace varno_nkt {
+
+// Work that a loop does once, after everything else of the turn in which it was asked for.
+class CTurnEndTask {
+public:
+    virtual void OnTurnEnd() = 0;
+
+protected:
+    ~CTurnEndTask() = default;
+};
 
 class CEventDispatcher : public CThread {
 public:
@@ -36,6 +46,14 @@ public:
     void KillTimer(CEventHandler* handler, int timerId);
     // Returns once the loop has seen the stop (or will never run); the owner then joins.
     void Stop(int exitCode = 0);
+
+    // The loop whose Run is under way on the calling thread, or null.
+    static CEventDispatcher* GetCurrentLoop();
+    // On the loop's own thread: the task runs once at the end of this turn, the last turn
+    // included. No duplicate test.
+    void RunAtTurnEnd(CTurnEndTask* task);
+    // On the loop's own thread, or while it is not running.
+    void CancelTurnEnd(CTurnEndTask* task);
 
     bool IsRunning() const { return m_bRunning.load(std::memory_order_relaxed); }
     bool IsStopping() const { return m_bStopping.load(std::memory_order_relaxed); }
@@ -65,6 +83,7 @@ private:
     // The stop, add-timer, remove-timer and purged events; false for any other id.
     bool HandleInternalEvent(int eventId, void* pointer, int& result);
     void DrainQueue();
+    void RunTurnEndTasks();
 
     std::atomic<bool> m_bRunning;
     std::atomic<int32_t> m_nClockSeconds;
@@ -76,6 +95,7 @@ private:
     std::atomic<int32_t> m_nExitCode;
     std::atomic<bool> m_bStopping;
     CMutex m_mutex;
+    std::vector<CTurnEndTask*> m_turnEndTasks;
 };
 
 } // namespace varno_nkt

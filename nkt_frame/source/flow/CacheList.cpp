@@ -1,7 +1,7 @@
 #include "flow/CacheList.h"
 
 #include "event/EventMonitor.h"
-#include "flow/ZeroedMemory.h"
+#include "platform/ZeroedMemory.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
-#include "flow/ZeroedMemory.h"
+#include "platform/ZeroedMemory.h"
 
 #include <cstring>
 #include <vector>

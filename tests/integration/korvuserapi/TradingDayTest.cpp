@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,15 @@ TEST(TradingDay, ReadersNeverSeeADayHalfWritten) {
     char pattern[] = "/tmp/korv_tradingdayXXXXXX";
     const std::string path = std::string(mkdtemp(pattern)) + "/";
     auto* engine = new CBaseTestEngine(path, "TraderApi");
-    const char* const days[] = {"20240108", "19991231"};
+    // More distinct days than a small ring of places holds, met again and again.
+    std::vector<std::string> days;
+    for (int n = 0; n < 100; ++n) {
+        days.push_back(std::to_string(20240108 + n * 10001));
+    }
     std::vector<TBytes> answers;
-    for (const char* day : days) {
+    for (const std::string& day : days) {
         CFTDKorvRspUserLoginField login;
-        strcpy(login.TradingDay, day);
+        strcpy(login.TradingDay, day.c_str());
         TFtdcPackage answer = Package(0x5011, 'L', 1);
         answer.Add(FieldIdOf<CFTDKorvRspUserLoginField>(), WireOf(login));
         answer.Add(FieldIdOf<CFTDKorvRspInfoField>(), InfoBytes(0, ""));
@@ -44,14 +49,15 @@ TEST(TradingDay, ReadersNeverSeeADayHalfWritten) {
                 const char* text = engine->GetTradingDay();
                 char copy[9] = {0};
                 memcpy(copy, text, 8);
-                if (strcmp(copy, days[0]) != 0 && strcmp(copy, days[1]) != 0) {
+                if (std::find(days.begin(), days.end(), copy) == days.end() ||
+                    strncmp(text, copy, 8) != 0) {
                     ++torn;
                 }
             }
         });
     }
-    for (int i = 1; i <= 500; ++i) {
-        CReceived answer(answers[i % 2]);
+    for (int i = 1; i <= 600; ++i) {
+        CReceived answer(answers[i % 3 == 0 ? (i * 37) % 100 : i % 100]);
         engine->HandleResponse(answer.Get(), nullptr);
     }
     done = true;
@@ -59,7 +65,7 @@ TEST(TradingDay, ReadersNeverSeeADayHalfWritten) {
         reader.join();
     }
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_STREQ(engine->GetTradingDay(), days[0]);
+    EXPECT_STREQ(engine->GetTradingDay(), days[600 % 100].c_str());
     engine->Release();
     std::system(("rm -rf " + path).c_str());
 }

@@ -87,6 +87,50 @@ TEST(EventDispatcher, SendEventOnIdleLoopRunsAtOnce) {
     EXPECT_TRUE(reactor.GetEventQueue()->IsEmpty());
 }
 
+// Turn-end work runs once, after the turn's events, on the loop's thread; work asked for during
+// it waits for the next turn, cancelled work never runs, and the last turn runs its own too.
+TEST(EventDispatcher, TurnEndTasksRunOnceAfterTheirTurn) {
+    class CTask : public CTurnEndTask {
+    public:
+        CTask(Log& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+        void OnTurnEnd() override {
+            m_log.push_back(m_name + "@" + (CEventDispatcher::GetCurrentLoop() ? "loop" : "none"));
+            if (then) {
+                then();
+            }
+        }
+        std::function<void()> then;
+
+    private:
+        Log& m_log;
+        std::string m_name;
+    };
+    CScriptedReactor reactor;
+    Log log;
+    CRecorder h(&reactor, "h", log);
+    CTask a(log, "a");
+    CTask b(log, "b");
+    CTask cancelled(log, "x");
+    a.then = [&] { reactor.RunAtTurnEnd(&b); };
+    reactor.onTurn = [&](int turn) {
+        log.push_back("turn" + std::to_string(turn));
+        if (turn == 1) {
+            reactor.RunAtTurnEnd(&a);
+            reactor.RunAtTurnEnd(&cancelled);
+            reactor.CancelTurnEnd(&cancelled);
+            h.PostEvent(1, 0, nullptr);
+        } else {
+            a.then = nullptr;
+            reactor.RunAtTurnEnd(&a);
+            reactor.PostStop();
+        }
+    };
+    EXPECT_EQ(CEventDispatcher::GetCurrentLoop(), nullptr);
+    reactor.Run();
+    EXPECT_EQ(CEventDispatcher::GetCurrentLoop(), nullptr);
+    EXPECT_EQ(log, (Log{"turn1", "h:e1/0", "a@loop", "turn2", "b@loop", "a@loop"}));
+}
+
 // Each turn moves the injected clock by 10 ms; the script runs before the timers of its turn.
 class DispatcherTimers : public ::testing::Test {
 protected:

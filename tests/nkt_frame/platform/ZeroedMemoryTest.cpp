@@ -1,4 +1,4 @@
-#include "flow/ZeroedMemory.h"
+#include "platform/ZeroedMemory.h"
 
 #include <gtest/gtest.h>
 
