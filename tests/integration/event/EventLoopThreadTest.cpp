@@ -153,7 +153,8 @@ public:
 
 class CQuietSource : public CWakeSource {
 public:
-    bool WakesOnNextCall() override { return false; }
+    bool ArmWake() override { return false; }
+    void DisarmWake() override {}
 };
 
 // With nothing due the loop sleeps; while a wake source may let a call pass it keeps its short
