@@ -5,6 +5,7 @@
 #include "event/PrintedTexts.h"
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +21,32 @@ bool IsTransient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// The state word: window start in the low 32 bits, then 30 bits of calls in the window
+// (saturating), writing allowed, and the reactor armed.
+constexpr uint64_t kCallsMax = (uint64_t(1) << 30) - 1;
+constexpr uint64_t kAllowed = uint64_t(1) << 62;
+constexpr uint64_t kArmed = uint64_t(1) << 63;
+
+uint32_t WindowStart(uint64_t state) { return uint32_t(state); }
+uint64_t Calls(uint64_t state) { return (state >> 32) & kCallsMax; }
+
+uint64_t PackState(uint32_t start, uint64_t calls, bool allowed, bool armed) {
+    return uint64_t(start) | (std::min(calls, kCallsMax) << 32) | (allowed ? kAllowed : 0) |
+           (armed ? kArmed : 0);
+}
+
+// Milliseconds since the window start; a clock read before another call moved the start on
+// counts as none.
+int64_t Elapsed(uint32_t now, uint64_t state) {
+    return std::max<int32_t>(0, int32_t(now - WindowStart(state)));
+}
+
 } // namespace
 
 CPipeEventHandler::CPipeEventHandler(CReactor* reactor, bool create)
-    : CEventHandler(reactor), m_nEventId(-1), m_nWindowStart(reactor->GetClock()),
-      m_nCallsInWindow(0), m_bWritingAllowed(false), m_bCreate(create), m_nBytesWritten(0),
-      m_nBytesRead(0), m_bReadBroken(false), m_bWriteBroken(false) {
+    : CEventHandler(reactor), m_nEventId(-1),
+      m_nState(PackState(reactor->GetClock(), 0, false, false)), m_bCreate(create),
+      m_nBytesWritten(0), m_nBytesRead(0), m_bReadBroken(false), m_bWriteBroken(false) {
     // Also without a descriptor: the reactor then knows that appends cannot wake it.
     m_pReactor->RegisterWakeSource(this);
     if (!m_bCreate) {
@@ -77,7 +98,8 @@ int CPipeEventHandler::HandleInput() {
     uint64_t count = 0;
     ssize_t n = read(m_nEventId, &count, sizeof count);
     if (n == ssize_t(sizeof count)) {
-        m_nBytesRead.fetch_add(uint32_t(count), std::memory_order_relaxed);
+        // A read-modify-write, as the one in Notify: see there.
+        m_nBytesRead.fetch_add(uint32_t(count), std::memory_order_acq_rel);
         return 0;
     }
     int savedErrno = n < 0 ? errno : 0;
@@ -92,32 +114,51 @@ int CPipeEventHandler::HandleInput() {
     return 0;
 }
 
+// Why no append goes unseen while the reactor sleeps. The reactor's look at its flows, before it
+// arms, sees every append made before it. For a later one, its call and the arming meet in a
+// compare-and-swap on the state word, so one of them comes first:
+// - Arming first: the call finds the reactor armed and writes, even in a paused window.
+// - The call first: a call that paused writing left a paused window, on which the reactor does
+//   not arm but keeps to short turns; any other call writes.
+// A call skips its write only for a notification still unread: that one ends the wait, or, if
+// the reactor has read it meanwhile, its next look at the flows sees the append.
 void CPipeEventHandler::Notify() {
     m_pReactor->SetNotifyFlag(true);
-    uint32_t calls = m_nCallsInWindow.fetch_add(1, std::memory_order_relaxed) + 1;
-    uint32_t now = m_pReactor->GetClock();
-    uint32_t elapsed = now - m_nWindowStart.load(std::memory_order_relaxed);
-    if (elapsed > RATE_WINDOW_MS) {
-        m_nWindowStart.store(now, std::memory_order_relaxed);
-        m_nCallsInWindow.store(0, std::memory_order_relaxed);
-        bool allowed = uint64_t(calls) <= uint64_t(MAX_CALLS_PER_MS) * elapsed;
-        m_bWritingAllowed.store(allowed, std::memory_order_relaxed);
-        if (!allowed) {
-            return;
+    uint64_t state = m_nState.load();
+    uint64_t next = 0;
+    bool wakes = false;
+    do {
+        uint32_t now = m_pReactor->GetClock();
+        uint64_t calls = Calls(state) + 1;
+        int64_t elapsed = Elapsed(now, state);
+        bool armed = (state & kArmed) != 0;
+        bool allowed = (state & kAllowed) != 0;
+        if (elapsed > RATE_WINDOW_MS) {
+            // The window closes; the next one writes when this one counted at most 40 calls,
+            // this one included, per millisecond.
+            allowed = calls <= uint64_t(MAX_CALLS_PER_MS) * uint64_t(elapsed);
+            next = PackState(now, 0, allowed, armed);
+        } else {
+            next = PackState(WindowStart(state), calls, allowed, armed);
         }
-    }
-    if (!m_bWritingAllowed.load(std::memory_order_relaxed) || m_nEventId < 0 ||
-        m_bWriteBroken.load(std::memory_order_relaxed)) {
+        wakes = allowed || armed;
+    } while (!m_nState.compare_exchange_weak(state, next));
+
+    if (!wakes || m_nEventId < 0 || m_bWriteBroken.load(std::memory_order_relaxed)) {
         return;
     }
-    uint32_t written = m_nBytesWritten.load(std::memory_order_relaxed);
-    if (int32_t(written - m_nBytesRead.load(std::memory_order_relaxed)) > 0) {
+    uint32_t written = m_nBytesWritten.load();
+    // Read by a read-modify-write, so that it is ordered with the reactor's count of a read:
+    // either it sees that read, or the read follows it and the reactor's next look at its flows
+    // sees the append made before this call.
+    uint32_t read = m_nBytesRead.fetch_add(0, std::memory_order_acq_rel);
+    if (int32_t(written - read) > 0) {
         return;
     }
     uint64_t one = 1;
     ssize_t n = write(m_nEventId, &one, sizeof one);
     if (n == ssize_t(sizeof one)) {
-        m_nBytesWritten.fetch_add(1, std::memory_order_relaxed);
+        m_nBytesWritten.fetch_add(1);
         return;
     }
     int savedErrno = n < 0 ? errno : 0;
@@ -130,18 +171,27 @@ void CPipeEventHandler::Notify() {
     }
 }
 
-bool CPipeEventHandler::WakesOnNextCall() {
+bool CPipeEventHandler::ArmWake() {
     if (m_nEventId < 0 || m_bReadBroken || m_bWriteBroken.load(std::memory_order_relaxed)) {
         return false;
     }
-    // The reactor's clock stands still while it sleeps, so the next call's decision is known now.
-    uint32_t elapsed = m_pReactor->GetClock() - m_nWindowStart.load(std::memory_order_relaxed);
-    if (elapsed > RATE_WINDOW_MS) {
-        // That call closes the window. Room is left for the threads that may call with it.
-        uint64_t calls = m_nCallsInWindow.load(std::memory_order_relaxed);
-        return calls + MAX_CALLS_PER_MS <= uint64_t(MAX_CALLS_PER_MS) * elapsed;
-    }
-    return m_bWritingAllowed.load(std::memory_order_relaxed);
+    uint64_t state = m_nState.load();
+    do {
+        int64_t elapsed = Elapsed(m_pReactor->GetClock(), state);
+        // The decision the next call would take: a window that ends on it pauses writing when
+        // that call is one too many.
+        bool writes = elapsed > RATE_WINDOW_MS
+                          ? Calls(state) + 1 <= uint64_t(MAX_CALLS_PER_MS) * uint64_t(elapsed)
+                          : (state & kAllowed) != 0;
+        if (!writes) {
+            return false;
+        }
+    } while (!m_nState.compare_exchange_weak(state, state | kArmed));
+    return true;
+}
+
+void CPipeEventHandler::DisarmWake() {
+    m_nState.fetch_and(~kArmed);
 }
 
 } // namespace varno_nkt

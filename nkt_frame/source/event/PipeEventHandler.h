@@ -26,11 +26,14 @@ public:
     int HandleInput() override;
     void GetIds(int* readId, int* writeId) override;
     // Called by any thread after it has queued work for the reactor. Keeps at most one unread
-    // notification and writes nothing while calls come faster than 40 per millisecond.
+    // notification and writes nothing while calls come faster than 40 per millisecond, unless
+    // the reactor has already gone to sleep counting on this pipe.
     void Notify() override;
-    // Whether the next Notify writes, or finds one still unread; otherwise the reactor must keep
-    // looking at its flows within a short turn.
-    bool WakesOnNextCall() override;
+    // True when the next call would write (or find one still unread): the reactor may then sleep,
+    // and until DisarmWake every call leaves a notification for it. Otherwise it must keep to
+    // short turns.
+    bool ArmWake() override;
+    void DisarmWake() override;
 
     bool IsOpen() const { return m_nEventId >= 0; }
     uint32_t GetBytesWritten() const { return m_nBytesWritten.load(std::memory_order_relaxed); }
@@ -41,9 +44,9 @@ private:
     const char* CreatePipe();
 
     int m_nEventId; // read and written: one notification per write, one per read
-    std::atomic<uint32_t> m_nWindowStart;
-    std::atomic<uint32_t> m_nCallsInWindow;
-    std::atomic<bool> m_bWritingAllowed;
+    // The rate window and the reactor's promise to sleep in one word, changed only as a whole:
+    // window start, calls in the window, writing allowed, reactor armed.
+    std::atomic<uint64_t> m_nState;
     bool m_bCreate;
     std::atomic<uint32_t> m_nBytesWritten;
     std::atomic<uint32_t> m_nBytesRead;

@@ -54,9 +54,19 @@ void CReactor::RemoveWakeSource(CWakeSource* source) {
                         m_wakeSources.end());
 }
 
-bool CReactor::WakeSourcesWake() {
-    return std::all_of(m_wakeSources.begin(), m_wakeSources.end(),
-                       [](CWakeSource* s) { return s->WakesOnNextCall(); });
+bool CReactor::ArmWakeSources() {
+    if (std::all_of(m_wakeSources.begin(), m_wakeSources.end(),
+                    [](CWakeSource* s) { return s->ArmWake(); })) {
+        return true;
+    }
+    DisarmWakeSources();
+    return false;
+}
+
+void CReactor::DisarmWakeSources() {
+    for (CWakeSource* source : m_wakeSources) {
+        source->DisarmWake();
+    }
 }
 
 } // namespace varno_nkt

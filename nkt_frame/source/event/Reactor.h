@@ -22,8 +22,11 @@ public:
 // While it says it might, the loop keeps to short turns instead of sleeping until its next timer.
 class CWakeSource {
 public:
-    // Asked on the loop's thread before each wait.
-    virtual bool WakesOnNextCall() = 0;
+    // On the loop's thread, right before a wait that only a wake-up may end: true promises that
+    // every call from now until DisarmWake wakes the loop; false keeps it to a short turn.
+    virtual bool ArmWake() = 0;
+    // On the loop's thread, once the wait is over.
+    virtual void DisarmWake() = 0;
     virtual ~CWakeSource() = default;
 };
 
@@ -53,8 +56,10 @@ public:
     bool HasBufferedInput() const;
 
 protected:
-    // Whether every wake source promises to wake the loop on its next call.
-    bool WakeSourcesWake();
+    // Whether every wake source promises to wake the loop until DisarmWakeSources; none stays
+    // armed when one cannot promise it.
+    bool ArmWakeSources();
+    void DisarmWakeSources();
 
     std::vector<CEventHandler*> m_ioHandlers;
     bool m_bIoListDirty;

@@ -62,9 +62,14 @@ int64_t CSelectReactor::WaitMicroseconds() {
     // A clock moved by hand does not pass while the loop sleeps, a wake source that may let a
     // call pass relies on the loop looking again within a short turn, and a turn driven from
     // outside the loop's own run has nobody to wake it.
-    if (m_nWakeId < 0 || !IsRunning() || !CClock::IsSystemSource() || !WakeSourcesWake()) {
+    if (m_nWakeId < 0 || !IsRunning() || !CClock::IsSystemSource()) {
         return WAIT_TIMEOUT_US;
     }
+    // Last: the sources stay armed until the wait is over.
+    if (!ArmWakeSources()) {
+        return WAIT_TIMEOUT_US;
+    }
+    m_bWakeSourcesArmed = true;
     // Read afresh: the loop's own clock may be a whole sleep old.
     int64_t wait = -1;
     if (m_bSecondsReadElsewhere.load(std::memory_order_relaxed)) {
@@ -133,6 +138,10 @@ void CSelectReactor::DispatchIOs() {
     timespec limit{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
     int ready = ppoll(fds, nfds_t(n), waitUs < 0 ? nullptr : &limit, nullptr);
     m_bSleeping.store(false, std::memory_order_relaxed);
+    if (m_bWakeSourcesArmed) {
+        m_bWakeSourcesArmed = false;
+        DisarmWakeSources();
+    }
     SyncTime();
     if (ready > 0 && watched < n && (fds[watched].revents & POLLIN) != 0) {
         uint64_t count = 0;

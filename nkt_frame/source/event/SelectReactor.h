@@ -33,6 +33,7 @@ private:
     bool m_bBusyPoll;
     int m_nWakeId;                  // event descriptor that ends a wait; -1: short turns only
     std::atomic<bool> m_bSleeping;  // in a wait that only a descriptor or the wake-up ends
+    bool m_bWakeSourcesArmed = false; // until this turn's wait is over
 };
 
 } // namespace varno_nkt

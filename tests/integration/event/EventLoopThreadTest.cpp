@@ -78,18 +78,28 @@ TEST(EventLoopThread, StopFromOutsideDeliversWhatWasPosted) {
     EXPECT_TRUE(h.onLoop);
 }
 
+// An event queued before the stop is handled is still served, in the same turn.
 TEST(EventLoopThread, StopFromAHandlerEndsTheLoop) {
     CSelectReactor reactor;
     CCounter h(&reactor);
+    // The first event holds the loop until the other two are queued: otherwise a turn could
+    // serve the stop before the third is posted, and the loop would rightly end without it.
+    std::atomic<bool> allPosted{false};
     h.onEvent = [&](int id) {
+        if (id == 1) {
+            while (!allPosted.load()) {
+                std::this_thread::yield();
+            }
+        }
         if (id == 2) {
             reactor.Stop(3);
         }
     };
     ASSERT_TRUE(reactor.Create());
-    h.PostEvent(1, 0, nullptr);
-    h.PostEvent(2, 0, nullptr);
-    h.PostEvent(3, 0, nullptr); // same turn: still served
+    ASSERT_TRUE(h.PostEvent(1, 0, nullptr));
+    ASSERT_TRUE(h.PostEvent(2, 0, nullptr));
+    ASSERT_TRUE(h.PostEvent(3, 0, nullptr));
+    allPosted = true;
     EXPECT_FALSE(reactor.Join());
     EXPECT_EQ(h.handled.load(), 3);
     EXPECT_EQ(reactor.GetExitCode(), 3);
@@ -143,7 +153,8 @@ public:
 
 class CQuietSource : public CWakeSource {
 public:
-    bool WakesOnNextCall() override { return false; }
+    bool ArmWake() override { return false; }
+    void DisarmWake() override {}
 };
 
 // With nothing due the loop sleeps; while a wake source may let a call pass it keeps its short

@@ -114,31 +114,55 @@ TEST_F(PipeRate, FastWindowPausesTheNextOne) {
 
 // The reactor sleeps past a short turn only while the next call is sure to write (or finds a
 // notification still unread): never in the first window, nor when that call may pause writing.
-TEST_F(PipeRate, SaysWhetherTheNextCallWrites) {
-    EXPECT_FALSE(pipe.WakesOnNextCall());
+TEST_F(PipeRate, ArmsOnlyWhenTheNextCallWrites) {
+    EXPECT_FALSE(pipe.ArmWake());
     Advance(16);
-    EXPECT_TRUE(pipe.WakesOnNextCall());
+    EXPECT_TRUE(pipe.ArmWake());
+    pipe.DisarmWake();
     pipe.Notify();
     reactor.DispatchIOs();
 
     NotifyTimes(900); // within the open window: writes go on
-    EXPECT_TRUE(pipe.WakesOnNextCall());
+    EXPECT_TRUE(pipe.ArmWake());
+    pipe.DisarmWake();
     reactor.DispatchIOs();
     Advance(16); // the call that closes this window pauses writing
-    EXPECT_FALSE(pipe.WakesOnNextCall());
+    EXPECT_FALSE(pipe.ArmWake());
     uint32_t before = pipe.GetBytesWritten();
     pipe.Notify();
     EXPECT_EQ(pipe.GetBytesWritten(), before);
-    EXPECT_FALSE(pipe.WakesOnNextCall());
+    EXPECT_FALSE(pipe.ArmWake());
     Advance(16);
-    EXPECT_TRUE(pipe.WakesOnNextCall());
+    EXPECT_TRUE(pipe.ArmWake());
+    pipe.DisarmWake();
     pipe.Notify();
     EXPECT_EQ(pipe.GetBytesWritten(), before + 1);
 
     // Without a descriptor no call ever writes.
     CPipeEventHandler unbuilt(&reactor, false);
     Advance(100);
-    EXPECT_FALSE(unbuilt.WakesOnNextCall());
+    EXPECT_FALSE(unbuilt.ArmWake());
+}
+
+// Once armed, a call that pauses writing still wakes the reactor: it may have looked at the
+// window just before that call closed it. Disarmed, the pause holds again.
+TEST_F(PipeRate, ArmedReactorIsWokenInAPausedWindow) {
+    Advance(16);
+    pipe.Notify();
+    NotifyTimes(900);
+    reactor.DispatchIOs();
+    ASSERT_EQ(UnreadBytes(pipe), 0);
+    ASSERT_TRUE(pipe.ArmWake()); // the window is open and writing
+    Advance(16);
+    uint32_t before = pipe.GetBytesWritten();
+    pipe.Notify(); // closes the fast window: paused
+    pipe.Notify(); // one notification unread is enough
+    EXPECT_EQ(pipe.GetBytesWritten(), before + 1);
+    pipe.DisarmWake();
+    reactor.DispatchIOs();
+    pipe.Notify();
+    EXPECT_EQ(pipe.GetBytesWritten(), before + 1);
+    EXPECT_EQ(UnreadBytes(pipe), 0);
 }
 
 // The line keeps its form; behind it is one event descriptor of the process, no socket.
