@@ -336,11 +336,8 @@ int CFtdcUserApiImplBase::FlushStep() {
         }
         // All written: the end of the stream follows the last request, and the session stays to
         // read until the front closes, so that no unread answer turns our close into a reset that
-        // could cost the front requests it has not read yet.
-        varno_nkt::CChannel* channel = ftdc->GetChannel();
-        if (channel->GetType() == varno_nkt::CChannel::CHANNEL_STREAM) {
-            shutdown(channel->GetId(), SHUT_WR);
-        } else {
+        // could cost the front requests it has not read yet. Datagrams have no such end.
+        if (ftdc->GetChannel()->ShutdownWrite() < 0) {
             ftdc->Disconnect(varno_nkt::kDisconnectRequested);
         }
     });
