@@ -192,7 +192,9 @@ TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFaca
         if (mode == 2) {
             // The first answer holds the trading thread, and with it Release, until the other
             // thread has seen Release refuse it often enough: none of its calls can come late.
-            spi.onFirstAnswer = [&hammerDone] {
+            // Release begins only once the hold is in place.
+            spi.onFirstAnswer = [&spi, &hammerDone] {
+                spi.events.Note("holding");
                 const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 while (!hammerDone.load() && std::chrono::steady_clock::now() < give_up) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -208,6 +210,10 @@ TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFaca
                 ASSERT_EQ(result, 0) << i;
             }
             spi.watch.accepted.fetch_add(result == 0 ? 1 : 0);
+        }
+        if (mode == 2 && !spi.events.Wait("holding")) {
+            ADD_FAILURE() << "no answer arrived to hold";
+            other.join();   // it gives up in time: none of its calls can follow Release
         }
         // Meanwhile the application's main thread waits in Join, as a program's main would.
         std::atomic<pid_t> joinerId{0};
