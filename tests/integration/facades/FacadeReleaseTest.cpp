@@ -255,6 +255,7 @@ public:
     bool holdFirst = false;
     CEventWaiter events;
     std::atomic<int> firstSequence{-1};
+    int accepted = 0;
 
     void OnFrontConnected() override { events.Note("OnFrontConnected"); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
@@ -266,16 +267,21 @@ public:
         }
         int unset = -1;
         firstSequence.compare_exchange_strong(unset, nSequenceNo);
+        if (!holdFirst) {
+            events.Note("start");
+            return;
+        }
+        holdFirst = false;
+        // One order surely before Release, then held until the facade refuses requests, which
+        // it does once Release has begun.
+        CFTDKorvReqOrderInsertField order;
+        accepted += api->ReqOrderInsert(&order, 8) == 0 ? 1 : 0;
         events.Note("start");
-        if (holdFirst) {
-            holdFirst = false;
-            // Held until the facade refuses requests, which it does once Release has begun.
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            CFTDKorvReqOrderInsertField order;
-            while (api->ReqOrderInsert(&order, 9) != -1 &&
-                   std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int result = 0; result != -1 && std::chrono::steady_clock::now() < give_up;) {
+            result = api->ReqOrderInsert(&order, 9);
+            accepted += result == 0 ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     void OnPackageEnd(int nTopicID, int) override {
@@ -307,11 +313,17 @@ TEST_F(FacadeReleaseTest, TopicPackagesNotDeliveredBeforeReleaseComeAgainOnResum
     first.holdFirst = true;
     CKorvFtdcTraderApi* api = start(first);
     ASSERT_TRUE(front.Command("publish 2 0x5040 " + std::to_string(kPackages)));
+    const long ordersBefore = RequestCount(front, "0x5018");
+    const long disconnectsBefore = front.Stat("disconnects");
     ASSERT_TRUE(first.events.Wait("start"));
     api->Release();
-    // The held package is delivered whole; none after it.
+    // The held package is delivered whole; none after it. The packages that follow it do not
+    // end the session either: the orders sent while it was held still reach the front.
     EXPECT_EQ(first.events.Count("start"), 1);
     EXPECT_EQ(first.events.Count("end"), 1);
+    ASSERT_TRUE(front.WaitStat("disconnects", disconnectsBefore + 1));
+    EXPECT_GT(first.accepted, 0);
+    EXPECT_EQ(RequestCount(front, "0x5018") - ordersBefore, first.accepted);
 
     CTopicSpi second;
     api = start(second);
