@@ -27,8 +27,9 @@ namespace {
 constexpr int kOrders = 90;
 constexpr const char* kTradingDay = "20261215";
 
-// What a callback saw while Release ran: trading days that were neither the last one nor empty,
-// callbacks that began after Release had returned, and callbacks running at that moment.
+// What the callbacks saw around Release: trading days that were neither the last one nor empty,
+// callbacks that began after Release had returned or were still running then, and the requests
+// accepted in all.
 struct TCallbackWatch {
     std::atomic<bool> returned{false};
     std::atomic<int> running{0};
@@ -50,7 +51,7 @@ struct TCallbackWatch {
     }
 };
 
-// Long-lived copies of the front's counts: the front lives for the whole test, the facades not.
+// Requests of this TID that the front has read since it started; it outlives the facades.
 long RequestCount(CFrontProcess& front, const char* tid) {
     std::string reply;
     if (!front.Command(std::string("count ") + tid, &reply)) {
