@@ -61,8 +61,14 @@ public:
     // The library's banner, the same as the trading library's; sets 2 and 5. Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);
 
-    // Stops the connection, joins its thread and frees the facade. Call it once, from an
-    // application thread, never from a callback (it waits for the thread the callback runs on).
+    // Ends the facade. Once it has begun no callback starts (an answer being delivered at that
+    // moment is finished first), and every operation called meanwhile, from a callback or from
+    // another thread, is answered safely: requests return -1 and send nothing, GetTradingDay
+    // gives the last trading day or an empty text. Requests accepted before still reach a front
+    // that reads them: Release waits up to 3 seconds for that (plus any callback still running),
+    // then closes the connection, joins its thread and frees the facade. Call it once, from an
+    // application thread, never from a callback (it waits for the thread the callback runs on);
+    // no call may begin after it has returned.
     virtual void Release() = 0;
     // Starts the connection; it connects, and reconnects after a loss, by itself.
     virtual void Init() = 0;

@@ -35,49 +35,52 @@ CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
 }
 
 void CFtdcMduserApiImpl::Release() {
+    // The engine refuses, alive, until nothing can reach it any more.
+    CKorvFtdcUserApi* const engines[] = {m_pUserApi};
+    CKorvFtdcUserApi::StopTogether(engines, 1);
+    m_calls.WaitIdle();
     m_pUserApi->Release();
-    m_pUserApi = nullptr;
     delete this;
 }
 
-void CFtdcMduserApiImpl::Init() { m_pUserApi->Init(++g_nStartCounter); }
-int CFtdcMduserApiImpl::Join() { return m_pUserApi->Join(); }
-const char* CFtdcMduserApiImpl::GetTradingDay() { return m_pUserApi->GetTradingDay(); }
+void CFtdcMduserApiImpl::Init() { Engine()->Init(++g_nStartCounter); }
+int CFtdcMduserApiImpl::Join() { return Engine()->Join(); }
+const char* CFtdcMduserApiImpl::GetTradingDay() { return Engine()->GetTradingDay(); }
 void CFtdcMduserApiImpl::RegisterFront(char* pszFrontAddress) {
-    m_pUserApi->RegisterFront(pszFrontAddress);
+    Engine()->RegisterFront(pszFrontAddress);
 }
 void CFtdcMduserApiImpl::RegisterNameServer(char* pszNsAddress) {
-    m_pUserApi->RegisterNameServer(pszNsAddress);
+    Engine()->RegisterNameServer(pszNsAddress);
 }
 void CFtdcMduserApiImpl::RegisterSpi(CKorvFtdcMduserSpi* pSpi) {
     m_pSpi.store(pSpi, std::memory_order_release);
 }
 void CFtdcMduserApiImpl::SubscribeMarketDataTopic(int nTopicID, int nResumeType) {
-    m_pUserApi->SubscribeTopic(nTopicID, nResumeType);
+    Engine()->SubscribeTopic(nTopicID, nResumeType);
 }
 void CFtdcMduserApiImpl::SetHeartbeatTimeout(unsigned int timeout) {
-    m_pUserApi->SetHeartbeatTimeout(timeout);
+    Engine()->SetHeartbeatTimeout(timeout);
 }
 int CFtdcMduserApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
-    return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+    return Engine()->ReqUserLogin(pReqUserLogin, nRequestID);
 }
 int CFtdcMduserApiImpl::ReqUserLogout(CFTDKorvReqUserLogoutField* pReqUserLogout,
                                       int nRequestID) {
-    return m_pUserApi->ReqUserLogout(pReqUserLogout, nRequestID);
+    return Engine()->ReqUserLogout(pReqUserLogout, nRequestID);
 }
 int CFtdcMduserApiImpl::ReqSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
                                          int nRequestID) {
-    return m_pUserApi->ReqSubMarketData(pSubMarketData, nRequestID);
+    return Engine()->ReqSubMarketData(pSubMarketData, nRequestID);
 }
 int CFtdcMduserApiImpl::ReqUnSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
                                            int nRequestID) {
-    return m_pUserApi->ReqUnSubMarketData(pSubMarketData, nRequestID);
+    return Engine()->ReqUnSubMarketData(pSubMarketData, nRequestID);
 }
 int CFtdcMduserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
-    return m_pUserApi->SubMarketData(ppInstrumentID, nCount, nRequestID);
+    return Engine()->SubMarketData(ppInstrumentID, nCount, nRequestID);
 }
 int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
-    return m_pUserApi->UnSubMarketData(ppInstrumentID, nCount, nRequestID);
+    return Engine()->UnSubMarketData(ppInstrumentID, nCount, nRequestID);
 }
 
 // Each callback reaches the application only while one is registered.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KorvFtdcMduserApi.h"
+#include "korvuserapi/FacadeCalls.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
 
 #include <atomic>
@@ -61,7 +62,11 @@ private:
     // Only Release ends the facade.
     ~CFtdcMduserApiImpl() = default;
 
+    // The engine stays until Release frees it, so no call ever finds it gone.
+    CFacadeCalls::TCall<CKorvFtdcUserApi> Engine() { return m_calls.Through(m_pUserApi); }
+
     CKorvFtdcUserApi* m_pUserApi = nullptr;
+    CFacadeCalls m_calls;
     // Set on the application's thread, read on the reactor thread.
     std::atomic<CKorvFtdcMduserSpi*> m_pSpi{nullptr};
 };

@@ -62,74 +62,66 @@ CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
 }
 
 void CFtdcTraderApiImpl::Release() {
-    // A query callback that runs meanwhile must find the trading engine gone, not released.
-    CKorvFtdcUserApi* pTraderApi;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        pTraderApi = m_pTraderApi;
-        m_pTraderApi = nullptr;
-    }
-    pTraderApi->Release();
-    CKorvFtdcUserApi* pQueryApi;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        pQueryApi = m_pQueryApi;
-        m_pQueryApi = nullptr;
-    }
-    pQueryApi->Release();
+    m_bReleasing.store(true);
+    // Both engines against one budget; they stay alive, refusing, until nothing can reach them.
+    CKorvFtdcUserApi* const engines[] = {m_pTraderApi, m_pQueryApi};
+    CKorvFtdcUserApi::StopTogether(engines, 2);
+    m_calls.WaitIdle();
+    m_pTraderApi->Release();
+    m_pQueryApi->Release();
     delete this;
 }
 
 void CFtdcTraderApiImpl::Init() {
-    m_pTraderApi->Init(++g_nStartCounter);
-    m_pQueryApi->Init(++g_nStartCounter);
+    Trader()->Init(++g_nStartCounter);
+    Query()->Init(++g_nStartCounter);
 }
 
 int CFtdcTraderApiImpl::Join() {
-    return m_pTraderApi->Join();
+    return Trader()->Join();
 }
 const char* CFtdcTraderApiImpl::GetTradingDay() {
-    return m_pTraderApi->GetTradingDay();
+    return Trader()->GetTradingDay();
 }
 void CFtdcTraderApiImpl::RegisterFront(char* pszFrontAddress) {
-    m_pTraderApi->RegisterFront(pszFrontAddress);
+    Trader()->RegisterFront(pszFrontAddress);
 }
 void CFtdcTraderApiImpl::RegisterQryFront(char* pszFrontAddress) {
-    m_pQueryApi->RegisterFront(pszFrontAddress);
+    Query()->RegisterFront(pszFrontAddress);
 }
 void CFtdcTraderApiImpl::RegisterNameServer(char* pszNsAddress) {
-    m_pTraderApi->RegisterNameServer(pszNsAddress);
+    Trader()->RegisterNameServer(pszNsAddress);
 }
 void CFtdcTraderApiImpl::RegisterSpi(CKorvFtdcTraderSpi* pSpi) {
     m_pSpi.store(pSpi, std::memory_order_release);
 }
 void CFtdcTraderApiImpl::SubscribePrivateTopic(int nResumeType) {
-    m_pTraderApi->SubscribePrivateTopic(nResumeType);
+    Trader()->SubscribePrivateTopic(nResumeType);
 }
 void CFtdcTraderApiImpl::SubscribePublicTopic(int nResumeType) {
-    m_pTraderApi->SubscribePublicTopic(nResumeType);
+    Trader()->SubscribePublicTopic(nResumeType);
 }
 void CFtdcTraderApiImpl::SubscribeUserTopic(int nResumeType) {
-    m_pTraderApi->SubscribeUserTopic(nResumeType);
+    Trader()->SubscribeUserTopic(nResumeType);
 }
 void CFtdcTraderApiImpl::SubscribeForQuote(int nResumeType) {
-    m_pTraderApi->SubscribeForQuoteTopic(nResumeType);
+    Trader()->SubscribeForQuoteTopic(nResumeType);
 }
 void CFtdcTraderApiImpl::SetHeartbeatTimeout(unsigned int timeout) {
-    m_pTraderApi->SetHeartbeatTimeout(timeout);
-    m_pQueryApi->SetHeartbeatTimeout(timeout);
+    Trader()->SetHeartbeatTimeout(timeout);
+    Query()->SetHeartbeatTimeout(timeout);
 }
 int CFtdcTraderApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
-    return m_pTraderApi->OpenRequestLog(pszReqLogFileName);
+    return Trader()->OpenRequestLog(pszReqLogFileName);
 }
 int CFtdcTraderApiImpl::OpenResponseLog(const char* pszRspLogFileName) {
-    return m_pTraderApi->OpenResponseLog(pszRspLogFileName);
+    return Trader()->OpenResponseLog(pszRspLogFileName);
 }
 int CFtdcTraderApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField* pCheckUserInfo,
                                                 CFTDKorvDSProxyUserCertInField* pUserCertIn,
                                                 CFTDKorvDSProxyUserCertOutField* pUserCertOut,
                                                 int nRequestID) {
-    return m_pTraderApi->RegisterDSProxyUserCert(pCheckUserInfo, pUserCertIn, pUserCertOut,
+    return Trader()->RegisterDSProxyUserCert(pCheckUserInfo, pUserCertIn, pUserCertOut,
                                                  nRequestID);
 }
 
@@ -140,19 +132,19 @@ int CFtdcTraderApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, i
         CopyText(m_savedUserID, pReqUserLogin->UserID);
         CopyText(m_savedPassword, pReqUserLogin->Password);
     }
-    return m_pTraderApi->ReqUserLogin(pReqUserLogin, nRequestID);
+    return Trader()->ReqUserLogin(pReqUserLogin, nRequestID);
 }
 
 int CFtdcTraderApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo,
                                                int nRequestID) {
-    return m_pTraderApi->ReqDSUserCertification(pDSUserInfo, nRequestID);
+    return Trader()->ReqDSUserCertification(pDSUserInfo, nRequestID);
 }
 int CFtdcTraderApiImpl::ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* pDSProxySubmitData,
                                              int nRequestID) {
-    return m_pTraderApi->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
+    return Trader()->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
 }
 int CFtdcTraderApiImpl::ReqDumpMemDb(CFTDKorvReqDumpMemDbField* pReqDumpMemDb, int nRequestID) {
-    return m_pTraderApi->ReqDumpMemDb(pReqDumpMemDb, nRequestID);
+    return Trader()->ReqDumpMemDb(pReqDumpMemDb, nRequestID);
 }
 
 void CFtdcTraderApiImpl::OnFrontConnected() {
@@ -209,20 +201,18 @@ void CFtdcTraderApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin
     const bool bSucceeded = pRspInfo != nullptr && pRspInfo->ErrorID == 0;
     CFTDKorvReqUserLoginField request;
     bool bSend;
-    CKorvFtdcUserApi* pQueryApi;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_bLoginSucceeded = bSucceeded;
         bSend = TakeQueryLogin(request);
-        pQueryApi = m_pQueryApi;
     }
     if (!bSend) {
         return;
     }
     // Without the login record there are no limits to hand over; the login still follows.
-    if (pRspUserLogin != nullptr && pQueryApi != nullptr) {
+    if (pRspUserLogin != nullptr) {
         korv_trader::TraderEngineHooks().pfnSetFlowControl(
-            pQueryApi, 4, pRspUserLogin->MaxQueryPerSecond, pRspUserLogin->MaxUnFinishedQuery);
+            m_pQueryApi, 4, pRspUserLogin->MaxQueryPerSecond, pRspUserLogin->MaxUnFinishedQuery);
     }
     SendQueryLogin(request);
 }
@@ -240,7 +230,7 @@ void CFtdcTraderApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLog
 // Called with the state lock held. The decision and the build happen under one lock, so of two
 // triggers racing each other only the later one sees both events and sends.
 bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
-    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_pTraderApi == nullptr) {
+    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_bReleasing.load()) {
         return false;
     }
     std::memset(static_cast<void*>(&request), 0, sizeof(request));
@@ -256,13 +246,6 @@ bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
 // Sent outside the state lock: the query engine takes its request mutex, which its own
 // disconnect callback holds while it waits for the state lock.
 void CFtdcTraderApiImpl::SendQueryLogin(CFTDKorvReqUserLoginField& request) {
-    CKorvFtdcUserApi* pQueryApi;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        pQueryApi = m_pQueryApi;
-    }
-    if (pQueryApi != nullptr) {
-        pQueryApi->ReqQueryUserLogin(&request, 1);
-    }
+    m_pQueryApi->ReqQueryUserLogin(&request, 1);
     OPENSSL_cleanse(&request, sizeof(request));
 }

@@ -4,6 +4,7 @@
 
 #include "KorvFtdcTraderApi.h"
 #include "korvtraderapi/TraderRows.h"
+#include "korvuserapi/FacadeCalls.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
 
 #include <atomic>
@@ -108,11 +109,12 @@ private:
     // Only Release ends the facade.
     ~CFtdcTraderApiImpl();
 
-    CKorvFtdcUserApi* EngineOfTopic(int nTopic) const {
-        return nTopic == 4 ? m_pQueryApi : m_pTraderApi;
+    // The engines stay until Release frees them, so no call ever finds one gone.
+    CFacadeCalls::TCall<CKorvFtdcUserApi> EngineOfTopic(int nTopic) {
+        return m_calls.Through(nTopic == 4 ? m_pQueryApi : m_pTraderApi);
     }
-    // Builds the query login under the state lock when both events have happened; true when
-    // there is one to send, in request.
+    CFacadeCalls::TCall<CKorvFtdcUserApi> Trader() { return m_calls.Through(m_pTraderApi); }
+    CFacadeCalls::TCall<CKorvFtdcUserApi> Query() { return m_calls.Through(m_pQueryApi); }
     // Calls the application's callback object, when one is registered.
     template <class Call>
     void ToApp(Call call) {
@@ -120,6 +122,8 @@ private:
             call(pSpi);
         }
     }
+    // Builds the query login under the state lock when both events have happened; true when
+    // there is one to send, in request.
     bool TakeQueryLogin(CFTDKorvReqUserLoginField& request);
     void SendQueryLogin(CFTDKorvReqUserLoginField& request);
 
@@ -127,6 +131,9 @@ private:
     CKorvFtdcUserApi* m_pQueryApi = nullptr;
     // Set on the application's thread, read on both reactor threads.
     std::atomic<CKorvFtdcTraderSpi*> m_pSpi{nullptr};
+    // From the start of Release on the facade starts no query login of its own.
+    std::atomic<bool> m_bReleasing{false};
+    CFacadeCalls m_calls;
 
     // Shared by both reactor threads and the application's thread.
     std::mutex m_stateMutex;

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -104,7 +103,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
       m_pForQuoteFlow(nullptr), m_pTopicFlowMap(nullptr), m_nCurrentSessionID(0),
       m_strFlowPath(TextOrEmpty(pszFlowPath)), m_nHeartbeatTimeout(DEFAULT_HEARTBEAT_TIMEOUT),
       m_pResumeFile(nullptr), m_bHasSubscriptions(false), m_pPipe(nullptr),
-      m_bMarketData(marketData), m_bReleasing(false) {
+      m_bMarketData(marketData), m_bReleasing(false), m_bStopped(false) {
     SetRandomStart(false);
     m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
     TellUnusableFlowPath(m_strFlowPath);
@@ -141,15 +140,62 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     delete m_pResumeFile;
 }
 
-void CFtdcUserApiImplBase::Release() {
-    varno_nkt::CReactor* reactor = m_pReactor;
-    if (m_pPipe != nullptr) {
-        FlushForRelease();
+void CKorvFtdcUserApi::StopTogether(CKorvFtdcUserApi* const engines[], int count) {
+    for (int i = 0; i < count; ++i) {
+        engines[i]->BeginRelease();
     }
-    reactor->Stop(0);
-    reactor->Join();
+    // The steady clock itself, not the framework's: a clock that tests hold still must not hold
+    // Release with it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_BUDGET_MS);
+    for (;;) {
+        bool pending = false;
+        for (int i = 0; i < count; ++i) {
+            pending = engines[i]->ReleaseFlushStep() || pending;
+        }
+        if (!pending || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(CFtdcUserApiImplBase::RELEASE_POLL_MS));
+    }
+    for (int i = 0; i < count; ++i) {
+        engines[i]->StopThreads();
+    }
+}
+
+void CFtdcUserApiImplBase::Release() {
+    if (!m_bStopped) {
+        CKorvFtdcUserApi* self = this;
+        StopTogether(&self, 1);
+    }
+    varno_nkt::CReactor* reactor = m_pReactor;
     delete this;
     delete reactor;
+}
+
+void CFtdcUserApiImplBase::BeginRelease() {
+    // Under the request mutex: a request that got in before is wholly on its flow when the flush
+    // looks, and every later one sees the flag.
+    CLockGuard guard(m_reqMutex);
+    m_bReleasing.store(true);
+}
+
+bool CFtdcUserApiImplBase::ReleaseFlushStep() {
+    if (m_pPipe == nullptr || m_bStopped) {
+        return false;   // never started, or its thread is gone already
+    }
+    return SendEvent(MSG_RELEASE_FLUSH, 0, nullptr) != 0;
+}
+
+void CFtdcUserApiImplBase::StopThreads() {
+    if (m_bStopped) {
+        return;
+    }
+    m_bStopped = true;
+    m_pReactor->Stop(0);
+    std::lock_guard<std::mutex> join(m_joinMutex);
+    m_pReactor->Join();
 }
 
 void CFtdcUserApiImplBase::Init(int nCreatePipe) {
@@ -162,7 +208,15 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     Start();
 }
 
-int CFtdcUserApiImplBase::Join() { return m_pReactor->Join() ? 1 : 0; }
+int CFtdcUserApiImplBase::Join() {
+    bool joined;
+    {
+        std::lock_guard<std::mutex> join(m_joinMutex);
+        joined = m_pReactor->Join();
+    }
+    // Nothing of the engine after this point: Release may free it as soon as the lock is free.
+    return joined ? 1 : 0;
+}
 
 const char* CFtdcUserApiImplBase::GetTradingDay() { return m_pResumeFile->GetTradingDay(); }
 
@@ -303,7 +357,7 @@ void CFtdcUserApiImplBase::OnSessionConnected(varno_nkt::CSession* session) {
     }
     m_nCurrentSessionID.store(session->GetSessionID(), std::memory_order_relaxed);
     CNsSessionFactoryBase::OnSessionConnected(session);
-    if (m_pSpi != nullptr) {
+    if (m_pSpi != nullptr && !IsReleasing()) {
         if (m_strName == korv_text::kQryApiName) {
             m_pSpi->OnQryFrontConnected();
         } else {
@@ -318,7 +372,7 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
     m_nCurrentSessionID.store(0, std::memory_order_relaxed);
     m_strLocalAddress.clear();
     // The end of a session that Release closes is not reported, as when Release deletes it.
-    if (m_pSpi != nullptr && !m_bReleasing) {
+    if (m_pSpi != nullptr && !IsReleasing()) {
         if (m_strName == korv_text::kQryApiName) {
             m_pSpi->OnQryFrontDisconnected(reason);
         } else {
@@ -328,19 +382,7 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
     CloseDialogFlows();
 }
 
-void CFtdcUserApiImplBase::FlushForRelease() {
-    // The steady clock itself, not the framework's: a clock that tests hold still must not hold
-    // Release with it.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_FLUSH_MS);
-    while (SendEvent(MSG_RELEASE_FLUSH, 0, nullptr) != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(RELEASE_POLL_MS));
-    }
-}
-
 int CFtdcUserApiImplBase::FlushStep() {
-    m_bReleasing = true;
     m_bReconnect = false;
     KillTimer(RECONNECT_TIMER);
     int live = 0;
@@ -357,11 +399,8 @@ int CFtdcUserApiImplBase::FlushStep() {
         }
         // All written: the end of the stream follows the last request, and the session stays to
         // read until the front closes, so that no unread answer turns our close into a reset that
-        // could cost the front requests it has not read yet.
-        varno_nkt::CChannel* channel = ftdc->GetChannel();
-        if (channel->GetType() == varno_nkt::CChannel::CHANNEL_STREAM) {
-            shutdown(channel->GetId(), SHUT_WR);
-        } else {
+        // could cost the front requests it has not read yet. Datagrams have no such end.
+        if (ftdc->GetChannel()->ShutdownWrite() < 0) {
             ftdc->Disconnect(varno_nkt::kDisconnectRequested);
         }
     });
@@ -376,7 +415,7 @@ int CFtdcUserApiImplBase::HandleEvent(int event, uint32_t parameter, void* point
 }
 
 void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int parameter) {
-    if (event == varno_nkt::MSG_XMP_RECV_WARNING && m_pSpi != nullptr) {
+    if (event == varno_nkt::MSG_XMP_RECV_WARNING && m_pSpi != nullptr && !IsReleasing()) {
         m_pSpi->OnHeartBeatWarning(parameter);
     }
 }
@@ -391,7 +430,8 @@ void CFtdcUserApiImplBase::CloseDialogFlows() {
 // --- Request road --------------------------------------------------------------------------
 
 int CFtdcUserApiImplBase::RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic) {
-    if (flow == nullptr) {
+    // Once Release began nothing more is sent: the flush may have ended the stream already.
+    if (flow == nullptr || IsReleasing()) {
         return -1;
     }
     int admitted = FindSubscriber(topic)->CheckFlowControl();
@@ -452,7 +492,8 @@ int CFtdcUserApiImplBase::ReqQueryUserLogin(CFTDKorvReqUserLoginField* pReqUserL
 
 int CFtdcUserApiImplBase::Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID,
                                 bool query) {
-    if (pReqUserLogin == nullptr) {
+    // Refused before the terminal information is collected for nothing.
+    if (pReqUserLogin == nullptr || IsReleasing()) {
         return -1;
     }
     CLockGuard guard(m_reqMutex);
@@ -533,6 +574,10 @@ int CFtdcUserApiImplBase::GetDiskSerialNumber(char* pszSerialNumber) {
 // --- Response road -------------------------------------------------------------------------
 
 int CFtdcUserApiImplBase::HandleResponse(CFTDCPackage* package, varno_nkt::CFTDCSession*) {
+    // Read so that the connection closes cleanly, but neither delivered nor recorded.
+    if (IsReleasing()) {
+        return 0;
+    }
     const uint32_t tid = package->GetTransactionId();
     if (tid == kTidRspUserLogin || tid == kTidRspQueryUserLogin) {
         if (!OnLoginResponse(package, tid == kTidRspUserLogin)) {

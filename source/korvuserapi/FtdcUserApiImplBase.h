@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace varno_nkt {
@@ -41,8 +42,6 @@ public:
         REQUEST_BODY_SIZE = 4000,
         REQUEST_HEADER_RESERVE = 1000,
         DEFAULT_HEARTBEAT_TIMEOUT = 10,
-        // Release hands the front what the flows hold for at most this long, then disconnects.
-        RELEASE_FLUSH_MS = 3000,
         RELEASE_POLL_MS = 5,
         // To the engine on its own thread: one step of the flush before Release.
         MSG_RELEASE_FLUSH = 0x43001,
@@ -93,6 +92,8 @@ public:
     int HandleResponse(varno_nkt::CFTDCPackage* package, varno_nkt::CFTDCSession* session) override;
     int HandleEvent(int event, uint32_t parameter, void* pointer) override;
 
+    // From the start of Release on: no callback starts, no request is taken.
+    bool IsReleasing() const { return m_bReleasing.load(std::memory_order_relaxed); }
     const std::string& GetName() const { return m_strName; }
     bool IsMarketData() const { return m_bMarketData; }
     // 0 while there is no session.
@@ -116,6 +117,10 @@ protected:
     void OnDissemination(varno_nkt::CFTDCPackage* pPackage);
     // The reactor clock's whole wall seconds, for log time stamps.
     time_t ReactorSeconds() const;
+
+    void BeginRelease() override;
+    bool ReleaseFlushStep() override;
+    void StopThreads() override;
 
     // Terminal identifiers of the login: the MAC of the adapter that carries the
     // session's local address (12 upper-case hex digits; -1 without session), the first physical
@@ -150,10 +155,9 @@ private:
     // The bookkeeping of a login answer; false when it lacks a record and is to be dropped.
     bool OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
     void CloseDialogFlows();
-    // Before Release stops the reactor: waits until every session has written what its flows
-    // hold and the front has closed after reading it, or until the time is up.
-    void FlushForRelease();
-    // One step of that, on the reactor thread: 1 while a session is still there, 0 when none is.
+    // One step of the flush before Release stops the reactor, on the reactor thread: every
+    // session that has written what its flows hold ends its writing half and stays to read until
+    // the front closes. 1 while a session is still there, 0 when none is.
     int FlushStep();
 
     varno_nkt::CUserFlow* m_pPrivateFlow;
@@ -172,8 +176,12 @@ private:
     bool m_bHasSubscriptions;
     varno_nkt::CPipeEventHandler* m_pPipe;
     bool m_bMarketData;
-    // Set on the reactor thread by the first flush step: the session that ends now is Release's.
-    bool m_bReleasing;
+    // Set by Release on the application's thread, read on the reactor thread.
+    std::atomic<bool> m_bReleasing;
+    // The reactor thread is stopped and joined; on the thread that releases.
+    bool m_bStopped;
+    // Release and Join may wait for the reactor thread at the same time; one joins it at a time.
+    std::mutex m_joinMutex;
 };
 
 // The factory behind both libraries: a new engine of either variant on a select reactor of its own.

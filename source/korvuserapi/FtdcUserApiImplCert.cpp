@@ -87,7 +87,8 @@ bool CFtdcUserApiImpl::ReqDSSubmitLocalSystemInfo(int nRequestID) {
 
 int CFtdcUserApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo,
                                              int nRequestID) {
-    if (pDSUserInfo == nullptr) {
+    // Refused before the certificate is prepared for nothing.
+    if (pDSUserInfo == nullptr || IsReleasing()) {
         return -1;
     }
     CLockGuard guard(m_reqMutex);
@@ -210,6 +211,9 @@ int CFtdcUserApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField*
 
 int CFtdcUserApiImpl::ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* pDSProxySubmitData,
                                            int nRequestID) {
+    if (IsReleasing()) {
+        return -1;
+    }
     if (!m_bCertified) {
         PrintLine(korv_text::kNotCertified, korv_text::kProxySubmitInfoName);
         return -3;

@@ -29,6 +29,9 @@ CFTDKorvSubMarketDataField Instrument(const char* text) {
 } // namespace
 
 int CFtdcUserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
+    if (IsReleasing()) {
+        return -1;
+    }
     CLockGuard guard(m_reqMutex);
     SendInstrumentPages(ppInstrumentID, nCount, nRequestID, kTidSubMarketData, kChainContinued);
     m_reqPackage.PreparePackage(kTidSubMarketData, kChainLast);
@@ -38,6 +41,9 @@ int CFtdcUserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nReq
 }
 
 int CFtdcUserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
+    if (IsReleasing()) {
+        return -1;
+    }
     CLockGuard guard(m_reqMutex);
     SendInstrumentPages(ppInstrumentID, nCount, nRequestID, kTidUnSubMarketData, kChainLast);
     return 0;

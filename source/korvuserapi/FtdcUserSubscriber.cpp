@@ -14,7 +14,7 @@ CFtdcUserSubscriber::CFtdcUserSubscriber(CFtdcUserApiImplBase* engine,
                                          bool marketData)
     : m_pCounterFlow(counterFlow), m_nTopic(topic), m_nReceivedCount(0), m_nCommPhaseNo(0),
       m_pEngine(engine), m_nResumeType(1), m_nWindow(0), m_nPerSecond(0), m_nExpiry(0),
-      m_nSecondCount(0), m_nCurrentSecond(0), m_nSecondStartMicros(0) {
+      m_nSecondCount(0), m_nCurrentSecond(0), m_nSecondStartMicros(0), m_nUndelivered(0) {
     if (topic == 1) {
         m_nWindow = marketData ? UNLIMITED : TRADE_WINDOW;
         m_nPerSecond = marketData ? UNLIMITED : TRADE_PER_SECOND;
@@ -45,10 +45,11 @@ void CFtdcUserSubscriber::SetCommPhaseNo(uint16_t commPhaseNo) {
 }
 
 int CFtdcUserSubscriber::GetReceivedCount() {
+    const int undelivered = m_nUndelivered.load(std::memory_order_relaxed);
     if (m_pCounterFlow != nullptr) {
-        return m_pCounterFlow->GetCount();
+        return m_pCounterFlow->GetCount() + undelivered;
     }
-    return m_nReceivedCount.load(std::memory_order_relaxed);
+    return m_nReceivedCount.load(std::memory_order_relaxed) + undelivered;
 }
 
 int CFtdcUserSubscriber::CheckFlowControl() {
@@ -104,6 +105,12 @@ void CFtdcUserSubscriber::HandleMessage(varno_nkt::CFTDCPackage* package) {
         if (!m_unanswered.empty()) {
             m_unanswered.pop_front();
         }
+    }
+    // Not delivered once Release began, and so not counted in the counter file: a resumed
+    // session receives it again. This session still counts it, or the next would be a gap.
+    if (m_pEngine->IsReleasing()) {
+        m_nUndelivered.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     // No lock held here: callbacks may send requests, which take this subscriber's mutex.
     m_pEngine->DispatchPackage(package, m_nTopic);

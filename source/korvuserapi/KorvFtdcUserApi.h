@@ -45,6 +45,20 @@ public:
                                      int nRequestID) = 0;
     virtual int ReqDSOfflineInfo(CFTDKorvDSOfflineInfoField* pDSOfflineInfo, int nRequestID) = 0;
 
+    // Everything of Release but the freeing, for several engines against one time budget: from
+    // the first step on none of them starts a callback or takes a request (they return -1); what
+    // their dialog flows hold still reaches a front that reads, for RELEASE_BUDGET_MS at most in
+    // all; then their threads are stopped and joined. Each engine is then ended by its Release.
+    // Not from a callback.
+    enum { RELEASE_BUDGET_MS = 3000 };
+    static void StopTogether(CKorvFtdcUserApi* const engines[], int count);
+
 protected:
     ~CKorvFtdcUserApi() = default;
+
+    // The steps of StopTogether; an engine without a thread of its own keeps these.
+    virtual void BeginRelease() {}
+    // One step of handing the front what the flows hold: true while a session is still there.
+    virtual bool ReleaseFlushStep() { return false; }
+    virtual void StopThreads() {}
 };

@@ -4,9 +4,12 @@
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 namespace korv_test {
@@ -174,6 +177,69 @@ TEST_F(TraderFacadeTest, LifecycleCallsReachTheirEnginesInOrder) {
     EXPECT_EQ(OpsOf("TraderApi"), std::vector<std::string>{"Release"});
     EXPECT_EQ(OpsOf("QryApi"), std::vector<std::string>{"Release"});
     EXPECT_EQ(fakes.journal.Calls()[0].engine, "TraderApi");
+}
+
+// Both engines stop taking requests and callbacks first and then hand over what their flows hold
+// in the same rounds, so one budget bounds the whole Release; they are freed last.
+TEST_F(TraderFacadeTest, ReleaseFlushesBothEnginesTogetherBeforeFreeingEither) {
+    trader->m_bJournalReleaseSteps = true;
+    query->m_bJournalReleaseSteps = true;
+    trader->m_nFlushSteps = 2;
+    query->m_nFlushSteps = 1;
+    fakes.journal.Clear();
+    api->Release();
+    api = nullptr;
+    std::vector<std::string> ops;
+    for (const TEngineCall& call : fakes.journal.Calls()) {
+        ops.push_back(call.engine.substr(0, 1) + " " + call.op);
+    }
+    const std::vector<std::string> flush = {"T ReleaseFlushStep", "Q ReleaseFlushStep"};
+    std::vector<std::string> expected = {"T BeginRelease", "Q BeginRelease"};
+    for (int round = 0; round < 3; ++round) {
+        expected.insert(expected.end(), flush.begin(), flush.end());
+    }
+    for (const char* op : {"T StopThreads", "Q StopThreads", "T Release", "Q Release"}) {
+        expected.push_back(op);
+    }
+    EXPECT_EQ(ops, expected);
+}
+
+// A call that another application thread made before Release began finishes before the engines
+// are freed.
+TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturned) {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> stepped{false};
+    std::atomic<bool> freedWhileInside{false};
+    query->m_bJournalReleaseSteps = true;
+    trader->m_onGetTradingDay = [&] {
+        inside.store(true);
+        // Stays until Release is under way, and a while longer.
+        while (!stepped.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inside.store(false);
+    };
+    query->m_nFlushSteps = 1;
+    trader->m_onRelease = [&] { freedWhileInside.store(inside.load()); };
+    std::thread caller([this] { api->GetTradingDay(); });
+    while (!inside.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The first flush step tells the caller that Release has begun.
+    std::atomic<bool> returned{false};
+    std::thread watcher([&] {
+        while (fakes.journal.Of("ReleaseFlushStep").empty() && !returned.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stepped.store(true);
+    });
+    api->Release();
+    api = nullptr;
+    returned.store(true);
+    caller.join();
+    watcher.join();
+    EXPECT_FALSE(freedWhileInside.load());
 }
 
 TEST_F(TraderFacadeTest, FacadesShareOneStartCounter) {

@@ -65,6 +65,12 @@ public:
     std::vector<CFTDKorvReqUserLoginField> m_queryLogins;
     // Runs inside Release, before the engine is gone.
     std::function<void()> m_onRelease;
+    // Runs inside GetTradingDay.
+    std::function<void()> m_onGetTradingDay;
+    // The steps before Release are journalled only when asked for, and the flush reports a
+    // session still there for this many steps.
+    bool m_bJournalReleaseSteps = false;
+    int m_nFlushSteps = 0;
 
     void Release() override {
         Add("Release");
@@ -80,6 +86,9 @@ public:
     }
     const char* GetTradingDay() override {
         Add("GetTradingDay");
+        if (m_onGetTradingDay) {
+            m_onGetTradingDay();
+        }
         return m_tradingDay.c_str();
     }
     void RegisterFront(char* psz) override { Add("RegisterFront", 0, psz); }
@@ -137,8 +146,22 @@ public:
         return Add("ReqDSOfflineInfo", nRequestID, p);
     }
 
+protected:
+    void BeginRelease() override { AddReleaseStep("BeginRelease"); }
+    bool ReleaseFlushStep() override {
+        AddReleaseStep("ReleaseFlushStep");
+        return m_nFlushSteps-- > 0;
+    }
+    void StopThreads() override { AddReleaseStep("StopThreads"); }
+
 private:
     ~CFakeUserEngine() = default;
+
+    void AddReleaseStep(const char* op) {
+        if (m_bJournalReleaseSteps) {
+            Add(op);
+        }
+    }
 
     int Add(const char* op, long value = 0, const void* record = nullptr) {
         m_journal.Add({m_name, op, value, record, {}});

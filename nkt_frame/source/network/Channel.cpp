@@ -70,6 +70,20 @@ bool CChannel::Disconnect() {
     return m_connected;
 }
 
+int CChannel::ShutdownWrite() {
+    if (!m_connected) {
+        return -1;
+    }
+    if (!m_writeShut) {
+        const int result = ShutdownWriteImp();
+        if (result <= 0) {
+            return result;
+        }
+        m_writeShut = true;
+    }
+    return 1;
+}
+
 void CChannel::Log(uint16_t event, const char* data, int length) {
     if (m_logFile == nullptr && m_logFlow == nullptr) {
         return;

@@ -53,6 +53,9 @@ public:
     bool CheckConnection();
     // Returns the new connected state; a channel already disconnected is left alone.
     bool Disconnect();
+    // Ends the writing half while reading goes on: 1 done (also when done before), 0 not yet (call
+    // again once the socket takes more), -1 failed or not possible on this channel.
+    int ShutdownWrite();
 
     int GetType() const { return m_type; }
     bool IsConnected() const { return m_connected; }
@@ -67,6 +70,7 @@ protected:
     virtual bool AvailableImp() = 0;
     virtual bool DisconnectImp() = 0;
     virtual bool CheckConnectionImp() = 0;
+    virtual int ShutdownWriteImp() { return -1; }
 
 private:
     void Log(uint16_t event, const char* data, int length);
@@ -75,6 +79,7 @@ private:
 
     int m_type;
     bool m_connected = true;
+    bool m_writeShut = false;
     int m_id;
     FILE* m_logFile = nullptr;
     CFlow* m_logFlow = nullptr;

@@ -67,4 +67,18 @@ int CSslChannel::WriteImp(int length, const char* data) {
     return n > 0 ? n : Retry(m_connection, n);
 }
 
+int CSslChannel::ShutdownWriteImp() {
+    if (!CTcpChannel::AvailableImp()) {
+        return -1;
+    }
+    CSigPipeGuard guard;
+    ERR_clear_error();
+    // 0: our notice is out and the peer's is still to come, which is what a half close means.
+    const int n = SSL_shutdown(m_connection);
+    if (n < 0) {
+        return Retry(m_connection, n);
+    }
+    return CTcpChannel::ShutdownWriteImp();
+}
+
 } // namespace varno_nkt

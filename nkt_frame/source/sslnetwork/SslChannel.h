@@ -22,6 +22,8 @@ public:
 protected:
     int ReadImp(int length, char* buffer) override;
     int WriteImp(int length, const char* data) override;
+    // The close notice first, so that the peer can tell our end from a cut connection.
+    int ShutdownWriteImp() override;
 
 private:
     // 0 when the connection only has to wait, -1 when it failed.

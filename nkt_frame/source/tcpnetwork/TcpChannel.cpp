@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace varno_nkt {
 
@@ -68,6 +69,10 @@ int CTcpChannel::WriteImp(int length, const char* data) {
 bool CTcpChannel::DisconnectImp() {
     CloseSocket();
     return false;
+}
+
+int CTcpChannel::ShutdownWriteImp() {
+    return shutdown(m_socket, SHUT_WR) == 0 ? 1 : -1;
 }
 
 void CTcpChannel::CloseSocket() {

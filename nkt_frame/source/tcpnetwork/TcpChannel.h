@@ -24,6 +24,7 @@ protected:
     bool AvailableImp() override { return !m_blocking; }
     bool DisconnectImp() override;
     bool CheckConnectionImp() override { return !m_blocking; }
+    int ShutdownWriteImp() override;
 
 private:
     void CloseSocket();

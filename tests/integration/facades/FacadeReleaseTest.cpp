@@ -1,0 +1,399 @@
+// Release while answers still arrive, through both shared libraries: callbacks that call back into
+// the facade, other application threads that keep calling it, a front that must still receive
+// every request that was accepted, and topic packages that are not delivered once Release began.
+#include "EventWaiter.h"
+#include "KorvFtdcMduserApi.h"
+#include "KorvFtdcTraderApi.h"
+#include "support/FrontProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace korv_test {
+namespace {
+
+constexpr int kOrders = 90;
+constexpr const char* kTradingDay = "20261215";
+
+// What the callbacks saw around Release: trading days that were neither the last one nor empty,
+// callbacks that began after Release had returned or were still running then, and the requests
+// accepted in all.
+struct TCallbackWatch {
+    std::atomic<bool> returned{false};
+    std::atomic<int> running{0};
+    std::atomic<int> late{0};
+    std::atomic<int> wrongDays{0};
+    std::atomic<int> accepted{0};
+
+    void Enter() {
+        running.fetch_add(1);
+        if (returned.load()) {
+            late.fetch_add(1);
+        }
+    }
+    void Leave() { running.fetch_sub(1); }
+    void CheckDay(const char* day) {
+        if (day == nullptr || (std::strcmp(day, kTradingDay) != 0 && day[0] != '\0')) {
+            wrongDays.fetch_add(1);
+        }
+    }
+};
+
+// Requests of this TID that the front has read since it started; it outlives the facades.
+long RequestCount(CFrontProcess& front, const char* tid) {
+    std::string reply;
+    if (!front.Command(std::string("count ") + tid, &reply)) {
+        return -1;
+    }
+    return std::atol(reply.c_str() + std::strlen("ok count="));
+}
+
+class CFlowFolder {
+public:
+    CFlowFolder() {
+        char folder[] = "/tmp/korv-release-XXXXXX";
+        if (mkdtemp(folder) != nullptr) {
+            m_path = std::string(folder) + "/";
+        }
+    }
+    ~CFlowFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// --- Trading facade ---------------------------------------------------------------------------
+
+class CTraderReleaseSpi : public CKorvFtdcTraderSpi {
+public:
+    CKorvFtdcTraderApi* api = nullptr;
+    bool sendMore = false;
+    // Runs inside the first order answer, on the trading thread.
+    std::function<void()> onFirstAnswer;
+    TCallbackWatch watch;
+    CEventWaiter events;
+
+    void OnFrontConnected() override { events.Note("OnFrontConnected"); }
+    void OnQryFrontConnected() override { events.Note("OnQryFrontConnected"); }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
+        events.Note("OnRspUserLogin");
+    }
+    void OnRspQueryUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
+                             bool) override {
+        events.Note("OnRspQueryUserLogin");
+    }
+    void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int nRequestID,
+                          bool) override {
+        watch.Enter();
+        watch.CheckDay(api->GetTradingDay());
+        if (onFirstAnswer) {
+            std::function<void()> once;
+            once.swap(onFirstAnswer);
+            once();
+        }
+        if (sendMore) {
+            CFTDKorvReqOrderInsertField order;
+            order.UserOrderLocalID = nRequestID + 1000;
+            if (api->ReqOrderInsert(&order, nRequestID + 1000) == 0) {
+                watch.accepted.fetch_add(1);
+            }
+            CFTDKorvReqQryOrderField query;
+            api->ReqQryOrder(&query, nRequestID);
+        }
+        watch.Leave();
+    }
+};
+
+class FacadeReleaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(front.Start({"--trading-day", kTradingDay}));
+        address = front.Location();
+    }
+
+    CFrontProcess front;
+    std::string address;
+};
+
+// Another application thread that keeps calling the facade, as an order thread would, until its
+// requests are refused (Release has begun) and for a while after that.
+void HammerTrader(CKorvFtdcTraderApi* api, TCallbackWatch& watch, std::atomic<bool>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int refused = 0;
+    while (refused < 200 && std::chrono::steady_clock::now() < give_up) {
+        CFTDKorvReqOrderInsertField order;
+        const int result = api->ReqOrderInsert(&order, 5000);
+        if (result == 0) {
+            watch.accepted.fetch_add(1);
+        } else if (result == -1) {
+            ++refused;
+        }
+        CFTDKorvReqQryOrderField query;
+        api->ReqQryOrder(&query, 5001);
+        watch.CheckDay(api->GetTradingDay());
+        std::this_thread::yield();
+    }
+    done.store(true);
+}
+
+// A thread of this process that sleeps (in a wait) at this moment.
+bool Asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() &&
+           line[name_end + 2] == 'S';
+}
+
+// Release right after a burst of orders, with callbacks that read the trading day or send the
+// next order, or with another thread calling the facade meanwhile: nothing crashes or races, no
+// callback outlives Release, and the front receives exactly the orders that were accepted.
+TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFacade) {
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int mode = run % 3;   // 0 read the day, 1 send the next order, 2 another thread
+        CFlowFolder flow;
+        CTraderReleaseSpi spi;
+        spi.sendMore = mode == 1;
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.Path().c_str());
+        spi.api = api;
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        api->RegisterQryFront(&address[0]);
+        api->Init();
+        ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+        ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+        CFTDKorvReqUserLoginField login;
+        std::strcpy(login.UserID, "u1");
+        std::strcpy(login.Password, "p1");
+        ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+        ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
+
+        const long before = RequestCount(front, "0x5018");
+        const long disconnectsBefore = front.Stat("disconnects");
+        std::atomic<bool> hammerDone{false};
+        std::thread other;
+        if (mode == 2) {
+            // The first answer holds the trading thread, and with it Release, until the other
+            // thread has seen Release refuse it often enough: none of its calls can come late.
+            // Release begins only once the hold is in place.
+            spi.onFirstAnswer = [&spi, &hammerDone] {
+                spi.events.Note("holding");
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!hammerDone.load() && std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            };
+            other = std::thread(HammerTrader, api, std::ref(spi.watch), std::ref(hammerDone));
+        }
+        for (int i = 1; i <= kOrders; ++i) {
+            CFTDKorvReqOrderInsertField order;
+            order.UserOrderLocalID = i;
+            const int result = api->ReqOrderInsert(&order, i);
+            if (mode != 2) {
+                ASSERT_EQ(result, 0) << i;
+            }
+            spi.watch.accepted.fetch_add(result == 0 ? 1 : 0);
+        }
+        if (mode == 2 && !spi.events.Wait("holding")) {
+            ADD_FAILURE() << "no answer arrived to hold";
+            other.join();   // it gives up in time: none of its calls can follow Release
+        }
+        // Meanwhile the application's main thread waits in Join, as a program's main would.
+        std::atomic<pid_t> joinerId{0};
+        std::atomic<int> joined{-1};
+        std::thread joiner;
+        if (mode == 0) {
+            joiner = std::thread([&] {
+                joinerId.store(static_cast<pid_t>(syscall(SYS_gettid)));
+                joined.store(api->Join());
+            });
+            while (joinerId.load() == 0 || !Asleep(joinerId.load())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        api->Release();
+        spi.watch.returned.store(true);
+        if (joiner.joinable()) {
+            joiner.join();
+            EXPECT_NE(joined.load(), -1);
+        }
+        if (other.joinable()) {
+            other.join();
+            EXPECT_TRUE(hammerDone.load());
+        }
+        EXPECT_EQ(spi.watch.running.load(), 0);
+        EXPECT_EQ(spi.watch.late.load(), 0);
+        EXPECT_EQ(spi.watch.wrongDays.load(), 0);
+        // Both sessions end once the front has read everything.
+        ASSERT_TRUE(front.WaitStat("disconnects", disconnectsBefore + 2));
+        EXPECT_EQ(RequestCount(front, "0x5018") - before, spi.watch.accepted.load());
+    }
+}
+
+// A private-topic package that the application never saw is not counted: a later session with
+// the same flow path resumes with it.
+class CTopicSpi : public CKorvFtdcTraderSpi {
+public:
+    CKorvFtdcTraderApi* api = nullptr;
+    bool holdFirst = false;
+    CEventWaiter events;
+    std::atomic<int> firstSequence{-1};
+    int accepted = 0;
+
+    void OnFrontConnected() override { events.Note("OnFrontConnected"); }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
+        events.Note("OnRspUserLogin");
+    }
+    void OnPackageStart(int nTopicID, int nSequenceNo) override {
+        if (nTopicID != 2) {
+            return;
+        }
+        int unset = -1;
+        firstSequence.compare_exchange_strong(unset, nSequenceNo);
+        if (!holdFirst) {
+            events.Note("start");
+            return;
+        }
+        holdFirst = false;
+        // One order surely before Release, then held until the facade refuses requests, which
+        // it does once Release has begun.
+        CFTDKorvReqOrderInsertField order;
+        accepted += api->ReqOrderInsert(&order, 8) == 0 ? 1 : 0;
+        events.Note("start");
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int result = 0; result != -1 && std::chrono::steady_clock::now() < give_up;) {
+            result = api->ReqOrderInsert(&order, 9);
+            accepted += result == 0 ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void OnPackageEnd(int nTopicID, int) override {
+        if (nTopicID == 2) {
+            events.Note("end");
+        }
+    }
+};
+
+TEST_F(FacadeReleaseTest, TopicPackagesNotDeliveredBeforeReleaseComeAgainOnResume) {
+    constexpr int kPackages = 50;
+    CFlowFolder flow;
+    auto start = [&](CTopicSpi& spi) {
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.Path().c_str());
+        spi.api = api;
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(1);
+        api->Init();
+        EXPECT_TRUE(spi.events.Wait("OnFrontConnected"));
+        CFTDKorvReqUserLoginField login;
+        std::strcpy(login.UserID, "u1");
+        EXPECT_EQ(api->ReqUserLogin(&login, 1), 0);
+        EXPECT_TRUE(spi.events.Wait("OnRspUserLogin"));
+        return api;
+    };
+
+    CTopicSpi first;
+    first.holdFirst = true;
+    CKorvFtdcTraderApi* api = start(first);
+    ASSERT_TRUE(front.Command("publish 2 0x5040 " + std::to_string(kPackages)));
+    const long ordersBefore = RequestCount(front, "0x5018");
+    const long disconnectsBefore = front.Stat("disconnects");
+    ASSERT_TRUE(first.events.Wait("start"));
+    api->Release();
+    // The held package is delivered whole; none after it. The packages that follow it do not
+    // end the session either: the orders sent while it was held still reach the front.
+    EXPECT_EQ(first.events.Count("start"), 1);
+    EXPECT_EQ(first.events.Count("end"), 1);
+    ASSERT_TRUE(front.WaitStat("disconnects", disconnectsBefore + 1));
+    EXPECT_GT(first.accepted, 0);
+    EXPECT_EQ(RequestCount(front, "0x5018") - ordersBefore, first.accepted);
+
+    CTopicSpi second;
+    api = start(second);
+    ASSERT_TRUE(second.events.Wait("end", kPackages - 1));
+    EXPECT_EQ(second.firstSequence.load(), first.firstSequence.load() + 1);
+    api->Release();
+    EXPECT_EQ(second.events.Count("end"), kPackages - 1);
+}
+
+// --- Market-data facade -----------------------------------------------------------------------
+
+class CMduserReleaseSpi : public CKorvFtdcMduserSpi {
+public:
+    CKorvFtdcMduserApi* api = nullptr;
+    TCallbackWatch watch;
+    CEventWaiter events;
+
+    void OnFrontConnected() override { events.Note("OnFrontConnected"); }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
+        events.Note("OnRspUserLogin");
+    }
+    void OnRspSubMarketData(CFTDKorvSubMarketDataField*, CFTDKorvRspInfoField*, int nRequestID,
+                            bool) override {
+        watch.Enter();
+        watch.CheckDay(api->GetTradingDay());
+        CFTDKorvSubMarketDataField sub;
+        std::strcpy(sub.StockCode, "10000002");
+        if (api->ReqSubMarketData(&sub, nRequestID + 1000) == 0) {
+            watch.accepted.fetch_add(1);
+        }
+        watch.Leave();
+    }
+};
+
+TEST_F(FacadeReleaseTest, MduserReleaseRightAfterABurstWhileCallbacksCallTheFacade) {
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        CFlowFolder flow;
+        CMduserReleaseSpi spi;
+        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flow.Path().c_str());
+        spi.api = api;
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        api->Init();
+        ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+        CFTDKorvReqUserLoginField login;
+        std::strcpy(login.UserID, "md");
+        ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+        ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+
+        const long before = RequestCount(front, "0x50c4");
+        const long disconnectsBefore = front.Stat("disconnects");
+        for (int i = 1; i <= kOrders; ++i) {
+            CFTDKorvSubMarketDataField sub;
+            std::strcpy(sub.StockCode, "10000001");
+            ASSERT_EQ(api->ReqSubMarketData(&sub, i), 0) << i;
+            spi.watch.accepted.fetch_add(1);
+        }
+        api->Release();
+        spi.watch.returned.store(true);
+        EXPECT_EQ(spi.watch.running.load(), 0);
+        EXPECT_EQ(spi.watch.late.load(), 0);
+        EXPECT_EQ(spi.watch.wrongDays.load(), 0);
+        ASSERT_TRUE(front.WaitStat("disconnects", disconnectsBefore + 1));
+        std::string stats;
+        front.Command("stats", &stats);
+        EXPECT_EQ(RequestCount(front, "0x50c4") - before, spi.watch.accepted.load()) << stats;
+    }
+}
+
+} // namespace
+} // namespace korv_test
