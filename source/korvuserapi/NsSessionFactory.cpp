@@ -24,8 +24,9 @@ void CloseChannel(CChannel* channel) {
 
 } // namespace
 
-CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int maxSessions)
-    : CSessionFactory(reactor, maxSessions), m_pNsManager(nullptr), m_pNsSession(nullptr),
+CNsSessionFactory::CNsSessionFactory(CReactor* reactor, int maxSessions,
+                                     CConnectReactor* connectReactor)
+    : CSessionFactory(reactor, maxSessions, connectReactor), m_pNsManager(nullptr), m_pNsSession(nullptr),
       m_bNsMode(false) {
     m_pNsManager = new CConnecterManager(GetConnectReactor(), this);
 }

@@ -11,8 +11,9 @@ class CNsSession;
 
 class CNsSessionFactory : public CSessionFactory, public CNsSessionCallback {
 public:
-    // The engine builds it with at most one session and turns the random front start off.
-    CNsSessionFactory(CReactor* reactor, int maxSessions);
+    // The engine builds it with at most one session and turns the random front start off. Both
+    // lists are tried on the connect reactor given, the process's own when none is.
+    CNsSessionFactory(CReactor* reactor, int maxSessions, CConnectReactor* connectReactor = nullptr);
     ~CNsSessionFactory() override;
 
     // Before Init only: takes no lock.

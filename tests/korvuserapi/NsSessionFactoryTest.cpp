@@ -6,6 +6,7 @@
 #include "nkt_frame/network/FakeChannel.h"
 #include "nkt_frame/network/ReactorDrain.h"
 
+#include "event/ConnectReactor.h"
 #include "event/SelectReactor.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ namespace {
 
 class CTestNsFactory : public CNsSessionFactory {
 public:
-    explicit CTestNsFactory(CReactor* reactor) : CNsSessionFactory(reactor, 1) {
+    CTestNsFactory(CReactor* reactor, CConnectReactor* connectReactor)
+        : CNsSessionFactory(reactor, 1, connectReactor) {
         SetRandomStart(false);
     }
     CSession* CreateSession(CChannel* channel, int) override {
@@ -49,19 +51,21 @@ std::string Zero() {
 }
 
 // A factory on its own reactor, with two fronts, and the steps that bring it to a name server.
-// Connect attempts go to the shared connect reactor, whose thread no test here starts: they stay
-// queued there and go with their connecter manager.
+// Connect attempts go to a connect reactor of the stage's own, whose thread never starts: they
+// stay queued there and go with their connecter manager, whatever another test did with the
+// process's connect thread.
 struct TNsStage {
+    CConnectReactor connect;
     CSelectReactor reactor;
     CReactorDrain drain{&reactor};
     // Channels write to their logs when deleted, which may be as late as the factory's end.
     TFakeChannelLog nsLog;
     TFakeChannelLog frontLog;
-    CTestNsFactory factory{&reactor};
+    CTestNsFactory factory{&reactor, &connect};
 
     TNsStage() {
-        factory.RegisterFront("tcp://10.0.0.1:1", 0);
-        factory.RegisterFront("tcp://10.0.0.2:2", 0);
+        factory.RegisterFront("tcp://127.0.0.2:1", 0);
+        factory.RegisterFront("tcp://127.0.0.3:2", 0);
     }
 
     void Result(CChannel* channel) { factory.HandleEvent(MSG_CONNECT_RESULT, 0, channel); }
@@ -125,18 +129,18 @@ struct TNsStage {
 class NsSessionFactoryTest : public ::testing::Test, public TNsStage {};
 
 TEST_F(NsSessionFactoryTest, ReplyReplacesTheFrontsAndAFrontPassFollowsAtOnce) {
-    factory.RegisterNameServer("tcp://10.0.1.1:1");
+    factory.RegisterNameServer("tcp://127.0.1.1:1");
     TFakeChannelLog& log = nsLog;
     CFakeChannel* channel = ConnectNameServer(&log);
 
     // The reply comes in two reads; nothing is taken before its zero.
-    channel->input = "tcp://10.0.0.7:7\r\ntcp://10.0";
+    channel->input = "tcp://127.0.0.7:7\r\ntcp://127.0";
     factory.GetNsSession()->HandleInput();
     EXPECT_EQ(Locations(factory.GetFrontManager()).size(), 2u);
-    channel->input = ".0.8:8" + Zero() + "tcp://10.0.0.9:9" + Zero();
+    channel->input = ".0.8:8" + Zero() + "tcp://127.0.0.9:9" + Zero();
     factory.GetNsSession()->HandleInput();
     EXPECT_EQ(Locations(factory.GetFrontManager()),
-              (std::vector<std::string>{"tcp://10.0.0.7:7", "tcp://10.0.0.8:8"}));
+              (std::vector<std::string>{"tcp://127.0.0.7:7", "tcp://127.0.0.8:8"}));
     // The client closes the connection itself; it sent nothing.
     EXPECT_TRUE(log.disconnected);
     EXPECT_EQ(log.written, "");
@@ -156,25 +160,25 @@ TEST_F(NsSessionFactoryTest, ReplyTextGivesOneFrontPerEntryInOrder) {
         std::vector<std::string> fronts;
     } cases[] = {
         {"carriage return and line feed",
-         "tcp://1.1.1.1:1\r\ntcp://2.2.2.2:2\r\n" + Zero(),
-         {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
+         "tcp://127.0.0.5:1\r\ntcp://127.0.0.6:2\r\n" + Zero(),
+         {"tcp://127.0.0.5:1", "tcp://127.0.0.6:2"}},
         {"no final line feed",
-         "tcp://1.1.1.1:1\ntcp://2.2.2.2:2" + Zero(),
-         {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
+         "tcp://127.0.0.5:1\ntcp://127.0.0.6:2" + Zero(),
+         {"tcp://127.0.0.5:1", "tcp://127.0.0.6:2"}},
         {"runs of delimiters",
-         "\r\n\n\rtcp://1.1.1.1:1\r\r\n\ntcp://2.2.2.2:2\n\n" + Zero(),
-         {"tcp://1.1.1.1:1", "tcp://2.2.2.2:2"}},
+         "\r\n\n\rtcp://127.0.0.5:1\r\r\n\ntcp://127.0.0.6:2\n\n" + Zero(),
+         {"tcp://127.0.0.5:1", "tcp://127.0.0.6:2"}},
         {"only delimiters", "\r\n\r\n" + Zero(), {}},
         {"nothing", Zero(), {}},
         {"garbage kept as written", "\x01\x7f zz\tq\n" + Zero(), {"\x01\x7f zz\tq"}},
         {"a reply of 1024 bytes",
-         "tcp://1.1.1.1:1\n" + std::string(1007, 'x') + Zero(),
-         {"tcp://1.1.1.1:1", std::string(1007, 'x')}},
+         "tcp://127.0.0.5:1\n" + std::string(1005, 'x') + Zero(),
+         {"tcp://127.0.0.5:1", std::string(1005, 'x')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TNsStage stage;
-        stage.factory.RegisterNameServer("tcp://10.0.1.1:1");
+        stage.factory.RegisterNameServer("tcp://127.0.1.1:1");
         TFakeChannelLog& log = stage.nsLog;
         CFakeChannel* channel = stage.ConnectNameServer(&log);
         channel->input = c.reply;
@@ -195,16 +199,16 @@ TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
         bool silent;
     } cases[] = {
         {"closed at once", "", true, false},
-        {"closed within the text", "tcp://10.0.0.7:7\r\ntcp://1", true, false},
+        {"closed within the text", "tcp://127.0.0.7:7\r\ntcp://1", true, false},
         {"1024 bytes without a zero", std::string(1024, 'a'), false, false},
         {"a zero after 1024 bytes", std::string(1100, 'a') + Zero(), false, false},
         {"silent", "", false, true},
-        {"silent within the text", "tcp://10.0.0.7:7\r\n", false, true},
+        {"silent within the text", "tcp://127.0.0.7:7\r\n", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TNsStage stage;
-        stage.factory.RegisterNameServer("tcp://10.0.1.1:1");
+        stage.factory.RegisterNameServer("tcp://127.0.1.1:1");
         TFakeChannelLog& log = stage.nsLog;
         CFakeChannel* channel = stage.ConnectNameServer(&log);
         channel->input = c.input;
@@ -226,7 +230,7 @@ TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
             session->OnTimer(CNsSession::REPLY_TIMER);
         }
         EXPECT_EQ(Locations(stage.factory.GetFrontManager()),
-                  (std::vector<std::string>{"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"}));
+                  (std::vector<std::string>{"tcp://127.0.0.2:1", "tcp://127.0.0.3:2"}));
         stage.ExpectFrontPassAfterNameServer(log);
     }
 }
@@ -256,8 +260,8 @@ TEST_F(NsSessionFactoryTest, NameServersThatAllFailOrNoneAtAllLeadToAFrontPassAt
     drain.Drain();
 
     // Two that refuse: each is tried in turn, then the fronts again.
-    factory.RegisterNameServer("tcp://10.0.1.1:1");
-    factory.RegisterNameServer("tcp://10.0.1.2:2");
+    factory.RegisterNameServer("tcp://127.0.1.1:1");
+    factory.RegisterNameServer("tcp://127.0.1.2:2");
     ASSERT_TRUE(factory.IsNsMode());
     factory.OnTimer(1);
     ASSERT_TRUE(factory.GetNsManager()->IsConnecting());
@@ -271,7 +275,7 @@ TEST_F(NsSessionFactoryTest, NameServersThatAllFailOrNoneAtAllLeadToAFrontPassAt
 }
 
 TEST_F(NsSessionFactoryTest, LostSessionLeadsToANameServerPass5000msLater) {
-    factory.RegisterNameServer("tcp://10.0.1.1:1");
+    factory.RegisterNameServer("tcp://127.0.1.1:1");
     factory.OnTimer(1);
     Result(new CFakeChannel(&frontLog));
     ASSERT_EQ(factory.GetSessionCount(), 1);
@@ -294,7 +298,7 @@ TEST_F(NsSessionFactoryTest, LostSessionLeadsToANameServerPass5000msLater) {
 // the pass then goes on in list order.
 TEST_F(NsSessionFactoryTest, EachPassRotatesTheNameServersByARandomNumber) {
     for (int i = 1; i <= 3; i++) {
-        std::string location = "tcp://10.0.1." + std::to_string(i) + ":" + std::to_string(i);
+        std::string location = "tcp://127.0.1." + std::to_string(i) + ":" + std::to_string(i);
         factory.RegisterNameServer(location.c_str());
     }
     std::vector<std::string> expected = Locations(factory.GetNsManager());
@@ -323,7 +327,7 @@ TEST_F(NsSessionFactoryTest, EachPassRotatesTheNameServersByARandomNumber) {
 }
 
 TEST_F(NsSessionFactoryTest, StopEndsTheNameServerSessionAndStartsNothingMore) {
-    factory.RegisterNameServer("tcp://10.0.1.1:1");
+    factory.RegisterNameServer("tcp://127.0.1.1:1");
     TFakeChannelLog& log = nsLog;
     ConnectNameServer(&log);
     factory.Stop();
@@ -338,7 +342,7 @@ TEST_F(NsSessionFactoryTest, StopEndsTheNameServerSessionAndStartsNothingMore) {
 }
 
 TEST_F(NsSessionFactoryTest, NameServerChannelWhileTheReactorStopsIsClosed) {
-    factory.RegisterNameServer("tcp://10.0.1.1:1");
+    factory.RegisterNameServer("tcp://127.0.1.1:1");
     FailFrontPass();
     factory.OnTimer(1);
     reactor.Stop();
@@ -349,13 +353,40 @@ TEST_F(NsSessionFactoryTest, NameServerChannelWhileTheReactorStopsIsClosed) {
     EXPECT_EQ(factory.GetNsManager()->GetEntry(0)->channel, nullptr);
 }
 
+// Once an engine's Init has run the process's connect thread, a staged factory's attempts still
+// wait on the connect reactor it was given, so nothing it stages is ever really tried.
+TEST(NsSessionFactoryIsolation, AttemptsWaitOnTheirOwnConnectReactorWhileTheProcessOneRuns) {
+    CConnectReactor::GetInstance()->Start();
+    TNsStage stage;
+    stage.factory.RegisterNameServer("tcp://127.0.1.1:1");
+    CReactorDrain attempts(stage.connect.GetReactor());
+    auto expectAttempt = [&attempts](CConnecterManager* manager, int index) {
+        std::vector<TEvent> events = attempts.Take();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].handler, manager);
+        EXPECT_EQ(events[0].eventId, MSG_CONNECT_ENTRY);
+        EXPECT_EQ(events[0].pointer, manager->GetEntry(index));
+    };
+    CConnecterManager* fronts = stage.factory.GetFrontManager();
+    stage.factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
+    expectAttempt(fronts, 0);
+    stage.Result(nullptr);
+    expectAttempt(fronts, 1);
+    stage.Result(nullptr);
+    stage.drain.Drain();
+    ASSERT_TRUE(stage.factory.IsNsMode());
+    stage.factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
+    expectAttempt(stage.factory.GetNsManager(), 0);
+}
+
 TEST(NsSessionFactoryEnd, DestroyedFactoryDeletesItsNameServerSessionWithoutCallbacks) {
+    CConnectReactor connect;
     CSelectReactor reactor;
     CReactorDrain drain(&reactor);
     TFakeChannelLog log;
     {
-        CTestNsFactory factory(&reactor);
-        factory.RegisterNameServer("tcp://10.0.1.1:1");
+        CTestNsFactory factory(&reactor, &connect);
+        factory.RegisterNameServer("tcp://127.0.1.1:1");
         factory.OnTimer(1);
         drain.Drain();
         factory.OnTimer(1);
@@ -409,11 +440,11 @@ TEST(NsSessionFactoryHostile, RandomRepliesInRandomPiecesGiveExactlyTheirEntries
         std::vector<std::string> expected;
         bool complete = ReferenceFronts(bytes, &expected);
         if (!complete) {
-            expected = {"tcp://10.0.0.1:1", "tcp://10.0.0.2:2"};
+            expected = {"tcp://127.0.0.2:1", "tcp://127.0.0.3:2"};
         }
 
         TNsStage stage;
-        stage.factory.RegisterNameServer("tcp://10.0.1.1:1");
+        stage.factory.RegisterNameServer("tcp://127.0.1.1:1");
         CFakeChannel* channel = stage.ConnectNameServer(&stage.nsLog);
         size_t at = 0;
         while (stage.factory.GetNsSession() != nullptr && !stage.nsLog.disconnected) {

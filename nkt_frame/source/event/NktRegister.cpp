@@ -21,8 +21,7 @@ struct CNktRegister {
         // 2. The event monitor with its level names.
         CEventMonitor::Instance();
         // 3. The shared connect reactor and its lock, made and not started.
-        CConnectReactor::GetReactor();
-        CConnectReactor::GetLock();
+        CConnectReactor::GetInstance();
         // 4. The standard-output logger, made current.
         SetCurrentLogger(new CStdLogger);
         // 5. Socket start-up: nothing to do on Linux.

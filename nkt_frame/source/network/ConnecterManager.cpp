@@ -7,6 +7,7 @@
 #include "event/Mutex.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
+#include "event/SelectReactor.h"
 #include "network/Channel.h"
 #include "network/NetworkFactory.h"
 #include "network/SessionFactory.h"
@@ -32,9 +33,10 @@ void CloseChannel(CChannel* channel) {
 
 } // namespace
 
-CConnecterManager::CConnecterManager(CReactor* connectReactor, CSessionFactory* factory)
-    : CEventHandler(connectReactor), m_nCurrent(-1), m_pFactory(factory), m_bReleased(false),
-      m_pPending(nullptr), m_pTaken(nullptr) {}
+CConnecterManager::CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory)
+    : CEventHandler(connectReactor->GetReactor()), m_pConnectReactor(connectReactor),
+      m_nCurrent(-1), m_pFactory(factory), m_bReleased(false), m_pPending(nullptr),
+      m_pTaken(nullptr) {}
 
 CConnecterManager::~CConnecterManager() {
     for (TServiceEntry* entry : m_entries) {
@@ -237,8 +239,8 @@ void CConnecterManager::Release() {
         }
         m_handedOver.notify_all();
     }
-    CLockGuard guard(*CConnectReactor::GetLock());
-    if (!CSessionFactory::IsConnectThreadStarted()) {
+    CLockGuard guard(*m_pConnectReactor->GetLock());
+    if (!m_pConnectReactor->IsStarted()) {
         // No connect thread has run, so nothing of this manager can be in use there.
         delete this;
         return;
@@ -254,8 +256,8 @@ void CConnecterManager::FreeEntriesLater(std::vector<TServiceEntry*>* entries) {
         delete entries;
         return;
     }
-    CLockGuard guard(*CConnectReactor::GetLock());
-    if (!CSessionFactory::IsConnectThreadStarted()) {
+    CLockGuard guard(*m_pConnectReactor->GetLock());
+    if (!m_pConnectReactor->IsStarted()) {
         FreeEntries(entries);
         return;
     }

@@ -16,7 +16,7 @@
 namespace varno_nkt {
 
 class CChannel;
-class CReactor;
+class CConnectReactor;
 class CSessionFactory;
 
 // Events between session factories and their connecter managers.
@@ -44,7 +44,7 @@ struct TServiceEntry {
 
 class CConnecterManager : public CEventHandler {
 public:
-    CConnecterManager(CReactor* connectReactor, CSessionFactory* factory);
+    CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory);
 
     // Takes the entry.
     void AddServiceName(TServiceEntry* entry);
@@ -98,6 +98,7 @@ private:
     void FreeEntriesLater(std::vector<TServiceEntry*>* entries);
     static void FreeEntries(std::vector<TServiceEntry*>* entries);
 
+    CConnectReactor* m_pConnectReactor;
     std::vector<TServiceEntry*> m_entries;
     int32_t m_nCurrent;
     // The failure last printed per location, until it connects. Kept by location rather than in

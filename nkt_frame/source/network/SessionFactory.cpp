@@ -3,9 +3,8 @@
 #include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
-#include "event/Mutex.h"
 #include "event/PrintedTexts.h"
-#include "event/SelectReactor.h"
+#include "event/Reactor.h"
 #include "network/Channel.h"
 #include "network/ConnecterManager.h"
 #include "network/ServerBase.h"
@@ -18,9 +17,6 @@ namespace varno_nkt {
 
 namespace {
 
-// Guarded by the connect reactor's lock.
-bool g_connectThreadStarted = false;
-
 std::vector<CSession*> SessionsOf(const CSessionMap& map) {
     std::vector<CSession*> sessions;
     map.ForEach([&sessions](unsigned long, CSession* session) { sessions.push_back(session); });
@@ -29,12 +25,13 @@ std::vector<CSession*> SessionsOf(const CSessionMap& map) {
 
 } // namespace
 
-bool CSessionFactory::IsConnectThreadStarted() { return g_connectThreadStarted; }
-
-CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
+CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions,
+                                 CConnectReactor* connectReactor)
     : CEventHandler(reactor), m_pFrontManager(nullptr), m_nMaxSession(maxSessions),
       m_bRandomStart(true), m_bReconnect(true), m_bAccept(true),
-      m_pConnectReactor(CConnectReactor::GetReactor()), m_mapSession(kHashBucketCount) {
+      m_pConnectReactor(connectReactor != nullptr ? connectReactor
+                                                  : CConnectReactor::GetInstance()),
+      m_mapSession(kHashBucketCount) {
     srand(static_cast<unsigned int>(time(nullptr)));
     m_pFrontManager = new CConnecterManager(m_pConnectReactor, this);
 }
@@ -60,14 +57,7 @@ CSessionFactory::~CSessionFactory() {
 }
 
 void CSessionFactory::Start() {
-    {
-        CLockGuard guard(*CConnectReactor::GetLock());
-        if (!g_connectThreadStarted) {
-            m_pConnectReactor->SetName("con");
-            g_connectThreadStarted = m_pConnectReactor->Create();
-        }
-        PrintLine(text::kConnectReactorStart);
-    }
+    m_pConnectReactor->Start();
     // The pass itself belongs on this factory's thread, whoever calls Start.
     PostEvent(MSG_CONNECT_START, 0, nullptr);
 }

@@ -12,6 +12,7 @@
 
 namespace varno_nkt {
 
+class CConnectReactor;
 class CConnecterManager;
 class CServerBase;
 
@@ -21,7 +22,9 @@ class CSessionFactory : public CEventHandler, public CSessionCallback {
 public:
     enum { RECONNECT_TIMER = 1, RECONNECT_INTERVAL_MS = 5000 };
 
-    CSessionFactory(CReactor* reactor, int maxSessions);
+    // Attempts run on the process's connect reactor unless another is given (tests give one whose
+    // thread never runs, so that nothing they stage is ever really connected).
+    CSessionFactory(CReactor* reactor, int maxSessions, CConnectReactor* connectReactor = nullptr);
     // Runs on the factory's reactor thread or after that thread has stopped. Sessions still held
     // are deleted without their disconnect callback; an attempt still running on the connect
     // thread is left to finish there and its channel is closed.
@@ -30,8 +33,8 @@ public:
     void OnTimer(int timerId) override;
     int HandleEvent(int event, uint32_t parameter, void* pointer) override;
 
-    // Starts the connect thread once per process; the first attempt follows on this factory's
-    // reactor thread.
+    // Starts the connect thread unless it runs; the first attempt follows on this factory's reactor
+    // thread.
     virtual void Start();
     // Null when no session was made; the factory then closes the channel.
     virtual CSession* CreateSession(CChannel* channel, int id) = 0;
@@ -52,10 +55,7 @@ public:
     CSession* FindSession(unsigned long sessionId) const { return m_mapSession.Find(sessionId); }
     int GetSessionCount() const { return m_mapSession.GetCount(); }
     CConnecterManager* GetFrontManager() const { return m_pFrontManager; }
-    CReactor* GetConnectReactor() const { return m_pConnectReactor; }
-
-    // Whether a factory has started the connect thread; read under the connect reactor's lock.
-    static bool IsConnectThreadStarted();
+    CConnectReactor* GetConnectReactor() const { return m_pConnectReactor; }
 
 protected:
     // Closes a channel that will not become a session and frees the entry that holds it.
@@ -69,7 +69,7 @@ protected:
     bool m_bRandomStart;
     bool m_bReconnect;
     bool m_bAccept;
-    CReactor* m_pConnectReactor;
+    CConnectReactor* m_pConnectReactor;
     CSessionMap m_mapSession;
 };
 

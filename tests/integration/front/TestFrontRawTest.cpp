@@ -58,7 +58,7 @@ TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
 }
 
 TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
-    StartFront({"--trading-day", "20240311"});
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--trading-day", "20240311"}));
     peer->SetRecord(true);
     ASSERT_TRUE(peer->SendPackage(LoginPackage(77, 1, "u0042")));
 
@@ -107,7 +107,7 @@ TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
 }
 
 TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
-    StartFront();
+    ASSERT_NO_FATAL_FAILURE(StartFront());
     ASSERT_TRUE(front.Command("error 0x5010 3 bad password"));
     ASSERT_TRUE(front.Command("reply 0x5014 0x3014 7530303432"));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
@@ -139,7 +139,7 @@ TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
 }
 
 TEST_F(FrontRaw, WithheldRequestsGetNoAnswer) {
-    StartFront({"--withhold"});
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--withhold"}));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
     ASSERT_TRUE(front.WaitStat("requests", 1));
     TFtdcPackage p;
@@ -159,7 +159,7 @@ TEST_F(FrontRaw, WithheldRequestsGetNoAnswer) {
 }
 
 TEST_F(FrontRaw, CloseEndsTheSessionWithAnOrderlyEnd) {
-    StartFront();
+    ASSERT_NO_FATAL_FAILURE(StartFront());
     ASSERT_TRUE(front.Command("close"));
     EXPECT_TRUE(peer->WaitClosed(kWait));
     ASSERT_TRUE(front.WaitStat("disconnects", 1));
@@ -168,7 +168,7 @@ TEST_F(FrontRaw, CloseEndsTheSessionWithAnOrderlyEnd) {
 }
 
 TEST_F(FrontRaw, PeerCloseAndMalformedFramesEndTheSession) {
-    StartFront();
+    ASSERT_NO_FATAL_FAILURE(StartFront());
     peer->Close();
     ASSERT_TRUE(front.WaitStat("disconnects", 1));
     EXPECT_EQ(front.Stat("lastreason"), 0x1001);
@@ -183,7 +183,7 @@ TEST_F(FrontRaw, PeerCloseAndMalformedFramesEndTheSession) {
 }
 
 TEST_F(FrontRaw, RawBytesReachTheWireAsTheyAre) {
-    StartFront();
+    ASSERT_NO_FATAL_FAILURE(StartFront());
     ASSERT_TRUE(front.Command("raw 00 02 00 00 05 00"));
     TXmpFrame frame;
     ASSERT_TRUE(peer->ReadFrame(frame, kWait)) << peer->Error();
@@ -199,14 +199,14 @@ TEST_F(FrontRaw, RawBytesReachTheWireAsTheyAre) {
 }
 
 TEST_F(FrontRaw, HeartbeatOptionIsAnnounced) {
-    StartFront({"--heartbeat", "10"});
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--heartbeat", "10"}));
     ASSERT_TRUE(peer->Pump(200));
     EXPECT_EQ(peer->Announcements(), std::vector<uint32_t>{3});
 }
 
 // The front sends heartbeats at the interval the peer announces, until it goes silent.
 TEST_F(FrontRaw, SilentStopsHeartbeatsSlow) {
-    StartFront();
+    ASSERT_NO_FATAL_FAILURE(StartFront());
     ASSERT_TRUE(peer->SendTimeout(1));
     ASSERT_TRUE(peer->Pump(2500));
     EXPECT_GE(peer->HeartbeatsReceived(), 1);
@@ -265,7 +265,7 @@ TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
 }
 
 TEST_F(FrontRaw, SequenceGapsAreCounted) {
-    StartFront({"--withhold"});
+    ASSERT_NO_FATAL_FAILURE(StartFront({"--withhold"}));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(2, 3, "u1")));
     ASSERT_TRUE(front.WaitStat("requests", 2));

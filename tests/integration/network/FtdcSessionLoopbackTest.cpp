@@ -168,7 +168,7 @@ TEST(FtdcSessionLoopback, HeartbeatsKeepBothEndsUp) {
 TEST_F(RawPeerTest, SilentPeerIsDroppedWith0x2001AfterTheTimeout) {
     ProcessClock();
     CReactorRunner runner;
-    Open(runner);
+    ASSERT_NO_FATAL_FAILURE(Open(runner));
     runner.Run([&] { session->SetHeartbeatTimeout(4); });
 
     for (int second = 1; second <= 4; second++) {
@@ -188,7 +188,7 @@ TEST_F(RawPeerTest, SilentPeerIsDroppedWith0x2001AfterTheTimeout) {
 
 TEST_F(RawPeerTest, ClosedPeerGives0x1001) {
     CReactorRunner runner;
-    Open(runner);
+    ASSERT_NO_FATAL_FAILURE(Open(runner));
     listener.CloseAccepted(peer);
     ASSERT_TRUE(WaitFor([&] { return callback.Ended(); }));
     EXPECT_EQ(callback.Reasons(), std::vector<int>{0x1001});
@@ -228,7 +228,7 @@ TEST_F(RawPeerTest, MalformedInputEndsTheSessionWithItsReason) {
 // A requested end publishes what the flows hold and writes it before the channel closes.
 TEST_F(RawPeerTest, RequestedDisconnectSendsWhatIsQueuedFirst) {
     CReactorRunner runner;
-    Open(runner);
+    ASSERT_NO_FATAL_FAILURE(Open(runner));
     CCachedFlow flow(false, 0, 32768, 2);
     runner.Run([&] {
         AppendPackages(flow, 5, 0x5018);

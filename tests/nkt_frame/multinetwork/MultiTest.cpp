@@ -286,7 +286,7 @@ TEST_F(MultiSetUp, FaultsOfEachStepLeaveNoChannel) {
     const char* client = "multinetwork/MultiClient.cpp";
     const char* server = "multinetwork/MultiServer.cpp";
     const char* address = "multinetwork/MultiAddress.cpp";
-    const std::string noGroup = "127.@10.0.0.1";
+    const std::string noGroup = "127.@127.0.0.9";
     const struct {
         bool server;
         std::string location;
@@ -300,10 +300,10 @@ TEST_F(MultiSetUp, FaultsOfEachStepLeaveNoChannel) {
         {false, Location("192.0.2.@" + group, port),
          "pLocation 192.0.2.@" + group + "\n" + kNoHostIpLine + kNoHostIpReport + "null\n"},
         {false, Location(noGroup, port),
-         "pLocation " + noGroup + "\nlocal ip address:127.0.0.1\nbind to multiaddr:10.0.0.1\n" +
+         "pLocation " + noGroup + "\nlocal ip address:127.0.0.1\nbind to multiaddr:127.0.0.9\n" +
              Fault("set ip to imr_interface failed", client) + "null\n"},
         {true, Location(noGroup, port),
-         "pLocation " + noGroup + "\nbind to multiaddr:10.0.0.1\nopen 0 id -1\nid -1 again 1\n" +
+         "pLocation " + noGroup + "\nbind to multiaddr:127.0.0.9\nopen 0 id -1\nid -1 again 1\n" +
              Fault("setsockopt error,join multicast failed", server) + "null\n"},
         // Both sides need the port and the one above it; nothing is printed before the bind.
         {false, Location("127.@" + group, 0), Fault("multi bind fail", client) + "null\n"},

@@ -30,7 +30,8 @@ namespace {
 
 class CTestFactory : public CSessionFactory {
 public:
-    CTestFactory(CReactor* reactor, int maxSessions) : CSessionFactory(reactor, maxSessions) {}
+    CTestFactory(CReactor* reactor, int maxSessions, CConnectReactor* connectReactor)
+        : CSessionFactory(reactor, maxSessions, connectReactor) {}
 
     CSession* CreateSession(CChannel* channel, int id) override {
         created++;
@@ -74,18 +75,20 @@ public:
     std::vector<int> reasons;
 };
 
-// Its start line is printed before its loop runs.
 // Running counts from the thread's creation; a synchronous event returns only once the loop has
 // served it, so the thread has printed its start line by then.
-void WaitForConnectThread() {
-    korv_test::WaitFor([] { return CConnectReactor::GetReactor()->IsRunning(); });
-    CConnectReactor::GetReactor()->SendEvent(nullptr, 0x7fff0001, 0, nullptr);
+void WaitForConnectThread(CConnectReactor* connect) {
+    CSelectReactor* reactor = connect->GetReactor();
+    korv_test::WaitFor([reactor] { return reactor->IsRunning(); });
+    reactor->SendEvent(nullptr, 0x7fff0001, 0, nullptr);
 }
 
-// Connect attempts are posted to the shared connect reactor; no test here starts its thread, so
-// they stay queued there and go with their connecter manager.
+// Connect attempts are posted to a connect reactor of the test's own, whose thread never starts,
+// so they stay queued there and go with their connecter manager; nothing is really connected,
+// whatever another test did with the process's connect thread.
 class SessionFactoryTest : public ::testing::Test {
 protected:
+    CConnectReactor connect;
     CSelectReactor reactor;
     CReactorDrain drain{&reactor};
 
@@ -99,7 +102,7 @@ protected:
 
     static void Register(CSessionFactory& factory, int count) {
         for (int i = 1; i <= count; i++) {
-            std::string location = "tcp://10.0.0." + std::to_string(i) + ":" + std::to_string(i);
+            std::string location = "tcp://127.0.0." + std::to_string(i + 1) + ":" + std::to_string(i);
             factory.RegisterFront(location.c_str(), 10 + i);
         }
     }
@@ -121,7 +124,7 @@ protected:
 };
 
 TEST_F(SessionFactoryTest, PassTriesFrontsInOrderAndFirstSuccessEndsIt) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     factory.SetRandomStart(false);
     Register(factory, 3);
     CConnecterManager* manager = factory.GetFrontManager();
@@ -158,7 +161,7 @@ TEST_F(SessionFactoryTest, PassTriesFrontsInOrderAndFirstSuccessEndsIt) {
 }
 
 TEST_F(SessionFactoryTest, PassOverNoFrontsEndsAtOnceAndRetriesAfter5000ms) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
     EXPECT_FALSE(factory.GetFrontManager()->IsConnecting());
     EXPECT_EQ(factory.events, std::vector<int>{MSG_CONNECT_PASS_ENDED});
@@ -168,7 +171,7 @@ TEST_F(SessionFactoryTest, PassOverNoFrontsEndsAtOnceAndRetriesAfter5000ms) {
 }
 
 TEST_F(SessionFactoryTest, LostSessionFreesItsEntryAndNextPassStartsFromTheFirstFront) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     factory.SetRandomStart(false);
     Register(factory, 3);
     CConnecterManager* manager = factory.GetFrontManager();
@@ -196,7 +199,7 @@ TEST_F(SessionFactoryTest, LostSessionFreesItsEntryAndNextPassStartsFromTheFirst
 }
 
 TEST_F(SessionFactoryTest, RandomStartRotationsAddUpOverPasses) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     Register(factory, 4);
     CConnecterManager* manager = factory.GetFrontManager();
     std::vector<std::string> expected = Hosts(manager);
@@ -223,7 +226,7 @@ TEST_F(SessionFactoryTest, RandomStartRotationsAddUpOverPasses) {
 }
 
 TEST_F(SessionFactoryTest, ChannelThatNeverBecomesASessionIsClosedAndItsEntryFreed) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     factory.SetRandomStart(false);
     Register(factory, 2);
     factory.refuse = true;
@@ -243,7 +246,7 @@ TEST_F(SessionFactoryTest, ChannelThatNeverBecomesASessionIsClosedAndItsEntryFre
 // reactor goes on, and so does the pass or, for a session half set up, the reconnect.
 TEST_F(SessionFactoryTest, SessionSetUpOutOfMemoryEndsThatSessionOnly) {
     const korv_test::TChildResult child = RunInChild([this] {
-        CTestFactory factory(&reactor, 1);
+        CTestFactory factory(&reactor, 1, &connect);
         factory.SetRandomStart(false);
         Register(factory, 2);
         CConnecterManager* manager = factory.GetFrontManager();
@@ -275,7 +278,7 @@ TEST_F(SessionFactoryTest, SessionSetUpOutOfMemoryEndsThatSessionOnly) {
 }
 
 TEST_F(SessionFactoryTest, ChannelArrivingWhileTheReactorStopsIsClosed) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     factory.SetRandomStart(false);
     Register(factory, 1);
     factory.OnTimer(1);
@@ -288,7 +291,7 @@ TEST_F(SessionFactoryTest, ChannelArrivingWhileTheReactorStopsIsClosed) {
 }
 
 TEST_F(SessionFactoryTest, StopLetsTheRunningAttemptFinishAndStartsNoOther) {
-    CTestFactory factory(&reactor, 2);
+    CTestFactory factory(&reactor, 2, &connect);
     factory.SetRandomStart(false);
     Register(factory, 3);
     CConnecterManager* manager = factory.GetFrontManager();
@@ -312,7 +315,7 @@ TEST_F(SessionFactoryTest, StopLetsTheRunningAttemptFinishAndStartsNoOther) {
 }
 
 TEST_F(SessionFactoryTest, AcceptedChannelIsTakenAtTheLimitButNotAbove) {
-    CTestFactory factory(&reactor, 1);
+    CTestFactory factory(&reactor, 1, &connect);
     Register(factory, 1);
     factory.OnTimer(1);
     TFakeChannelLog first;
@@ -336,7 +339,7 @@ TEST_F(SessionFactoryTest, DestroyedFactoryDeletesItsSessionsWithoutCallbacks) {
     TFakeChannelLog ending;
     std::vector<int> reasons;
     {
-        CTestFactory factory(&reactor, 2);
+        CTestFactory factory(&reactor, 2, &connect);
         factory.HandleEvent(MSG_CHANNEL_ACCEPTED, 0, new CFakeChannel(&quiet));
         factory.HandleEvent(MSG_CHANNEL_ACCEPTED, 0, new CFakeChannel(&ending));
         // This one's end event is still queued when the factory goes.
@@ -356,10 +359,11 @@ TEST_F(SessionFactoryTest, DestroyedFactoryDeletesItsSessionsWithoutCallbacks) {
 // been tried yet. Each Start prints its line; the connect thread starts once.
 TEST(SessionFactoryStart, PrintsEveryTimeStartsTheThreadOnceAndLeavesThePassToTheReactor) {
     korv_test::TChildResult child = RunInChild([] {
+        CConnectReactor connect;
         CSelectReactor reactor;
         CReactorDrain drain(&reactor);
-        CTestFactory first(&reactor, 1);
-        CTestFactory second(&reactor, 1);
+        CTestFactory first(&reactor, 1, &connect);
+        CTestFactory second(&reactor, 1, &connect);
         korv_test::CRefusingPort refusing;
         first.RegisterFront(refusing.Location().c_str(), 0);
         first.Start();
@@ -367,7 +371,7 @@ TEST(SessionFactoryStart, PrintsEveryTimeStartsTheThreadOnceAndLeavesThePassToTh
         bool idleAfterStart = !first.GetFrontManager()->IsConnecting() && first.timerCalls == 0;
         // Before any attempt is queued: an attempt's result would keep the connect thread waiting
         // for this factory, whose reactor never runs here.
-        WaitForConnectThread();
+        WaitForConnectThread(&connect);
         // The queued start reaches the factory as its reactor's thread would serve it.
         first.HandleEvent(MSG_CONNECT_START, 0, nullptr);
         bool connecting = first.GetFrontManager()->IsConnecting();
@@ -389,16 +393,17 @@ TEST(SessionFactoryStart, PrintsEveryTimeStartsTheThreadOnceAndLeavesThePassToTh
 // With no fronts every pass ends at once: nothing is tried, nothing printed but the start line.
 TEST(SessionFactoryStart, NoFrontsPrintsNothingAndConnectsNothing) {
     korv_test::TChildResult child = RunInChild([] {
+        CConnectReactor connect;
         CSelectReactor reactor;
         CReactorDrain drain(&reactor);
-        CTestFactory factory(&reactor, 1);
+        CTestFactory factory(&reactor, 1, &connect);
         factory.Start();
         for (int pass = 0; pass < 3; pass++) {
             drain.Drain();
             factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
         }
         drain.Drain();
-        WaitForConnectThread();
+        WaitForConnectThread(&connect);
         printf("created=%d passes=%d\n", factory.created, factory.timerCalls);
         fflush(stdout);
         _exit(0);
