@@ -38,7 +38,7 @@ void CFtdcMduserApiImpl::Release() {
     // The engine refuses, alive, until nothing can reach it any more.
     CKorvFtdcUserApi* const engines[] = {m_pUserApi};
     CKorvFtdcUserApi::StopTogether(engines, 1);
-    m_calls.WaitIdle();
+    m_calls.Close();
     m_pUserApi->Release();
     delete this;
 }

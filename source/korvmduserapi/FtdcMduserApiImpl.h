@@ -63,7 +63,7 @@ private:
     ~CFtdcMduserApiImpl() = default;
 
     // The engine stays until Release frees it, so no call ever finds it gone.
-    CFacadeCalls::TCall<CKorvFtdcUserApi> Engine() { return m_calls.Through(m_pUserApi); }
+    CFacadeCalls::TCall Engine() { return m_calls.Through(m_pUserApi); }
 
     CKorvFtdcUserApi* m_pUserApi = nullptr;
     CFacadeCalls m_calls;

@@ -66,7 +66,7 @@ void CFtdcTraderApiImpl::Release() {
     // Both engines against one budget; they stay alive, refusing, until nothing can reach them.
     CKorvFtdcUserApi* const engines[] = {m_pTraderApi, m_pQueryApi};
     CKorvFtdcUserApi::StopTogether(engines, 2);
-    m_calls.WaitIdle();
+    m_calls.Close();
     m_pTraderApi->Release();
     m_pQueryApi->Release();
     delete this;

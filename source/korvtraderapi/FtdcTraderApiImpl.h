@@ -110,11 +110,11 @@ private:
     ~CFtdcTraderApiImpl();
 
     // The engines stay until Release frees them, so no call ever finds one gone.
-    CFacadeCalls::TCall<CKorvFtdcUserApi> EngineOfTopic(int nTopic) {
+    CFacadeCalls::TCall EngineOfTopic(int nTopic) {
         return m_calls.Through(nTopic == 4 ? m_pQueryApi : m_pTraderApi);
     }
-    CFacadeCalls::TCall<CKorvFtdcUserApi> Trader() { return m_calls.Through(m_pTraderApi); }
-    CFacadeCalls::TCall<CKorvFtdcUserApi> Query() { return m_calls.Through(m_pQueryApi); }
+    CFacadeCalls::TCall Trader() { return m_calls.Through(m_pTraderApi); }
+    CFacadeCalls::TCall Query() { return m_calls.Through(m_pQueryApi); }
     // Calls the application's callback object, when one is registered.
     template <class Call>
     void ToApp(Call call) {

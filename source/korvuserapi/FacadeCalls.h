@@ -1,6 +1,9 @@
 // The facade operations in progress, counted so that Release frees the engines only once every
-// call that reached them, from a callback or from another application thread, has returned.
+// call that reached them, from a callback or from another application thread, has returned; a
+// call that begins after that point is answered by the closed engine instead.
 #pragma once
+
+#include "korvuserapi/ClosedUserApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,29 +12,29 @@
 class CFacadeCalls {
 public:
     // One call, counted for the life of the full expression that calls the engine through it.
-    template <class Engine>
     class TCall {
     public:
-        TCall(std::atomic<int>& count, Engine* engine) : m_count(count), m_engine(engine) {
+        TCall(CFacadeCalls& calls, CKorvFtdcUserApi* engine) : m_count(calls.m_count) {
+            // Counted before the look at the closed mark, and Close marks before it waits, so
+            // either Close waits for this call or this call sees the mark.
             m_count.fetch_add(1);
+            m_engine = calls.m_closed.load() ? CClosedUserApi::Instance() : engine;
         }
         ~TCall() { m_count.fetch_sub(1); }
         TCall(const TCall&) = delete;
         TCall& operator=(const TCall&) = delete;
-        Engine* operator->() const { return m_engine; }
+        CKorvFtdcUserApi* operator->() const { return m_engine; }
 
     private:
         std::atomic<int>& m_count;
-        Engine* m_engine;
+        CKorvFtdcUserApi* m_engine;
     };
 
-    template <class Engine>
-    TCall<Engine> Through(Engine* engine) {
-        return TCall<Engine>(m_count, engine);
-    }
+    TCall Through(CKorvFtdcUserApi* engine) { return TCall(*this, engine); }
 
-    // Once no new call can reach a live engine: waits for the calls still inside one.
-    void WaitIdle() const {
+    // Once the engines refuse everything: no call reaches them after this returns.
+    void Close() {
+        m_closed.store(true);
         while (m_count.load() != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -39,4 +42,5 @@ public:
 
 private:
     std::atomic<int> m_count{0};
+    std::atomic<bool> m_closed{false};
 };

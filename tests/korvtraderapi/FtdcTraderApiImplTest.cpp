@@ -242,6 +242,30 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturne
     EXPECT_FALSE(freedWhileInside.load());
 }
 
+// A call that begins while the engines are being freed is refused without reaching either.
+TEST_F(TraderFacadeTest, ACallBegunWhileTheEnginesAreFreedIsRefusedAndReachesNoEngine) {
+    CKorvFtdcTraderApi* facade = api;
+    int order = 0;
+    int query = 0;
+    std::string day = "unset";
+    trader->m_onRelease = [&] {
+        CFTDKorvReqOrderInsertField input;
+        CFTDKorvReqQryOrderField qry;
+        order = facade->ReqOrderInsert(&input, 7);
+        query = facade->ReqQryOrder(&qry, 8);
+        day = facade->GetTradingDay();
+    };
+    fakes.journal.Clear();
+    api->Release();
+    api = nullptr;
+    EXPECT_EQ(order, -1);
+    EXPECT_EQ(query, -1);
+    EXPECT_EQ(day, "");
+    EXPECT_TRUE(fakes.journal.Of("ReqOrderInsert").empty());
+    EXPECT_TRUE(fakes.journal.Of("ReqQryOrder").empty());
+    EXPECT_TRUE(fakes.journal.Of("GetTradingDay").empty());
+}
+
 TEST_F(TraderFacadeTest, FacadesShareOneStartCounter) {
     CKorvFtdcTraderApi* second = CKorvFtdcTraderApi::CreateFtdcTraderApi("flow2/");
     api->Init();
