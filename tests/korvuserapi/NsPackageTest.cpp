@@ -12,7 +12,7 @@ namespace {
 TEST(NsPackage, ReplyEndsAtItsZeroWithin1024Bytes) {
     std::string full(1023, 'a');
     full.push_back('\0');
-    std::string over = "tcp://1.2.3.4:5";
+    std::string over = "tcp://127.0.0.4:5";
     over.push_back('\0');
     over += std::string(1025 - over.size(), 'b');
     struct Case {
@@ -21,8 +21,8 @@ TEST(NsPackage, ReplyEndsAtItsZeroWithin1024Bytes) {
         int valid;
     } cases[] = {
         {"nothing yet", "", -1},
-        {"no zero yet", "tcp://1.2.3.4:5", -1},
-        {"one reply", std::string("tcp://1.2.3.4:5\0", 16), 16},
+        {"no zero yet", "tcp://127.0.0.4:5", -1},
+        {"one reply", std::string("tcp://127.0.0.4:5\0", 18), 18},
         {"zero alone", std::string("\0", 1), 1},
         {"bytes behind the zero", std::string("ab\0cd\0", 6), 3},
         {"1024 bytes ending in the zero", full, 1024},

@@ -199,7 +199,7 @@ TEST_F(NsSessionFactoryTest, SessionEndingWithoutReplyEndsThePass) {
         bool silent;
     } cases[] = {
         {"closed at once", "", true, false},
-        {"closed within the text", "tcp://127.0.0.7:7\r\ntcp://1", true, false},
+        {"closed within the text", "tcp://127.0.0.7:7\r\ntcp://127.0", true, false},
         {"1024 bytes without a zero", std::string(1024, 'a'), false, false},
         {"a zero after 1024 bytes", std::string(1100, 'a') + Zero(), false, false},
         {"silent", "", false, true},
