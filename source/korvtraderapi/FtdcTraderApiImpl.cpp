@@ -122,7 +122,7 @@ int CFtdcTraderApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoFiel
                                                 CFTDKorvDSProxyUserCertOutField* pUserCertOut,
                                                 int nRequestID) {
     return Trader()->RegisterDSProxyUserCert(pCheckUserInfo, pUserCertIn, pUserCertOut,
-                                                 nRequestID);
+                                             nRequestID);
 }
 
 int CFtdcTraderApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {

@@ -3,7 +3,6 @@
 #include "event/ConnectReactor.h"
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
-#include "event/PrintedTexts.h"
 #include "event/Mutex.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"

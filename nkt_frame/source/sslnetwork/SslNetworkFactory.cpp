@@ -2,6 +2,7 @@
 
 #include "event/EventMonitor.h"
 #include "event/PrintedTexts.h"
+#include "platform/Socket.h"
 #include "sslnetwork/SslCertificateConfig.h"
 #include "sslnetwork/SslClient.h"
 #include "sslnetwork/SslServer.h"
@@ -30,11 +31,6 @@ void ReportLoad(const char* format, const char* file) {
     CEventMonitor::Instance().Report(LOG_CRITICAL, kEventName, format, file);
 }
 
-std::string SystemText(int err) {
-    char buffer[128];
-    return strerror_r(err, buffer, sizeof buffer);
-}
-
 // The TLS library's reason for the oldest error it queued: the cause, not the layers above it.
 std::string LibraryText() {
     unsigned long error = ERR_peek_error();
@@ -56,14 +52,14 @@ void PrintUnusable(const char* variable, const char* file, bool folder) {
     if (folder) {
         DIR* dir = opendir(file);
         if (dir == nullptr) {
-            reason = SystemText(errno);
+            reason = SocketErrorText(errno);
         } else {
             closedir(dir);
         }
     } else {
         FILE* fp = fopen(file, "re");
         if (fp == nullptr) {
-            reason = SystemText(errno);
+            reason = SocketErrorText(errno);
         } else {
             fclose(fp);
         }
