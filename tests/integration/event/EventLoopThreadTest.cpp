@@ -203,7 +203,8 @@ TEST(EventLoopThread, SleepingLoopServesWhatOtherThreadsQueue) {
 
     int32_t second = nextSecond();
     h.PostEvent(1, 0, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return h.handled.load() == 1; }));
+    // The handler counts before it notes the second.
+    ASSERT_TRUE(WaitUntil([&] { return servedInSecond.load() != -1; }));
     EXPECT_EQ(servedInSecond.load(), second);
 
     second = nextSecond();

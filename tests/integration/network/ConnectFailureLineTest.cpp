@@ -1,5 +1,8 @@
 // The line a user sees for a front that cannot be reached: once per front and reason over any
 // number of passes, again only after the front has connected in between.
+#include "event/ConnectReactor.h"
+#include "event/EventHandler.h"
+#include "event/SelectReactor.h"
 #include "integration/network/SessionKit.h"
 #include "network/SessionFactory.h"
 #include "support/LoopbackPorts.h"
@@ -107,6 +110,15 @@ struct CShowOnFailure {
     CStdoutCapture* capture;
 };
 
+// Once the connect thread has finished the attempt it is on, hand-over to the factory included.
+bool AttemptHandedOver() {
+    struct CMark : CEventHandler {
+        using CEventHandler::CEventHandler;
+        int HandleEvent(int, uint32_t, void*) override { return 1; }
+    } mark(CConnectReactor::GetInstance()->GetReactor());
+    return mark.SendEvent(0, 0, nullptr) == 1;
+}
+
 std::vector<std::string> FailureLines(const std::string& out) {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -130,13 +142,18 @@ TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {
     factory->RegisterFront(front.Location().c_str(), 0);
     factory->RegisterFront(named.c_str(), 0);
     auto failedAttempts = [&reports] { return reports.Starting("Connect 5 Connect to ").size(); };
+    // The report of an attempt comes before its hand-over, which arms the reconnect timer: the
+    // clock moves on only once that is done, or the timer would be set from the moved clock.
+    auto failedAt = [&](size_t attempts) {
+        return WaitFor([&] { return failedAttempts() >= attempts; }) && AttemptHandedOver();
+    };
     auto nextPass = [&](size_t attempts) {
         return runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)) &&
-               WaitFor([&] { return failedAttempts() >= attempts; });
+               failedAt(attempts);
     };
 
     factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return failedAttempts() >= 2; }));
+    ASSERT_TRUE(failedAt(2));
     ASSERT_TRUE(runner.Barrier());
     ASSERT_TRUE(nextPass(4));
     ASSERT_TRUE(nextPass(6));
