@@ -53,6 +53,9 @@ protected:
 // session (not connected yet or lost), nothing sent. The market-data login submits no terminal
 // information. Depth market data arrive as OnRtnDepthMarketData on the market-data topics
 // subscribed with SubscribeMarketDataTopic; the front tells which topic number carries them.
+// Requests may be called from several application threads at once, and from callbacks; they have
+// no per-second or unanswered limits. A connection that cannot be made or is lost is tried again
+// 5 seconds later.
 class KORV_API_EXPORT CKorvFtdcMduserApi {
 public:
     // pszFlowPath prefixes the names of the counter and resume files the library keeps

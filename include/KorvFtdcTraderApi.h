@@ -196,6 +196,11 @@ protected:
 //   -3  this connection's per-second limit is reached; ReqDSProxySubmitInfo and
 //       RegisterDSProxyUserCert also answer -3 before a successful certificate exchange.
 // The library copies what it needs: a record may be reused as soon as the call returns.
+// Requests may be called from several application threads at once, and from callbacks. Limits
+// until a login answer sets its own (MaxOrderPerSecond, MaxUnFinishedOrder, MaxQueryPerSecond,
+// MaxUnFinishedQuery): 500 requests a second and 100 unanswered on the trading connection, 5
+// and 10 on the query connection. A connection that cannot be made or is lost is tried again
+// 5 seconds later.
 class KORV_API_EXPORT CKorvFtdcTraderApi {
 public:
     // pszFlowPath prefixes the names of the counter and resume files the library keeps
