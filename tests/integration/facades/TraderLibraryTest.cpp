@@ -3,13 +3,17 @@
 #include "KorvFtdcTraderApi.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
+#include "support/WireRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace korv_test {
@@ -22,6 +26,8 @@ std::string Info(const CFTDKorvRspInfoField* p) {
 class CTraderEvents : public CKorvFtdcTraderSpi {
 public:
     CEventWaiter events;
+    // When set, the login callback notes the trading day that the facade gives at that moment.
+    std::atomic<CKorvFtdcTraderApi*> api{nullptr};
 
     void OnFrontConnected() override { events.Note("OnFrontConnected"); }
     void OnQryFrontConnected() override { events.Note("OnQryFrontConnected"); }
@@ -29,6 +35,9 @@ public:
     void OnQryFrontDisconnected(int) override { events.Note("OnQryFrontDisconnected"); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField* p, CFTDKorvRspInfoField* i, int n,
                         bool) override {
+        if (CKorvFtdcTraderApi* facade = api.load()) {
+            events.Note("day in login callback", facade->GetTradingDay());
+        }
         events.Note("OnRspUserLogin",
                     Info(i) + " " + std::to_string(n) + " " + (p ? p->TradingDay : "-"));
     }
@@ -48,6 +57,13 @@ public:
         events.Note("OnRspError", Info(i) + " " + std::to_string(n));
     }
 };
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class TraderLibraryTest : public ::testing::Test {
 protected:
@@ -79,6 +95,27 @@ protected:
         return api->ReqUserLogin(&login, 7);
     }
 
+    // The TradingDay of the last login request of this TID that the front read.
+    std::string SentTradingDay(uint32_t tid) {
+        std::string reply;
+        TFtdcPackage package;
+        if (!front.Command("last " + std::to_string(tid), &reply) ||
+            !DecodeFtdc(FromHex(reply.substr(3)), package, nullptr)) {
+            return "?";
+        }
+        const TFieldRecord* record = package.Find(wire::kFidReqUserLogin);
+        if (record == nullptr) {
+            return "?";
+        }
+        CRecordReader r(record->data);
+        // UserID, Password, UserProductInfo, IPAddress, MacAddress, DiskSerialNumber,
+        // UserCustom, InterfaceProductInfo and ProtocolInfo come first.
+        for (size_t size : {16, 41, 41, 21, 21, 81, 129, 41, 41}) {
+            r.Text(size);
+        }
+        return r.Text(9);
+    }
+
     CFrontProcess front;
     std::string flowDir;
     std::string address;
@@ -108,6 +145,29 @@ TEST_F(TraderLibraryTest, TradingLoginChainsTheQueryLoginAndEachEngineAnswersIts
     EXPECT_EQ(spi.events.Detail("OnRspOrderInsert"), "0 21");
     EXPECT_EQ(spi.events.Detail("OnRspQryOrder"), "0 22");
     EXPECT_EQ(front.Stat("sessions"), 2);
+    api->Release();
+}
+
+// A new user's first login against the bundled front: the facade knows the trading day from the
+// login callback on, keeps it in the resume file and hands it to the chained query login.
+TEST_F(TraderLibraryTest, LoginsTradingDayIsKnownFromTheCallbackOn) {
+    spi.api = CKorvFtdcTraderApi::CreateFtdcTraderApi((flowDir + "/").c_str());
+    CKorvFtdcTraderApi* api = spi.api;
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->RegisterQryFront(&address[0]);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+    EXPECT_STREQ(api->GetTradingDay(), "");
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "0 7 20261215");
+    EXPECT_EQ(spi.events.Detail("day in login callback"), "20261215");
+    EXPECT_STREQ(api->GetTradingDay(), "20261215");
+    EXPECT_EQ(ReadFile(flowDir + "/TraderApiresume.con"), "1,20261215,1\n");
+    ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
+    EXPECT_EQ(SentTradingDay(wire::kTidReqQueryUserLogin), "20261215");
     api->Release();
 }
 

@@ -51,13 +51,15 @@ TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (const char* verb : {"publish TOPIC TID COUNT", "error TID", "reply TID", "withhold",
-                             "silent", "close", "stats", "quit"}) {
+                             "loginroad apart|dialog", "silent", "close", "stats", "quit"}) {
         EXPECT_NE(out.find(verb), std::string::npos) << verb << "\n" << out;
     }
     EXPECT_EQ(out.find("\nport "), std::string::npos) << out;
 }
 
-TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
+// Login answers go on series 0, which no client subscribes, so that the client records the
+// trading day; "loginroad dialog" puts them on their own dialog topic like every other answer.
+TEST_F(FrontRaw, LoginIsAnsweredApartOrOnItsDialogTopic) {
     ASSERT_NO_FATAL_FAILURE(StartFront({"--trading-day", "20240311"}));
     peer->SetRecord(true);
     ASSERT_TRUE(peer->SendPackage(LoginPackage(77, 1, "u0042")));
@@ -79,7 +81,7 @@ TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
     EXPECT_EQ(p.header.headerLength, 32);
     EXPECT_EQ(p.header.chain, 'L');
     EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogin);
-    EXPECT_EQ(p.header.sequenceSeries, 1);
+    EXPECT_EQ(p.header.sequenceSeries, 0);
     EXPECT_EQ(p.header.sequenceNo, 1u);
     EXPECT_EQ(p.header.requestId, 77u);
     ASSERT_EQ(p.fields.size(), 2u);
@@ -95,15 +97,32 @@ TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
     EXPECT_EQ(login.userId, "u0042");
     EXPECT_EQ(login.tradingDay, "20240311");
 
-    // A query login on topic 4 is answered there, numbered from 1 on that topic.
+    // On the dialog road a login on topic 1 and a query login on topic 4 are each answered
+    // there, numbered from 1 on that topic.
+    ASSERT_TRUE(front.Command("loginroad dialog"));
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(78, 2, "u0042")));
+    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogin);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+    EXPECT_EQ(p.header.requestId, 78u);
     ASSERT_TRUE(peer->SendPackage(
-        LoginPackage(78, 1, "u0042", {{1, 1}, {4, 0}}, 4, wire::kTidReqQueryUserLogin)));
+        LoginPackage(79, 1, "u0042", {{1, 1}, {4, 0}}, 4, wire::kTidReqQueryUserLogin)));
     ASSERT_TRUE(ReadOn(4, p)) << peer->Error();
     EXPECT_EQ(p.header.transactionId, wire::kTidReqQueryUserLogin + 1);
     EXPECT_EQ(p.header.sequenceNo, 1u);
-    EXPECT_EQ(p.header.requestId, 78u);
-    EXPECT_EQ(front.Stat("logins"), 2);
+    EXPECT_EQ(p.header.requestId, 79u);
+
+    // And back: the next query login is answered apart, after the first one there.
+    ASSERT_TRUE(front.Command("loginroad apart"));
+    ASSERT_TRUE(peer->SendPackage(
+        LoginPackage(80, 2, "u0042", {{1, 1}, {4, 1}}, 4, wire::kTidReqQueryUserLogin)));
+    ASSERT_TRUE(ReadOn(0, p)) << peer->Error();
+    EXPECT_EQ(p.header.transactionId, wire::kTidReqQueryUserLogin + 1);
+    EXPECT_EQ(p.header.sequenceNo, 2u);
+    EXPECT_EQ(p.header.requestId, 80u);
+    EXPECT_EQ(front.Stat("logins"), 4);
     EXPECT_EQ(front.Stat("seqerrors"), 0);
+    EXPECT_FALSE(front.Command("loginroad sideways"));
 }
 
 TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
@@ -112,7 +131,7 @@ TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
     ASSERT_TRUE(front.Command("reply 0x5014 0x3014 7530303432"));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
     TFtdcPackage p;
-    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    ASSERT_TRUE(ReadOn(0, p)) << peer->Error();
     TRspInfo info;
     ASSERT_TRUE(DecodeRspInfo(p.Find(wire::kFidRspInfo)->data, info));
     EXPECT_EQ(info.errorId, 3);
@@ -126,7 +145,7 @@ TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
     ASSERT_TRUE(peer->SendPackage(logout));
     ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
     EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogout);
-    EXPECT_EQ(p.header.sequenceNo, 2u);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
     ASSERT_NE(p.Find(wire::kFidRspUserLogout), nullptr);
     EXPECT_EQ(p.Find(wire::kFidRspUserLogout)->data, FromHex("75 30 30 34 32"));
 
@@ -148,7 +167,7 @@ TEST_F(FrontRaw, WithheldRequestsGetNoAnswer) {
 
     ASSERT_TRUE(front.Command("withhold off"));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(2, 2, "u1")));
-    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    ASSERT_TRUE(ReadOn(0, p)) << peer->Error();
     EXPECT_EQ(p.header.requestId, 2u);
     EXPECT_EQ(p.header.sequenceNo, 1u);
 

@@ -23,6 +23,12 @@ constexpr uint32_t kTidSubmitLocalInfo = 0x6003;
 constexpr uint32_t kTidSubMarketData = 0x50c4;
 constexpr uint32_t kTidUnSubMarketData = 0x50c6;
 
+// Login answers go on this series, which no client subscribes: only there does a client record
+// the login's trading day and limits.
+constexpr uint16_t kApartSeries = 0;
+
+bool IsDialogSeries(uint16_t series) { return series == 1 || series == 4; }
+
 // Answers and topic packages must fit the publish end point's 4032-byte body.
 constexpr int kAnswerBody = 4032;
 constexpr int kAnswerReserve = 1000;
@@ -260,7 +266,7 @@ void CTestFront::ResumeTopics(CFTDCPackage* request, TSessionState& state) {
         CFTDKorvDisseminationField position;
         it.Retrieve(&position);
         auto topic = static_cast<uint16_t>(position.SequenceSeries);
-        if (topic == 1 || topic == 4) {
+        if (IsDialogSeries(topic)) {
             continue;   // dialog topics start afresh with every session
         }
         varno_nkt::CCachedFlow* flow = TopicFlow(topic);
@@ -270,6 +276,16 @@ void CTestFront::ResumeTopics(CFTDCPackage* request, TSessionState& state) {
                                                                            : position.SequenceNo;
         state.session->Publish(flow, topic, start);
     }
+}
+
+uint16_t CTestFront::AnswerSeries(uint32_t tid, uint16_t requestSeries) const {
+    if (m_rspTopic != 0) {
+        return static_cast<uint16_t>(m_rspTopic);
+    }
+    if ((tid == kTidLogin || tid == kTidQueryLogin) && !m_loginsOnDialog) {
+        return kApartSeries;
+    }
+    return requestSeries;
 }
 
 void CTestFront::AddRecord(uint16_t fieldId, const std::vector<uint8_t>& bytes) {
@@ -374,7 +390,7 @@ void CTestFront::Answer(CFTDCPackage* request, TSessionState& state) {
             AddRecord(FtdDescribe<CFTDKorvSubMarketDataField>().GetFieldID(), record);
         }
     }
-    AppendAnswer(state, m_rspTopic != 0 ? static_cast<uint16_t>(m_rspTopic) : series);
+    AppendAnswer(state, AnswerSeries(tid, series));
     ++m_answered;
 }
 
@@ -514,6 +530,10 @@ std::string CTestFront::RunCommand(const std::string& line) {
     if (verb == "rsptopic" && args.size() == 1 && ParseNumber(args[0], a) && a >= 0 &&
         a <= 0xFFFF) {
         m_rspTopic = static_cast<int>(a);
+        return "ok";
+    }
+    if (verb == "loginroad" && args.size() == 1 && (args[0] == "apart" || args[0] == "dialog")) {
+        m_loginsOnDialog = args[0] == "dialog";
         return "ok";
     }
     return "error unknown command: " + line;

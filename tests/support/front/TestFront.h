@@ -126,6 +126,7 @@ private:
     varno_nkt::CCachedFlow* DialogFlow(TSessionState& state, uint16_t series);
     varno_nkt::CCachedFlow* TopicFlow(uint16_t topic);
     void ResumeTopics(CFTDCPackage* request, TSessionState& state);
+    uint16_t AnswerSeries(uint32_t tid, uint16_t requestSeries) const;
     void Answer(CFTDCPackage* request, TSessionState& state);
     void AppendAnswer(TSessionState& state, uint16_t series);
     void AddRspInfo(int errorId, const std::string& message);
@@ -136,6 +137,7 @@ private:
     bool m_withhold;
     int m_heartbeat;
     int m_rspTopic = 0;
+    bool m_loginsOnDialog = false;   // login answers on their dialog topic, not apart
     varno_nkt::CServiceName m_name;
     std::unique_ptr<CFrontServer> m_server;
     std::unique_ptr<CFrontAcceptor> m_acceptor;
