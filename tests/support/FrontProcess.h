@@ -16,8 +16,9 @@
 //   error <tid> <errorid> [msg] answer requests of this TID with that error
 //   rsptopic <topic>            series of the answers: 0 (default) the request's own, but
 //                               login answers go as loginroad says
-//   loginroad apart|dialog      login answers on series 0, which no client subscribes
-//                               (default), or on their own dialog topic
+//   loginroad apart|dialog      login answers, and the notice of where each resumed topic
+//                               stands, on series 0, which no client subscribes (default); or
+//                               login answers on their own dialog topic
 //   reply <tid> <fieldid> <hex> | reply <tid> clear
 //                               answer requests of this TID with these records after the info
 //   last <tid>                  -> "ok <hex>": the last request package of this TID, header on

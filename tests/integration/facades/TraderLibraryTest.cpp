@@ -56,6 +56,9 @@ public:
     void OnRspError(CFTDKorvRspInfoField* i, int n, bool) override {
         events.Note("OnRspError", Info(i) + " " + std::to_string(n));
     }
+    void OnRtnOrder(CFTDKorvOrderField* p) override {
+        events.Note("OnRtnOrder", p ? p->UserCustom : "-");
+    }
 };
 
 std::string ReadFile(const std::string& path) {
@@ -169,6 +172,46 @@ TEST_F(TraderLibraryTest, LoginsTradingDayIsKnownFromTheCallbackOn) {
     ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
     EXPECT_EQ(SentTradingDay(wire::kTidReqQueryUserLogin), "20261215");
     api->Release();
+}
+
+// The private topic's counter file outlives a run; the next run meets a freshly started front
+// whose sequence numbers lie below the stored count, and still receives what it publishes,
+// whichever way it resumes.
+TEST_F(TraderLibraryTest, SecondRunWithTheSameFlowFolderHearsAFreshFront) {
+    for (int resumeType : {0, 1, 2}) {
+        SCOPED_TRACE("resume type " + std::to_string(resumeType));
+        const std::string folder = flowDir + "/type" + std::to_string(resumeType) + "/";
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        for (int published : {3, 2}) {
+            SCOPED_TRACE("run publishing " + std::to_string(published));
+            CFrontProcess fresh;
+            ASSERT_TRUE(fresh.Start({"--trading-day", "20261215"})) << fresh.Output();
+            std::string location = fresh.Location();
+            CTraderEvents events;
+            CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
+            api->RegisterSpi(&events);
+            api->RegisterFront(&location[0]);
+            api->SubscribePrivateTopic(resumeType);
+            api->Init();
+            ASSERT_TRUE(events.events.Wait("OnFrontConnected"));
+            EXPECT_EQ(Login(api), 0);
+            ASSERT_TRUE(events.events.Wait("OnRspUserLogin"));
+            // UserCustom "order" (33 bytes): the rest of the order record is zero.
+            EXPECT_TRUE(fresh.Command("publish 2 0x5040 " + std::to_string(published) +
+                                      " 0x3040 6f72646572" + std::string(56, '0')));
+            EXPECT_TRUE(events.events.Wait("OnRtnOrder", published, 5000))
+                << events.events.Count("OnRtnOrder") << " of " << published << "\n"
+                << fresh.Output();
+            EXPECT_EQ(events.events.Detail("OnRtnOrder"), "order");
+            api->Release();
+            EXPECT_EQ(events.events.Count("OnRtnOrder"), published);
+        }
+        // The counter file counts what the second front sent.
+        int phase = 0;
+        int count = -1;
+        EXPECT_EQ(sscanf(ReadFile(folder + "Private.con").c_str(), "%d,%d", &phase, &count), 2);
+        EXPECT_EQ(count, 2);
+    }
 }
 
 TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {

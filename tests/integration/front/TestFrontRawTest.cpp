@@ -245,33 +245,54 @@ TEST_F(FrontRaw, SilentStopsHeartbeatsSlow) {
     EXPECT_GT(peer->HeartbeatsReceived(), before);
 }
 
+// After the login answer, and before any package of the topics, a notice tells the client where
+// each topic it resumes stands, so that it takes the next package whatever count it kept. Topic 53
+// falls into the first of the session's 53 buckets with series 0, where it is walked first: the
+// notice's place ahead of it is the front's doing, not the walk's.
 TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
+    constexpr uint16_t kTopic = 53;
     struct {
         int32_t position;
+        int32_t announced;
         std::vector<uint32_t> expected;
     } cases[] = {
-        {0, {1, 2, 3, 4, 5, 6}},
-        {3, {4, 5, 6}},
-        {5, {6}},
-        {-1, {6}},   // only what is published from now on
-        {9, {6}},    // beyond the end: waits at the end
+        {0, 0, {1, 2, 3, 4, 5, 6}},
+        {3, 3, {4, 5, 6}},
+        {5, 5, {6}},
+        {-1, 5, {6}},   // only what is published from now on
+        {9, 5, {6}},    // beyond the end: waits at the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
         CFrontProcess front;
         ASSERT_TRUE(front.Start());
-        // Five returns on topic 2 before anyone logs in.
-        ASSERT_TRUE(front.Command("publish 2 0x5040 5 0x3040 0102030405"));
+        // Five returns on the topic before anyone logs in.
+        ASSERT_TRUE(front.Command("publish 53 0x5040 5 0x3040 0102030405"));
         auto peer = CRawPeer::Connect(front.Port());
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1", {{1, 0}, {2, c.position}, {4, 0}})));
+        ASSERT_TRUE(peer->SendPackage(
+            LoginPackage(1, 1, "u1", {{1, 0}, {kTopic, c.position}, {4, 0}, {7, 4}})));
         ASSERT_TRUE(front.WaitStat("answered", 1));
-        ASSERT_TRUE(front.Command("publish 2 0x5040 1 0x3040 0102030405"));
+        ASSERT_TRUE(front.Command("publish 53 0x5040 1 0x3040 0102030405"));
 
         std::vector<uint32_t> got;
+        std::vector<uint32_t> apart;   // TIDs on series 0, in order
         TFtdcPackage p;
         while ((got.empty() || got.back() < 6) && peer->ReadPackage(p, kWait)) {
-            if (p.header.sequenceSeries != 2) {
+            if (p.header.sequenceSeries == 0) {
+                apart.push_back(p.header.transactionId);
+                if (p.header.transactionId != wire::kTidDissemination) {
+                    continue;
+                }
+                EXPECT_TRUE(got.empty()) << "the notice came after topic packages";
+                // The topic where the front sends it from, topic 7 at its empty start.
+                ASSERT_EQ(p.Count(wire::kFidDissemination), 2u);
+                EXPECT_EQ(p.Find(wire::kFidDissemination, 0)->data,
+                          DisseminationRecord(kTopic, c.announced));
+                EXPECT_EQ(p.Find(wire::kFidDissemination, 1)->data, DisseminationRecord(7, 0));
+                continue;
+            }
+            if (p.header.sequenceSeries != kTopic) {
                 continue;
             }
             EXPECT_EQ(p.header.transactionId, 0x5040u);
@@ -280,6 +301,7 @@ TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
             got.push_back(p.header.sequenceNo);
         }
         EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(apart, (std::vector<uint32_t>{wire::kTidRspUserLogin, wire::kTidDissemination}));
     }
 }
 

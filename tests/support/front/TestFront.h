@@ -121,11 +121,20 @@ private:
         std::vector<uint8_t> bytes;
     };
 
+    // A topic that a login resumes and the place from which the front sends it.
+    struct TResume {
+        uint16_t topic;
+        int start;
+    };
+
     std::string RunCommand(const std::string& line);
     TSessionState* Find(CFTDCSession* session);
     varno_nkt::CCachedFlow* DialogFlow(TSessionState& state, uint16_t series);
     varno_nkt::CCachedFlow* TopicFlow(uint16_t topic);
-    void ResumeTopics(CFTDCPackage* request, TSessionState& state);
+    std::vector<TResume> ResumePlaces(CFTDCPackage* request);
+    void PublishTopics(TSessionState& state, const std::vector<TResume>& resumed);
+    void AnnouncePlaces(TSessionState& state, const std::vector<TResume>& resumed,
+                        uint16_t loginSeries);
     uint16_t AnswerSeries(uint32_t tid, uint16_t requestSeries) const;
     void Answer(CFTDCPackage* request, TSessionState& state);
     void AppendAnswer(TSessionState& state, uint16_t series);
