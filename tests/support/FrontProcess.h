@@ -14,7 +14,11 @@
 //                               append packages to a published topic flow
 //   heartbeat <seconds>         heartbeat timeout of sessions accepted from now on
 //   error <tid> <errorid> [msg] answer requests of this TID with that error
-//   rsptopic <topic>            series of the answers: 0 (default) the request's own
+//   rsptopic <topic>            series of the answers: 0 (default) the request's own, but
+//                               login answers go as loginroad says
+//   loginroad apart|dialog      login answers, and the notice of where each resumed topic
+//                               stands, on series 0, which no client subscribes (default); or
+//                               login answers on their own dialog topic
 //   reply <tid> <fieldid> <hex> | reply <tid> clear
 //                               answer requests of this TID with these records after the info
 //   last <tid>                  -> "ok <hex>": the last request package of this TID, header on

@@ -103,6 +103,36 @@ TEST_F(MduserLibraryTest, LogsInWithoutTerminalInformationSubscribesAndReceivesD
     api->Release();
 }
 
+// Two runs of a market-data program with one flow folder, each against a freshly started front:
+// the second one's stored count lies above the new front's sequence numbers.
+TEST_F(MduserLibraryTest, EachRunWithTheSameFlowFolderHearsItsOwnFront) {
+    for (int published : {3, 2}) {
+        SCOPED_TRACE("run publishing " + std::to_string(published));
+        CFrontProcess fresh;
+        ASSERT_TRUE(fresh.Start()) << fresh.Output();
+        std::string location = fresh.Location();
+        CMduserEvents events;
+        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());
+        api->RegisterSpi(&events);
+        api->RegisterFront(&location[0]);
+        api->SubscribeMarketDataTopic(100, 1);
+        api->Init();
+        ASSERT_TRUE(events.events.Wait("OnFrontConnected"));
+        CFTDKorvReqUserLoginField login;
+        std::strcpy(login.UserID, "md");
+        EXPECT_EQ(api->ReqUserLogin(&login, 1), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspUserLogin"));
+        EXPECT_STREQ(api->GetTradingDay(), "20240105");
+        EXPECT_TRUE(fresh.Command("publish 100 0x50c8 " + std::to_string(published) + " 0x30d1 " +
+                                  kDepthBytes));
+        EXPECT_TRUE(events.events.Wait("OnRtnDepthMarketData", published, 5000))
+            << events.events.Count("OnRtnDepthMarketData") << " of " << published << "\n"
+            << fresh.Output();
+        api->Release();
+        EXPECT_EQ(events.events.Count("OnRtnDepthMarketData"), published);
+    }
+}
+
 TEST_F(MduserLibraryTest, PrintsNoConnectionLines) {
     CStdoutCapture capture;
     CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());

@@ -3,13 +3,17 @@
 #include "KorvFtdcTraderApi.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
+#include "support/WireRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace korv_test {
@@ -22,6 +26,8 @@ std::string Info(const CFTDKorvRspInfoField* p) {
 class CTraderEvents : public CKorvFtdcTraderSpi {
 public:
     CEventWaiter events;
+    // When set, the login callback notes the trading day that the facade gives at that moment.
+    std::atomic<CKorvFtdcTraderApi*> api{nullptr};
 
     void OnFrontConnected() override { events.Note("OnFrontConnected"); }
     void OnQryFrontConnected() override { events.Note("OnQryFrontConnected"); }
@@ -29,6 +35,9 @@ public:
     void OnQryFrontDisconnected(int) override { events.Note("OnQryFrontDisconnected"); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField* p, CFTDKorvRspInfoField* i, int n,
                         bool) override {
+        if (CKorvFtdcTraderApi* facade = api.load()) {
+            events.Note("day in login callback", facade->GetTradingDay());
+        }
         events.Note("OnRspUserLogin",
                     Info(i) + " " + std::to_string(n) + " " + (p ? p->TradingDay : "-"));
     }
@@ -47,7 +56,17 @@ public:
     void OnRspError(CFTDKorvRspInfoField* i, int n, bool) override {
         events.Note("OnRspError", Info(i) + " " + std::to_string(n));
     }
+    void OnRtnOrder(CFTDKorvOrderField* p) override {
+        events.Note("OnRtnOrder", p ? p->UserCustom : "-");
+    }
 };
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class TraderLibraryTest : public ::testing::Test {
 protected:
@@ -77,6 +96,27 @@ protected:
         std::strcpy(login.UserID, "u1");
         std::strcpy(login.Password, "p1");
         return api->ReqUserLogin(&login, 7);
+    }
+
+    // The TradingDay of the last login request of this TID that the front read.
+    std::string SentTradingDay(uint32_t tid) {
+        std::string reply;
+        TFtdcPackage package;
+        if (!front.Command("last " + std::to_string(tid), &reply) ||
+            !DecodeFtdc(FromHex(reply.substr(3)), package, nullptr)) {
+            return "?";
+        }
+        const TFieldRecord* record = package.Find(wire::kFidReqUserLogin);
+        if (record == nullptr) {
+            return "?";
+        }
+        CRecordReader r(record->data);
+        // UserID, Password, UserProductInfo, IPAddress, MacAddress, DiskSerialNumber,
+        // UserCustom, InterfaceProductInfo and ProtocolInfo come first.
+        for (size_t size : {16, 41, 41, 21, 21, 81, 129, 41, 41}) {
+            r.Text(size);
+        }
+        return r.Text(9);
     }
 
     CFrontProcess front;
@@ -109,6 +149,69 @@ TEST_F(TraderLibraryTest, TradingLoginChainsTheQueryLoginAndEachEngineAnswersIts
     EXPECT_EQ(spi.events.Detail("OnRspQryOrder"), "0 22");
     EXPECT_EQ(front.Stat("sessions"), 2);
     api->Release();
+}
+
+// A new user's first login against the bundled front: the facade knows the trading day from the
+// login callback on, keeps it in the resume file and hands it to the chained query login.
+TEST_F(TraderLibraryTest, LoginsTradingDayIsKnownFromTheCallbackOn) {
+    spi.api = CKorvFtdcTraderApi::CreateFtdcTraderApi((flowDir + "/").c_str());
+    CKorvFtdcTraderApi* api = spi.api;
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->RegisterQryFront(&address[0]);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+    EXPECT_STREQ(api->GetTradingDay(), "");
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "0 7 20261215");
+    EXPECT_EQ(spi.events.Detail("day in login callback"), "20261215");
+    EXPECT_STREQ(api->GetTradingDay(), "20261215");
+    EXPECT_EQ(ReadFile(flowDir + "/TraderApiresume.con"), "1,20261215,1\n");
+    ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
+    EXPECT_EQ(SentTradingDay(wire::kTidReqQueryUserLogin), "20261215");
+    api->Release();
+}
+
+// The private topic's counter file outlives a run; the next run meets a freshly started front
+// whose sequence numbers lie below the stored count, and still receives what it publishes,
+// whichever way it resumes.
+TEST_F(TraderLibraryTest, SecondRunWithTheSameFlowFolderHearsAFreshFront) {
+    for (int resumeType : {0, 1, 2}) {
+        SCOPED_TRACE("resume type " + std::to_string(resumeType));
+        const std::string folder = flowDir + "/type" + std::to_string(resumeType) + "/";
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        for (int published : {3, 2}) {
+            SCOPED_TRACE("run publishing " + std::to_string(published));
+            CFrontProcess fresh;
+            ASSERT_TRUE(fresh.Start({"--trading-day", "20261215"})) << fresh.Output();
+            std::string location = fresh.Location();
+            CTraderEvents events;
+            CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(folder.c_str());
+            api->RegisterSpi(&events);
+            api->RegisterFront(&location[0]);
+            api->SubscribePrivateTopic(resumeType);
+            api->Init();
+            ASSERT_TRUE(events.events.Wait("OnFrontConnected"));
+            EXPECT_EQ(Login(api), 0);
+            ASSERT_TRUE(events.events.Wait("OnRspUserLogin"));
+            // UserCustom "order" (33 bytes): the rest of the order record is zero.
+            EXPECT_TRUE(fresh.Command("publish 2 0x5040 " + std::to_string(published) +
+                                      " 0x3040 6f72646572" + std::string(56, '0')));
+            EXPECT_TRUE(events.events.Wait("OnRtnOrder", published, 5000))
+                << events.events.Count("OnRtnOrder") << " of " << published << "\n"
+                << fresh.Output();
+            EXPECT_EQ(events.events.Detail("OnRtnOrder"), "order");
+            api->Release();
+            EXPECT_EQ(events.events.Count("OnRtnOrder"), published);
+        }
+        // The counter file counts what the second front sent.
+        int phase = 0;
+        int count = -1;
+        EXPECT_EQ(sscanf(ReadFile(folder + "Private.con").c_str(), "%d,%d", &phase, &count), 2);
+        EXPECT_EQ(count, 2);
+    }
 }
 
 TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {

@@ -51,13 +51,15 @@ TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (const char* verb : {"publish TOPIC TID COUNT", "error TID", "reply TID", "withhold",
-                             "silent", "close", "stats", "quit"}) {
+                             "loginroad apart|dialog", "silent", "close", "stats", "quit"}) {
         EXPECT_NE(out.find(verb), std::string::npos) << verb << "\n" << out;
     }
     EXPECT_EQ(out.find("\nport "), std::string::npos) << out;
 }
 
-TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
+// Login answers go on series 0, which no client subscribes, so that the client records the
+// trading day; "loginroad dialog" puts them on their own dialog topic like every other answer.
+TEST_F(FrontRaw, LoginIsAnsweredApartOrOnItsDialogTopic) {
     ASSERT_NO_FATAL_FAILURE(StartFront({"--trading-day", "20240311"}));
     peer->SetRecord(true);
     ASSERT_TRUE(peer->SendPackage(LoginPackage(77, 1, "u0042")));
@@ -79,7 +81,7 @@ TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
     EXPECT_EQ(p.header.headerLength, 32);
     EXPECT_EQ(p.header.chain, 'L');
     EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogin);
-    EXPECT_EQ(p.header.sequenceSeries, 1);
+    EXPECT_EQ(p.header.sequenceSeries, 0);
     EXPECT_EQ(p.header.sequenceNo, 1u);
     EXPECT_EQ(p.header.requestId, 77u);
     ASSERT_EQ(p.fields.size(), 2u);
@@ -95,15 +97,32 @@ TEST_F(FrontRaw, LoginIsAnsweredOnItsDialogTopic) {
     EXPECT_EQ(login.userId, "u0042");
     EXPECT_EQ(login.tradingDay, "20240311");
 
-    // A query login on topic 4 is answered there, numbered from 1 on that topic.
+    // On the dialog road a login on topic 1 and a query login on topic 4 are each answered
+    // there, numbered from 1 on that topic.
+    ASSERT_TRUE(front.Command("loginroad dialog"));
+    ASSERT_TRUE(peer->SendPackage(LoginPackage(78, 2, "u0042")));
+    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogin);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+    EXPECT_EQ(p.header.requestId, 78u);
     ASSERT_TRUE(peer->SendPackage(
-        LoginPackage(78, 1, "u0042", {{1, 1}, {4, 0}}, 4, wire::kTidReqQueryUserLogin)));
+        LoginPackage(79, 1, "u0042", {{1, 1}, {4, 0}}, 4, wire::kTidReqQueryUserLogin)));
     ASSERT_TRUE(ReadOn(4, p)) << peer->Error();
     EXPECT_EQ(p.header.transactionId, wire::kTidReqQueryUserLogin + 1);
     EXPECT_EQ(p.header.sequenceNo, 1u);
-    EXPECT_EQ(p.header.requestId, 78u);
-    EXPECT_EQ(front.Stat("logins"), 2);
+    EXPECT_EQ(p.header.requestId, 79u);
+
+    // And back: the next query login is answered apart, after the first one there.
+    ASSERT_TRUE(front.Command("loginroad apart"));
+    ASSERT_TRUE(peer->SendPackage(
+        LoginPackage(80, 2, "u0042", {{1, 1}, {4, 1}}, 4, wire::kTidReqQueryUserLogin)));
+    ASSERT_TRUE(ReadOn(0, p)) << peer->Error();
+    EXPECT_EQ(p.header.transactionId, wire::kTidReqQueryUserLogin + 1);
+    EXPECT_EQ(p.header.sequenceNo, 2u);
+    EXPECT_EQ(p.header.requestId, 80u);
+    EXPECT_EQ(front.Stat("logins"), 4);
     EXPECT_EQ(front.Stat("seqerrors"), 0);
+    EXPECT_FALSE(front.Command("loginroad sideways"));
 }
 
 TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
@@ -112,7 +131,7 @@ TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
     ASSERT_TRUE(front.Command("reply 0x5014 0x3014 7530303432"));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1")));
     TFtdcPackage p;
-    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    ASSERT_TRUE(ReadOn(0, p)) << peer->Error();
     TRspInfo info;
     ASSERT_TRUE(DecodeRspInfo(p.Find(wire::kFidRspInfo)->data, info));
     EXPECT_EQ(info.errorId, 3);
@@ -126,7 +145,7 @@ TEST_F(FrontRaw, ErrorAndReplySwitchesShapeTheAnswer) {
     ASSERT_TRUE(peer->SendPackage(logout));
     ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
     EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogout);
-    EXPECT_EQ(p.header.sequenceNo, 2u);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
     ASSERT_NE(p.Find(wire::kFidRspUserLogout), nullptr);
     EXPECT_EQ(p.Find(wire::kFidRspUserLogout)->data, FromHex("75 30 30 34 32"));
 
@@ -148,7 +167,7 @@ TEST_F(FrontRaw, WithheldRequestsGetNoAnswer) {
 
     ASSERT_TRUE(front.Command("withhold off"));
     ASSERT_TRUE(peer->SendPackage(LoginPackage(2, 2, "u1")));
-    ASSERT_TRUE(ReadOn(1, p)) << peer->Error();
+    ASSERT_TRUE(ReadOn(0, p)) << peer->Error();
     EXPECT_EQ(p.header.requestId, 2u);
     EXPECT_EQ(p.header.sequenceNo, 1u);
 
@@ -226,33 +245,54 @@ TEST_F(FrontRaw, SilentStopsHeartbeatsSlow) {
     EXPECT_GT(peer->HeartbeatsReceived(), before);
 }
 
+// After the login answer, and before any package of the topics, a notice tells the client where
+// each topic it resumes stands, so that it takes the next package whatever count it kept. Topic 53
+// falls into the first of the session's 53 buckets with series 0, where it is walked first: the
+// notice's place ahead of it is the front's doing, not the walk's.
 TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
+    constexpr uint16_t kTopic = 53;
     struct {
         int32_t position;
+        int32_t announced;
         std::vector<uint32_t> expected;
     } cases[] = {
-        {0, {1, 2, 3, 4, 5, 6}},
-        {3, {4, 5, 6}},
-        {5, {6}},
-        {-1, {6}},   // only what is published from now on
-        {9, {6}},    // beyond the end: waits at the end
+        {0, 0, {1, 2, 3, 4, 5, 6}},
+        {3, 3, {4, 5, 6}},
+        {5, 5, {6}},
+        {-1, 5, {6}},   // only what is published from now on
+        {9, 5, {6}},    // beyond the end: waits at the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
         CFrontProcess front;
         ASSERT_TRUE(front.Start());
-        // Five returns on topic 2 before anyone logs in.
-        ASSERT_TRUE(front.Command("publish 2 0x5040 5 0x3040 0102030405"));
+        // Five returns on the topic before anyone logs in.
+        ASSERT_TRUE(front.Command("publish 53 0x5040 5 0x3040 0102030405"));
         auto peer = CRawPeer::Connect(front.Port());
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->SendPackage(LoginPackage(1, 1, "u1", {{1, 0}, {2, c.position}, {4, 0}})));
+        ASSERT_TRUE(peer->SendPackage(
+            LoginPackage(1, 1, "u1", {{1, 0}, {kTopic, c.position}, {4, 0}, {7, 4}})));
         ASSERT_TRUE(front.WaitStat("answered", 1));
-        ASSERT_TRUE(front.Command("publish 2 0x5040 1 0x3040 0102030405"));
+        ASSERT_TRUE(front.Command("publish 53 0x5040 1 0x3040 0102030405"));
 
         std::vector<uint32_t> got;
+        std::vector<uint32_t> apart;   // TIDs on series 0, in order
         TFtdcPackage p;
         while ((got.empty() || got.back() < 6) && peer->ReadPackage(p, kWait)) {
-            if (p.header.sequenceSeries != 2) {
+            if (p.header.sequenceSeries == 0) {
+                apart.push_back(p.header.transactionId);
+                if (p.header.transactionId != wire::kTidDissemination) {
+                    continue;
+                }
+                EXPECT_TRUE(got.empty()) << "the notice came after topic packages";
+                // The topic where the front sends it from, topic 7 at its empty start.
+                ASSERT_EQ(p.Count(wire::kFidDissemination), 2u);
+                EXPECT_EQ(p.Find(wire::kFidDissemination, 0)->data,
+                          DisseminationRecord(kTopic, c.announced));
+                EXPECT_EQ(p.Find(wire::kFidDissemination, 1)->data, DisseminationRecord(7, 0));
+                continue;
+            }
+            if (p.header.sequenceSeries != kTopic) {
                 continue;
             }
             EXPECT_EQ(p.header.transactionId, 0x5040u);
@@ -261,6 +301,7 @@ TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
             got.push_back(p.header.sequenceNo);
         }
         EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(apart, (std::vector<uint32_t>{wire::kTidRspUserLogin, wire::kTidDissemination}));
     }
 }
 

@@ -184,16 +184,18 @@ struct FrontSession : ::testing::Test {
     std::unique_ptr<CClient> client;
 };
 
-TEST_F(FrontSession, LoginIsAnsweredThroughTheDialogSubscriber) {
+// The login answer passes no subscriber: it reaches the response handler, where an engine records
+// the login's trading day. On the dialog road it comes through the dialog subscriber instead.
+TEST_F(FrontSession, LoginIsAnsweredPastTheSubscribersOrThroughTheDialogOne) {
     Open({"--trading-day", "20240311"});
     client->Login(31, "u0042");
-    ASSERT_TRUE(journal.WaitFor([&] { return !journal.dialog.empty(); })) << front.Output();
+    ASSERT_TRUE(journal.WaitFor([&] { return !journal.others.empty(); })) << front.Output();
 
     TBytes bytes;
     {
         std::lock_guard<std::mutex> lock(journal.mutex);
-        bytes = journal.dialog[0];
-        EXPECT_TRUE(journal.others.empty());
+        bytes = journal.others[0];
+        EXPECT_TRUE(journal.dialog.empty());
     }
     // Read twice: by the framework's own codec and by the independent decoder.
     varno_nkt::CFTDCPackage package;
@@ -213,11 +215,24 @@ TEST_F(FrontSession, LoginIsAnsweredThroughTheDialogSubscriber) {
     TFtdcPackage p;
     std::string error;
     ASSERT_TRUE(DecodeFtdc(bytes, p, &error)) << error;
-    EXPECT_EQ(p.header.sequenceSeries, 1);
+    EXPECT_EQ(p.header.sequenceSeries, 0);
     EXPECT_EQ(p.header.sequenceNo, 1u);
     EXPECT_EQ(p.Count(wire::kFidRspInfo), 1u);
     EXPECT_EQ(p.Count(wire::kFidRspUserLogin), 1u);
-    EXPECT_EQ(front.Stat("logins"), 1);
+
+    ASSERT_TRUE(front.Command("loginroad dialog"));
+    client->Login(32, "u0042");
+    ASSERT_TRUE(journal.WaitFor([&] { return !journal.dialog.empty(); })) << front.Output();
+    {
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        ASSERT_TRUE(DecodeFtdc(journal.dialog[0], p, &error)) << error;
+        EXPECT_EQ(journal.others.size(), 1u);
+    }
+    EXPECT_EQ(p.header.transactionId, wire::kTidRspUserLogin);
+    EXPECT_EQ(p.header.sequenceSeries, 1);
+    EXPECT_EQ(p.header.sequenceNo, 1u);
+    EXPECT_EQ(p.header.requestId, 32u);
+    EXPECT_EQ(front.Stat("logins"), 2);
     EXPECT_EQ(front.Stat("seqerrors"), 0);
 }
 
@@ -225,10 +240,10 @@ TEST_F(FrontSession, WithheldLoginStaysUnanswered) {
     Open({"--withhold"});
     client->Login(1, "u1");
     ASSERT_TRUE(front.WaitStat("withheld", 1));
-    EXPECT_FALSE(journal.WaitFor([&] { return !journal.dialog.empty(); }, 300));
+    EXPECT_FALSE(journal.WaitFor([&] { return !journal.others.empty(); }, 300));
     ASSERT_TRUE(front.Command("withhold off"));
     client->Login(2, "u1");
-    ASSERT_TRUE(journal.WaitFor([&] { return !journal.dialog.empty(); }));
+    ASSERT_TRUE(journal.WaitFor([&] { return !journal.others.empty(); }));
 }
 
 TEST_F(FrontSession, FrontCloseIsALostConnection) {
@@ -244,7 +259,7 @@ TEST_F(FrontSession, FrontCloseIsALostConnection) {
 TEST_F(FrontSession, SilentFrontIsDroppedByHeartbeatSlow) {
     Open({}, 4);
     client->Login(1, "u1");
-    ASSERT_TRUE(journal.WaitFor([&] { return !journal.dialog.empty(); }));
+    ASSERT_TRUE(journal.WaitFor([&] { return !journal.others.empty(); }));
     // Heartbeats keep an idle link up past the timeout.
     EXPECT_FALSE(journal.WaitFor([&] { return !journal.disconnects.empty(); }, 5500));
 

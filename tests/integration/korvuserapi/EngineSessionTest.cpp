@@ -249,6 +249,7 @@ TEST_F(EngineSession, AnswersRetireRequestsAndAReconnectStartsAfresh) {
 }
 
 TEST_F(EngineSession, LoginsCarryTheSessionAddressAndTheMachinesMac) {
+    ASSERT_TRUE(front.Command("loginroad dialog"));
     CRecordingSpi spi;
     CBaseTestEngine* trader = Start("TraderApi", spi);
     CBaseTestEngine* query = Start("QryApi", spi);

@@ -38,6 +38,8 @@ const char kHelp[] =
     "  error TID ERRORID [TEXT]               answer the requests of a TID with that error\n"
     "  reply TID FIELDID HEX | reply TID clear  add a record to the answers of a TID\n"
     "  rsptopic TOPIC                         answer on that topic instead of the request's\n"
+    "  loginroad apart|dialog                 login answers on series 0, which no client\n"
+    "                                         subscribes (the default), or on their dialog topic\n"
     "  withhold on|off                        answer nothing\n"
     "  silent on|off                          send nothing at all\n"
     "  heartbeat S                            heartbeat timeout of new sessions\n"

@@ -4,6 +4,8 @@
 #include "channelprotocol/ChannelProtocol.h"
 #include "event/Reactor.h"
 #include "flow/FieldSet.h"
+#include "ftdprotocol/FTDCProtocol.h"
+#include "ftdprotocol/FTDCPubEndPoint.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,7 @@ namespace korv_front {
 
 namespace {
 
+constexpr uint32_t kTidDissemination = 0x5002;
 constexpr uint32_t kTidLogin = 0x5010;
 constexpr uint32_t kTidQueryLogin = 0x5012;
 constexpr uint32_t kTidLogout = 0x5014;
@@ -22,6 +25,12 @@ constexpr uint32_t kTidDumpMemDb = 0x5001;
 constexpr uint32_t kTidSubmitLocalInfo = 0x6003;
 constexpr uint32_t kTidSubMarketData = 0x50c4;
 constexpr uint32_t kTidUnSubMarketData = 0x50c6;
+
+// Login answers and resume notices go on this series, which no client subscribes: only there
+// does a client record the login's trading day and limits.
+constexpr uint16_t kApartSeries = 0;
+
+bool IsDialogSeries(uint16_t series) { return series == 1 || series == 4; }
 
 // Answers and topic packages must fit the publish end point's 4032-byte body.
 constexpr int kAnswerBody = 4032;
@@ -240,19 +249,27 @@ int CTestFront::HandleResponse(CFTDCPackage* package, CFTDCSession* session) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(package->Address());
     m_lastRequest[tid].assign(bytes, bytes + package->Length());
     ++m_requestCount[tid];
-    if (tid == kTidLogin || tid == kTidQueryLogin) {
+    const bool login = tid == kTidLogin || tid == kTidQueryLogin;
+    std::vector<TResume> resumed;
+    if (login) {
         ++m_logins;
-        ResumeTopics(package, *state);
+        resumed = ResumePlaces(package);
     }
     if (m_withhold) {
         ++m_withheld;
+        PublishTopics(*state, resumed);
         return 0;
     }
     Answer(package, *state);
+    if (login && package->GetChain() == 'L') {
+        AnnouncePlaces(*state, resumed, AnswerSeries(tid, series));
+    }
+    PublishTopics(*state, resumed);
     return 0;
 }
 
-void CTestFront::ResumeTopics(CFTDCPackage* request, TSessionState& state) {
+std::vector<CTestFront::TResume> CTestFront::ResumePlaces(CFTDCPackage* request) {
+    std::vector<TResume> resumed;
     const varno_nkt::CFieldDescribe& describe = FtdDescribe<CFTDKorvDisseminationField>();
     varno_nkt::CFieldIterator it(request->Address() + request->GetHeaderLength(),
                                  request->GetTail(), &describe, false);
@@ -260,16 +277,64 @@ void CTestFront::ResumeTopics(CFTDCPackage* request, TSessionState& state) {
         CFTDKorvDisseminationField position;
         it.Retrieve(&position);
         auto topic = static_cast<uint16_t>(position.SequenceSeries);
-        if (topic == 1 || topic == 4) {
+        if (IsDialogSeries(topic)) {
             continue;   // dialog topics start afresh with every session
         }
-        varno_nkt::CCachedFlow* flow = TopicFlow(topic);
-        int count = flow->GetCount();
-        // -1: only what is published from now on; a position beyond the end waits at the end.
+        int count = TopicFlow(topic)->GetCount();
+        // -1: only what is published from now on; a position beyond the end (counts kept from
+        // another front, or from before this one started) waits at the end.
         int start = position.SequenceNo < 0 || position.SequenceNo > count ? count
                                                                            : position.SequenceNo;
-        state.session->Publish(flow, topic, start);
+        resumed.push_back(TResume{topic, start});
     }
+    return resumed;
+}
+
+void CTestFront::PublishTopics(TSessionState& state, const std::vector<TResume>& resumed) {
+    for (const TResume& r : resumed) {
+        state.session->Publish(TopicFlow(r.topic), r.topic, r.start);
+    }
+}
+
+// Tells the client where each topic it resumes stands, so that it takes the next package of each
+// whatever count it kept. Sent after the login answer, whose new trading day may set the client's
+// counts back to 0, and before any package of those topics.
+void CTestFront::AnnouncePlaces(TSessionState& state, const std::vector<TResume>& resumed,
+                                uint16_t loginSeries) {
+    if (resumed.empty()) {
+        return;
+    }
+    // On a dialog topic the notice would take a place in the series and retire a request.
+    const uint16_t series = IsDialogSeries(loginSeries) ? kApartSeries : loginSeries;
+    m_answer.PreparePackage(kTidDissemination, 'L');
+    const varno_nkt::CFieldDescribe& describe = FtdDescribe<CFTDKorvDisseminationField>();
+    for (const TResume& r : resumed) {
+        CFTDKorvDisseminationField place;
+        place.SequenceSeries = r.topic;
+        place.SequenceNo = r.start;
+        char* p = m_answer.AddField(describe.GetFieldID(),
+                                    static_cast<uint16_t>(describe.GetStreamSize()));
+        if (p != nullptr) {
+            describe.StructToStream(&place, p, false);
+        }
+    }
+    AppendAnswer(state, series);
+    // The session sends its series in an order of its own: this one goes out now, ahead of the
+    // topics, which are published only afterwards.
+    if (varno_nkt::CFTDCPubEndPoint* endPoint =
+            state.session->GetFTDCProtocol()->FindPubEndPoint(series)) {
+        endPoint->PublishSend();
+    }
+}
+
+uint16_t CTestFront::AnswerSeries(uint32_t tid, uint16_t requestSeries) const {
+    if (m_rspTopic != 0) {
+        return static_cast<uint16_t>(m_rspTopic);
+    }
+    if ((tid == kTidLogin || tid == kTidQueryLogin) && !m_loginsOnDialog) {
+        return kApartSeries;
+    }
+    return requestSeries;
 }
 
 void CTestFront::AddRecord(uint16_t fieldId, const std::vector<uint8_t>& bytes) {
@@ -374,7 +439,7 @@ void CTestFront::Answer(CFTDCPackage* request, TSessionState& state) {
             AddRecord(FtdDescribe<CFTDKorvSubMarketDataField>().GetFieldID(), record);
         }
     }
-    AppendAnswer(state, m_rspTopic != 0 ? static_cast<uint16_t>(m_rspTopic) : series);
+    AppendAnswer(state, AnswerSeries(tid, series));
     ++m_answered;
 }
 
@@ -514,6 +579,10 @@ std::string CTestFront::RunCommand(const std::string& line) {
     if (verb == "rsptopic" && args.size() == 1 && ParseNumber(args[0], a) && a >= 0 &&
         a <= 0xFFFF) {
         m_rspTopic = static_cast<int>(a);
+        return "ok";
+    }
+    if (verb == "loginroad" && args.size() == 1 && (args[0] == "apart" || args[0] == "dialog")) {
+        m_loginsOnDialog = args[0] == "dialog";
         return "ok";
     }
     return "error unknown command: " + line;

@@ -121,11 +121,21 @@ private:
         std::vector<uint8_t> bytes;
     };
 
+    // A topic that a login resumes and the place from which the front sends it.
+    struct TResume {
+        uint16_t topic;
+        int start;
+    };
+
     std::string RunCommand(const std::string& line);
     TSessionState* Find(CFTDCSession* session);
     varno_nkt::CCachedFlow* DialogFlow(TSessionState& state, uint16_t series);
     varno_nkt::CCachedFlow* TopicFlow(uint16_t topic);
-    void ResumeTopics(CFTDCPackage* request, TSessionState& state);
+    std::vector<TResume> ResumePlaces(CFTDCPackage* request);
+    void PublishTopics(TSessionState& state, const std::vector<TResume>& resumed);
+    void AnnouncePlaces(TSessionState& state, const std::vector<TResume>& resumed,
+                        uint16_t loginSeries);
+    uint16_t AnswerSeries(uint32_t tid, uint16_t requestSeries) const;
     void Answer(CFTDCPackage* request, TSessionState& state);
     void AppendAnswer(TSessionState& state, uint16_t series);
     void AddRspInfo(int errorId, const std::string& message);
@@ -136,6 +146,7 @@ private:
     bool m_withhold;
     int m_heartbeat;
     int m_rspTopic = 0;
+    bool m_loginsOnDialog = false;   // login answers on their dialog topic, not apart
     varno_nkt::CServiceName m_name;
     std::unique_ptr<CFrontServer> m_server;
     std::unique_ptr<CFrontAcceptor> m_acceptor;
