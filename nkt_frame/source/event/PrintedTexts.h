@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <string>
 
 namespace varno_nkt {
 namespace text {
@@ -142,5 +144,16 @@ constexpr char kDuplicateFieldIdExit[] = "INFO: duplicate FieldID in REGISTER_FI
 // printf to standard output, flushed at once so that lines keep their order with other output.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void VPrintLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// Text from outside the library (a name server's reply, an address, a file name, a reason given
+// by the TLS library or a front) as it goes into a printed line. Each control character, a byte
+// below 0x20 or DEL, is written as an escape: \n, \r and \t, any other as \x and two lowercase
+// hex digits (ESC is \x1b). The line thus stays one line of the library's own and the terminal
+// gets nothing to act on. Every other byte passes unchanged, so that GBK and UTF-8 names and
+// folders written with backslashes read as given; the result is for reading, not for turning
+// back. Null gives the empty text.
+std::string Printable(const char* text);
+std::string Printable(const char* text, size_t length);
+std::string Printable(const std::string& text);
 
 } // namespace varno_nkt

@@ -171,7 +171,10 @@ void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFail
         m_told.clear();
     }
     m_told[name.GetLocation()] = failure;
-    PrintLine(failure.format, name.GetLocation(), failure.reason.c_str());
+    // Both come from outside: the location maybe from a name server, the reason from the peer
+    // or the TLS library.
+    PrintLine(failure.format, Printable(name.GetLocation()).c_str(),
+              Printable(failure.reason).c_str());
 }
 
 // Hands the result to the factory's thread and waits until it has been handled there, or until

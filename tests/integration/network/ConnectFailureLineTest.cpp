@@ -178,4 +178,33 @@ TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {
               (std::vector<std::string>{refused, notDotted, refused}));
 }
 
+// Locations may come from a name server: what they carry is shown, never sent to the terminal,
+// and cannot start a line of its own.
+TEST(ConnectFailureLine, ControlBytesOfTheLocationAreShownEscaped) {
+    ProcessClock();
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    CRefusingPort refusing;
+    const std::string forged = refusing.Location() + "\x1b[2J\nRuntimeError:forged";
+    const std::string titled = "tcp://\x1b]0;title\x07:17001";
+    auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+    factory->RegisterFront(forged.c_str(), 0);
+    factory->RegisterFront(titled.c_str(), 0);
+    factory->Start();
+    ASSERT_TRUE(WaitFor([&reports] { return reports.Starting("Connect 5 Connect to ").size() >= 2; }));
+    ASSERT_TRUE(AttemptHandedOver());
+    runner.Run([&factory] { factory.reset(); });
+    const std::string out = capture.Finish();
+    EXPECT_EQ(FailureLines(out),
+              (std::vector<std::string>{
+                  "connect to front " + refusing.Location() +
+                      "\\x1b[2J\\nRuntimeError:forged failed: Connection refused",
+                  "front address tcp://\\x1b]0;title\\x07:17001: host is not a dotted IPv4 "
+                  "address"}));
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\nRuntimeError:"), std::string::npos);
+}
+
 } // namespace

@@ -224,6 +224,8 @@ TEST(SslEnvironment, UnusableSettingIsToldOnceAndNoAttemptReachesTheFront) {
     const std::string notPem = path("not-pem.txt");
     std::ofstream(notPem) << "plain text\n";
     const std::string missing = path("missing.pem");
+    // A name with a line feed would otherwise end the line and start one of its own.
+    const std::string forging = path("missing\nRuntimeError:forged.pem");
     const std::string secret = "the wrong secret";
     struct TCase {
         const char* what;
@@ -234,6 +236,10 @@ TEST(SslEnvironment, UnusableSettingIsToldOnceAndNoAttemptReachesTheFront) {
         {"missing authority file",
          {{"KORV_SSL_CA_FILE", missing}},
          "cannot read KORV_SSL_CA_FILE " + missing + ": No such file or directory"},
+        {"authority file named with a line feed",
+         {{"KORV_SSL_CA_FILE", forging}},
+         "cannot read KORV_SSL_CA_FILE " + path("missing\\nRuntimeError:forged.pem") +
+             ": No such file or directory"},
         {"missing authority folder",
          {{"KORV_SSL_CA_PATH", missing}},
          "cannot read KORV_SSL_CA_PATH " + missing + ": No such file or directory"},
