@@ -20,8 +20,9 @@ namespace varno_nkt {
 
 namespace {
 
-// Bounds what a name server that lists ever new failing fronts can make the manager remember.
-constexpr size_t kToldLimit = 256;
+// Bounds what a name server that lists ever new failing fronts can make the manager remember,
+// well above the fronts a name server lists in turn.
+constexpr size_t kToldLimit = 1024;
 
 void CloseChannel(CChannel* channel) {
     if (channel != nullptr) {
@@ -34,8 +35,8 @@ void CloseChannel(CChannel* channel) {
 
 CConnecterManager::CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory)
     : CEventHandler(connectReactor->GetReactor()), m_pConnectReactor(connectReactor),
-      m_nCurrent(-1), m_pFactory(factory), m_bReleased(false), m_pPending(nullptr),
-      m_pTaken(nullptr) {}
+      m_nCurrent(-1), m_told(kToldLimit), m_pFactory(factory), m_bReleased(false),
+      m_pPending(nullptr), m_pTaken(nullptr) {}
 
 CConnecterManager::~CConnecterManager() {
     for (TServiceEntry* entry : m_entries) {
@@ -145,7 +146,7 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
         TConnectFailure failure;
         channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
         if (channel != nullptr) {
-            m_told.erase(name->GetLocation());
+            m_told.Forget(name->GetLocation());
         } else {
             TellFailure(*name, failure);
         }
@@ -160,17 +161,9 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
 }
 
 void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFailure& failure) {
-    if (failure.format == nullptr) {
+    if (failure.format == nullptr || !m_told.Tell(name.GetLocation(), failure)) {
         return;
     }
-    auto told = m_told.find(name.GetLocation());
-    if (told != m_told.end() && told->second == failure) {
-        return;
-    }
-    if (told == m_told.end() && m_told.size() >= kToldLimit) {
-        m_told.clear();
-    }
-    m_told[name.GetLocation()] = failure;
     // Both come from outside: the location maybe from a name server, the reason from the peer
     // or the TLS library.
     PrintLine(failure.format, Printable(name.GetLocation()).c_str(),

@@ -5,12 +5,11 @@
 #include "event/EventHandler.h"
 #include "network/ClientBase.h"
 #include "network/ServiceName.h"
+#include "network/ToldFailures.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace varno_nkt {
@@ -103,7 +102,7 @@ private:
     int32_t m_nCurrent;
     // The failure last printed per location, until it connects. Kept by location rather than in
     // the entries: a name server's answer replaces the entries on every pass. Connect thread only.
-    std::map<std::string, TConnectFailure> m_told;
+    CToldFailures m_told;
 
     // Shared with the connect thread.
     std::mutex m_lock;

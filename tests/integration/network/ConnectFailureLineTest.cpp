@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -205,6 +206,41 @@ TEST(ConnectFailureLine, ControlBytesOfTheLocationAreShownEscaped) {
                   "address"}));
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find("\nRuntimeError:"), std::string::npos);
+}
+
+// A name server may list more dead fronts than fit on a screen, in turn: each is told once over
+// any number of passes, and the memory of told places forgets no more than it must.
+TEST(ConnectFailureLine, ManyFrontsInTurnAreEachToldOnce) {
+    ProcessClock();
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    constexpr size_t kFronts = 300;
+    std::vector<std::unique_ptr<CRefusingPort>> fronts;
+    auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+    for (size_t i = 0; i < kFronts; i++) {
+        fronts.push_back(std::make_unique<CRefusingPort>());
+        factory->RegisterFront(fronts.back()->Location().c_str(), 0);
+    }
+    auto failedAt = [&](size_t attempts) {
+        return WaitFor([&] { return reports.Starting("Connect 5 Connect to ").size() >= attempts; },
+                       std::chrono::seconds(30)) &&
+               AttemptHandedOver();
+    };
+    factory->Start();
+    ASSERT_TRUE(failedAt(kFronts));
+    for (size_t pass = 2; pass <= 3; pass++) {
+        ASSERT_TRUE(runner.Barrier());
+        ASSERT_TRUE(runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
+        ASSERT_TRUE(failedAt(kFronts * pass));
+    }
+    runner.Run([&factory] { factory.reset(); });
+    std::vector<std::string> expected;
+    for (const auto& front : fronts) {
+        expected.push_back("connect to front " + front->Location() + " failed: Connection refused");
+    }
+    EXPECT_EQ(FailureLines(capture.Finish()), expected);
 }
 
 } // namespace
