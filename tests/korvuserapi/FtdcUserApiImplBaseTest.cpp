@@ -196,9 +196,10 @@ TEST_F(EngineTest, FlowPathLineShowsControlBytesEscaped) {
         engine->Release();
     });
     EXPECT_EQ(child.exitCode, 0);
-    EXPECT_EQ(child.out, "flow path " + shown +
-                             ": No such file or directory, counter and resume files are not kept\n" +
-                             varno_nkt::text::kThreadCloseLine);
+    EXPECT_EQ(child.out,
+              "flow path " + shown +
+                  ": No such file or directory, counter and resume files are not kept\n" +
+                  varno_nkt::text::kThreadCloseLine);
 }
 
 TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {

@@ -48,6 +48,8 @@ std::string Printable(const char* text) {
     return Printable(text, text != nullptr ? strlen(text) : 0);
 }
 
-std::string Printable(const std::string& text) { return Printable(text.data(), text.size()); }
+std::string Printable(const std::string& text) {
+    return Printable(text.data(), text.size());
+}
 
 } // namespace varno_nkt

@@ -81,6 +81,9 @@ constexpr char kHostNotDottedLine[] = "front address %s: host is not a dotted IP
 constexpr char kTlsVerifyFailedLine[] =
     "TLS front %s refused: certificate verification failed: %s\n";
 constexpr char kTlsHandshakeFailedLine[] = "TLS handshake with front %s failed: %s\n";
+// A front that took the connection and then ended it with a TLS alert, such as one that wants a
+// client certificate.
+constexpr char kTlsAlertLine[] = "TLS front %s ended the connection: %s\n";
 // Reasons of a failed handshake that the TLS library gives no text for.
 constexpr char kTlsPeerClosed[] = "connection closed by the peer";
 // A certificate setting that cannot be used: the setting's variable, the file, the reason. The

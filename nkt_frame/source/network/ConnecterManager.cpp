@@ -102,11 +102,29 @@ bool CConnecterManager::ClearChannel(CChannel* channel) {
     bool found = false;
     for (TServiceEntry* entry : m_entries) {
         if (channel != nullptr && entry->channel == channel) {
+            if (!found) {
+                TellEnd(entry->serviceName, channel);
+            }
             entry->channel = nullptr;
             found = true;
         }
     }
     return found;
+}
+
+// A connection that the front ended with a reason of its own is told as a failed attempt would
+// be, once; one that ended without lets the place's next failure be told again.
+void CConnecterManager::TellEnd(const CServiceName& name, CChannel* channel) {
+    try {
+        TConnectFailure failure;
+        if (channel->GetFailure(&failure)) {
+            TellFailure(name, failure);
+        } else {
+            m_told.Forget(name.GetLocation());
+        }
+    } catch (const std::bad_alloc&) {
+        // Only a line is lost.
+    }
 }
 
 void CConnecterManager::OnChannelLost(CChannel* channel) {
@@ -145,9 +163,9 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
     try {
         TConnectFailure failure;
         channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
-        if (channel != nullptr) {
-            m_told.Forget(name->GetLocation());
-        } else {
+        // A connection made is forgotten only once it has ended well: a front may take the
+        // connection and end it with a reason at once, on every attempt.
+        if (channel == nullptr) {
             TellFailure(*name, failure);
         }
     } catch (const std::bad_alloc&) {

@@ -194,7 +194,8 @@ TEST(ConnectFailureLine, ControlBytesOfTheLocationAreShownEscaped) {
     factory->RegisterFront(forged.c_str(), 0);
     factory->RegisterFront(titled.c_str(), 0);
     factory->Start();
-    ASSERT_TRUE(WaitFor([&reports] { return reports.Starting("Connect 5 Connect to ").size() >= 2; }));
+    ASSERT_TRUE(
+        WaitFor([&reports] { return reports.Starting("Connect 5 Connect to ").size() >= 2; }));
     ASSERT_TRUE(AttemptHandedOver());
     runner.Run([&factory] { factory.reset(); });
     const std::string out = capture.Finish();

@@ -21,7 +21,8 @@ TEST(PrintedTexts, OutsideTextKeepsItsLineAndSendsTheTerminalNothing) {
         {std::string("\x01\x1f\x7f\x00x", 5), "\\x01\\x1f\\x7f\\x00x"},
         // Backslashes, GBK and UTF-8 bytes pass as they are.
         {"..\\flow\\", "..\\flow\\"},
-        {"\xbf\xb4\xb4\xa9 \xe2\x82\xac \x80\x9b\xff", "\xbf\xb4\xb4\xa9 \xe2\x82\xac \x80\x9b\xff"},
+        {"\xbf\xb4\xb4\xa9 \xe2\x82\xac \x80\x9b\xff",
+         "\xbf\xb4\xb4\xa9 \xe2\x82\xac \x80\x9b\xff"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Printable(row.text), row.shown) << row.shown;
