@@ -4,6 +4,7 @@
 
 #include "deep_supervise/DeepSuperviseTexts.h"
 #include "deep_supervise/RsaBlockCipher.h"
+#include "event/PrintedTexts.h"
 
 #include <openssl/crypto.h>
 
@@ -106,10 +107,11 @@ int CDeepSuperviseImpl::ApplyCertificateRsp(const TDSCertificateRsp& rsp)
 {
     const char* name = text::kRegisterRspUserCertificate;
     if (rsp.DigestType != kDigestTypeMD5) {
-        char digest[sizeof(rsp.Digest) + 1] = {};
-        std::memcpy(digest, rsp.Digest, sizeof(rsp.Digest));
+        // The front's bytes up to their first zero, as the line shows them.
+        const char* bytes = reinterpret_cast<const char*>(rsp.Digest);
+        const std::string digest = varno_nkt::Printable(bytes, strnlen(bytes, sizeof(rsp.Digest)));
         Diagnose(text::kDigestTypeNotSupported, name, static_cast<int>(kDigestTypeMD5),
-                 static_cast<int>(rsp.DigestType), digest, rsp.DigestLength);
+                 static_cast<int>(rsp.DigestType), digest.c_str(), rsp.DigestLength);
         return -1;
     }
     unsigned char digest[16];
@@ -181,7 +183,8 @@ int CDeepSuperviseImpl::CheckKernelUserCertificate(const TDSUserInfo& userInfo,
     std::string userAppId = MemberText(userInfo.AppID);
     std::string certAppId = MemberText(cert.AppID);
     if (userAppId != certAppId) {
-        Diagnose(text::kAppIdCheckFailed, name, userAppId.c_str(), certAppId.c_str());
+        Diagnose(text::kAppIdCheckFailed, name, varno_nkt::Printable(userAppId).c_str(),
+                 varno_nkt::Printable(certAppId).c_str());
         return -1;
     }
     if (!IsEncryptType(cert.EncryptType)) {

@@ -88,7 +88,7 @@ void TellUnusableFlowPath(const std::string& flowPath) {
         return;
     }
     char buffer[128];
-    PrintLine(varno_nkt::text::kFlowPathUnusableLine, flowPath.c_str(),
+    PrintLine(varno_nkt::text::kFlowPathUnusableLine, varno_nkt::Printable(flowPath).c_str(),
               strerror_r(errno, buffer, sizeof buffer));
 }
 

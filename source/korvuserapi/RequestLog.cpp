@@ -30,7 +30,7 @@ int CRequestLog::Reopen(FILE*& file, const char* path) {
     }
     file = OpenFile(path);
     if (file == nullptr) {
-        varno_nkt::PrintLine(korv_text::kOpenLogFailed, path != nullptr ? path : "");
+        varno_nkt::PrintLine(korv_text::kOpenLogFailed, varno_nkt::Printable(path).c_str());
         return -1;
     }
     return 0;

@@ -187,6 +187,21 @@ TEST_F(EngineTest, FlowPathWithoutAUsableFolderIsToldOnce) {
     }
 }
 
+// The flow path is the application's text: its control bytes are shown, not sent.
+TEST_F(EngineTest, FlowPathLineShowsControlBytesEscaped) {
+    const std::string flowPath = folder.Path("missing\x1b[2J\nRuntimeError:forged/");
+    const std::string shown = folder.Path("missing\\x1b[2J\\nRuntimeError:forged/");
+    korv_test::TChildResult child = korv_test::RunInChild([&] {
+        CBaseTestEngine* engine = new CBaseTestEngine(flowPath, "TraderApi");
+        engine->Release();
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.out,
+              "flow path " + shown +
+                  ": No such file or directory, counter and resume files are not kept\n" +
+                  varno_nkt::text::kThreadCloseLine);
+}
+
 TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {
     CBaseTestEngine* engine = Make();
     engine->SubscribePrivateTopic(0);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <string>
 
 namespace varno_nkt {
 namespace text {
@@ -79,6 +81,9 @@ constexpr char kHostNotDottedLine[] = "front address %s: host is not a dotted IP
 constexpr char kTlsVerifyFailedLine[] =
     "TLS front %s refused: certificate verification failed: %s\n";
 constexpr char kTlsHandshakeFailedLine[] = "TLS handshake with front %s failed: %s\n";
+// A front that took the connection and then ended it with a TLS alert, such as one that wants a
+// client certificate.
+constexpr char kTlsAlertLine[] = "TLS front %s ended the connection: %s\n";
 // Reasons of a failed handshake that the TLS library gives no text for.
 constexpr char kTlsPeerClosed[] = "connection closed by the peer";
 // A certificate setting that cannot be used: the setting's variable, the file, the reason. The
@@ -142,5 +147,16 @@ constexpr char kDuplicateFieldIdExit[] = "INFO: duplicate FieldID in REGISTER_FI
 // printf to standard output, flushed at once so that lines keep their order with other output.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void VPrintLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// Text from outside the library (a name server's reply, an address, a file name, a reason given
+// by the TLS library or a front) as it goes into a printed line. Each control character, a byte
+// below 0x20 or DEL, is written as an escape: \n, \r and \t, any other as \x and two lowercase
+// hex digits (ESC is \x1b). The line thus stays one line of the library's own and the terminal
+// gets nothing to act on. Every other byte passes unchanged, so that GBK and UTF-8 names and
+// folders written with backslashes read as given; the result is for reading, not for turning
+// back. Null gives the empty text.
+std::string Printable(const char* text);
+std::string Printable(const char* text, size_t length);
+std::string Printable(const std::string& text);
 
 } // namespace varno_nkt

@@ -59,7 +59,7 @@ CMultiAddress::TLocalAddressLookup CMultiAddress::SetLocalAddressLookup(
 }
 
 bool CMultiAddress::Resolve(const char* hostText) {
-    PrintLine(text::kMultiLocationLine, hostText);
+    PrintLine(text::kMultiLocationLine, Printable(hostText).c_str());
     const char* at = strchr(hostText, '@');
     if (at == nullptr) {
         NKT_CHANNEL_ERROR("parse hostip failed");

@@ -53,8 +53,8 @@ CChannel* CMultiClient::Connect(CServiceName* serviceName) {
         SocketClose(s);
         return nullptr;
     }
-    PrintLine(text::kMultiLocalAddressLine, address.GetLocalText());
-    PrintLine(text::kMultiGroupLine, address.GetGroupText());
+    PrintLine(text::kMultiLocalAddressLine, Printable(address.GetLocalText()).c_str());
+    PrintLine(text::kMultiGroupLine, Printable(address.GetGroupText()).c_str());
     if (!address.Join(s)) {
         NKT_CHANNEL_ERROR("set ip to imr_interface failed");
         SocketClose(s);

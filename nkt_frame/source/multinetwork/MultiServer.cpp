@@ -55,7 +55,7 @@ int CMultiServer::Open() {
         SocketClose(s);
         return INVALID_SOCKET_FD;
     }
-    PrintLine(text::kMultiGroupLine, m_address.GetGroupText());
+    PrintLine(text::kMultiGroupLine, Printable(m_address.GetGroupText()).c_str());
     if (!m_address.Join(s)) {
         NKT_CHANNEL_ERROR("setsockopt error,join multicast failed");
         SocketClose(s);

@@ -7,6 +7,7 @@
 namespace varno_nkt {
 
 class CFlow;
+struct TConnectFailure;
 
 class CChannel {
 public:
@@ -44,6 +45,9 @@ public:
     // Bytes the channel itself holds, ready for the next Read although the socket may show
     // nothing more.
     virtual bool HasBufferedInput() { return false; }
+    // Why the peer ended the connection, when it gave a reason a user is shown (a TLS alert);
+    // false when it gave none.
+    virtual bool GetFailure(TConnectFailure*) { return false; }
 
     // A positive count of bytes moved, 0 when nothing can move now, -1 when the channel failed
     // (an orderly close by the peer included) or is not connected.

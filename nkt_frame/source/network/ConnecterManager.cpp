@@ -20,8 +20,9 @@ namespace varno_nkt {
 
 namespace {
 
-// Bounds what a name server that lists ever new failing fronts can make the manager remember.
-constexpr size_t kToldLimit = 256;
+// Bounds what a name server that lists ever new failing fronts can make the manager remember,
+// well above the fronts a name server lists in turn.
+constexpr size_t kToldLimit = 1024;
 
 void CloseChannel(CChannel* channel) {
     if (channel != nullptr) {
@@ -34,8 +35,8 @@ void CloseChannel(CChannel* channel) {
 
 CConnecterManager::CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory)
     : CEventHandler(connectReactor->GetReactor()), m_pConnectReactor(connectReactor),
-      m_nCurrent(-1), m_pFactory(factory), m_bReleased(false), m_pPending(nullptr),
-      m_pTaken(nullptr) {}
+      m_nCurrent(-1), m_told(kToldLimit), m_pFactory(factory), m_bReleased(false),
+      m_pPending(nullptr), m_pTaken(nullptr) {}
 
 CConnecterManager::~CConnecterManager() {
     for (TServiceEntry* entry : m_entries) {
@@ -101,11 +102,29 @@ bool CConnecterManager::ClearChannel(CChannel* channel) {
     bool found = false;
     for (TServiceEntry* entry : m_entries) {
         if (channel != nullptr && entry->channel == channel) {
+            if (!found) {
+                TellEnd(entry->serviceName, channel);
+            }
             entry->channel = nullptr;
             found = true;
         }
     }
     return found;
+}
+
+// A connection that the front ended with a reason of its own is told as a failed attempt would
+// be, once; one that ended without lets the place's next failure be told again.
+void CConnecterManager::TellEnd(const CServiceName& name, CChannel* channel) {
+    try {
+        TConnectFailure failure;
+        if (channel->GetFailure(&failure)) {
+            TellFailure(name, failure);
+        } else {
+            m_told.Forget(name.GetLocation());
+        }
+    } catch (const std::bad_alloc&) {
+        // Only a line is lost.
+    }
 }
 
 void CConnecterManager::OnChannelLost(CChannel* channel) {
@@ -144,9 +163,9 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
     try {
         TConnectFailure failure;
         channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
-        if (channel != nullptr) {
-            m_told.erase(name->GetLocation());
-        } else {
+        // A connection made is forgotten only once it has ended well: a front may take the
+        // connection and end it with a reason at once, on every attempt.
+        if (channel == nullptr) {
             TellFailure(*name, failure);
         }
     } catch (const std::bad_alloc&) {
@@ -160,18 +179,13 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
 }
 
 void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFailure& failure) {
-    if (failure.format == nullptr) {
+    if (failure.format == nullptr || !m_told.Tell(name.GetLocation(), failure)) {
         return;
     }
-    auto told = m_told.find(name.GetLocation());
-    if (told != m_told.end() && told->second == failure) {
-        return;
-    }
-    if (told == m_told.end() && m_told.size() >= kToldLimit) {
-        m_told.clear();
-    }
-    m_told[name.GetLocation()] = failure;
-    PrintLine(failure.format, name.GetLocation(), failure.reason.c_str());
+    // Both come from outside: the location maybe from a name server, the reason from the peer
+    // or the TLS library.
+    PrintLine(failure.format, Printable(name.GetLocation()).c_str(),
+              Printable(failure.reason).c_str());
 }
 
 // Hands the result to the factory's thread and waits until it has been handled there, or until

@@ -5,12 +5,11 @@
 #include "event/EventHandler.h"
 #include "network/ClientBase.h"
 #include "network/ServiceName.h"
+#include "network/ToldFailures.h"
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace varno_nkt {
@@ -60,7 +59,8 @@ public:
     // Rotates by rand() modulo the number of entries.
     void RotateRandom();
     void SetChannel(CChannel* channel);
-    // Frees every entry that holds the channel; true when one did.
+    // Frees every entry that holds the channel; true when one did. The channel has ended: a
+    // reason it holds for the end is told as a failure of the entry's place.
     bool ClearChannel(CChannel* channel);
     // ClearChannel, then the factory hears that the pass has ended.
     void OnChannelLost(CChannel* channel);
@@ -93,6 +93,7 @@ private:
     void TryEntry(TServiceEntry* entry);
     // Prints the failure unless it is what was printed last for the location.
     void TellFailure(const CServiceName& name, const TConnectFailure& failure);
+    void TellEnd(const CServiceName& name, CChannel* channel);
     void Deliver(int id, CChannel* channel);
     // Entries may still be read by a queued attempt, so they are freed on the connect thread.
     void FreeEntriesLater(std::vector<TServiceEntry*>* entries);
@@ -101,9 +102,10 @@ private:
     CConnectReactor* m_pConnectReactor;
     std::vector<TServiceEntry*> m_entries;
     int32_t m_nCurrent;
-    // The failure last printed per location, until it connects. Kept by location rather than in
-    // the entries: a name server's answer replaces the entries on every pass. Connect thread only.
-    std::map<std::string, TConnectFailure> m_told;
+    // The failure last printed per location, until a connection to it has ended well. Kept by
+    // location rather than in the entries: a name server's answer replaces the entries on every
+    // pass. Failed attempts tell it on the connect thread, ended connections on the factory's.
+    CToldFailures m_told;
 
     // Shared with the connect thread.
     std::mutex m_lock;

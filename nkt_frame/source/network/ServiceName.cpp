@@ -88,7 +88,7 @@ bool CServiceName::Parse(bool quiet) {
     }
     m_port = ReadLeadingNumber(portText);
     if (!quiet && !IsPortInRange(m_port)) {
-        PrintLine(text::kInvalidPortWarning, m_location.c_str());
+        PrintLine(text::kInvalidPortWarning, Printable(m_location).c_str());
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "sslnetwork/SslChannel.h"
 
+#include "event/PrintedTexts.h"
+#include "network/ClientBase.h"
 #include "platform/SigPipeGuard.h"
 
 #include <openssl/err.h>
@@ -9,6 +11,25 @@
 #include <cstring>
 
 namespace varno_nkt {
+
+namespace {
+
+// The reason of a fatal alert received from the peer, from the error queue; empty when the
+// failure was another.
+std::string ReceivedAlert() {
+    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+        const int reason = ERR_GET_REASON(error);
+        if (ERR_GET_LIB(error) != ERR_LIB_SSL || reason < SSL_AD_REASON_OFFSET ||
+            reason > SSL_AD_REASON_OFFSET + 255) {
+            continue;
+        }
+        const char* text = ERR_reason_error_string(error);
+        return text != nullptr ? text : SSL_alert_desc_string_long(reason - SSL_AD_REASON_OFFSET);
+    }
+    return std::string();
+}
+
+} // namespace
 
 CSslChannel::CSslChannel(SSL* connection, const char* commonName, int socket)
     : CTcpChannel(socket), m_connection(connection) {
@@ -24,10 +45,13 @@ CSslChannel::~CSslChannel() {
     free(m_commonName);
 }
 
-int CSslChannel::Retry(SSL* connection, int result) {
-    int kind = SSL_get_error(connection, result);
+int CSslChannel::Retry(int result) {
+    int kind = SSL_get_error(m_connection, result);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
         return 0;
+    }
+    if (kind == SSL_ERROR_SSL && m_alert.empty()) {
+        m_alert = ReceivedAlert();
     }
     // The failure's reasons would otherwise be taken for those of the thread's next TLS call.
     ERR_clear_error();
@@ -46,7 +70,16 @@ int CSslChannel::ReadImp(int length, char* buffer) {
     CSigPipeGuard guard;
     ERR_clear_error();
     int n = SSL_read(m_connection, buffer, length);
-    return n > 0 ? n : Retry(m_connection, n);
+    return n > 0 ? n : Retry(n);
+}
+
+bool CSslChannel::GetFailure(TConnectFailure* failure) {
+    if (m_alert.empty()) {
+        return false;
+    }
+    failure->format = text::kTlsAlertLine;
+    failure->reason = m_alert;
+    return true;
 }
 
 bool CSslChannel::HasBufferedInput() {
@@ -64,7 +97,7 @@ int CSslChannel::WriteImp(int length, const char* data) {
     CSigPipeGuard guard;
     ERR_clear_error();
     int n = SSL_write(m_connection, data, length);
-    return n > 0 ? n : Retry(m_connection, n);
+    return n > 0 ? n : Retry(n);
 }
 
 int CSslChannel::ShutdownWriteImp() {
@@ -76,7 +109,7 @@ int CSslChannel::ShutdownWriteImp() {
     // 0: our notice is out and the peer's is still to come, which is what a half close means.
     const int n = SSL_shutdown(m_connection);
     if (n < 0) {
-        return Retry(m_connection, n);
+        return Retry(n);
     }
     return CTcpChannel::ShutdownWriteImp();
 }

@@ -5,6 +5,8 @@
 
 #include <openssl/types.h>
 
+#include <string>
+
 namespace varno_nkt {
 
 class CSslChannel : public CTcpChannel {
@@ -18,6 +20,8 @@ public:
     bool ShortReadDrains() override { return false; }
     // Decrypted bytes of a record that the last read had no room for.
     bool HasBufferedInput() override;
+    // The reason of a fatal alert that the peer ended the connection with.
+    bool GetFailure(TConnectFailure* failure) override;
 
 protected:
     int ReadImp(int length, char* buffer) override;
@@ -27,10 +31,12 @@ protected:
 
 private:
     // 0 when the connection only has to wait, -1 when it failed.
-    static int Retry(SSL* connection, int result);
+    int Retry(int result);
 
     SSL* m_connection;
     char* m_commonName = nullptr;
+    // The first alert's reason; empty while none came.
+    std::string m_alert;
 };
 
 } // namespace varno_nkt

@@ -67,7 +67,8 @@ void PrintUnusable(const char* variable, const char* file, bool folder) {
     if (reason.empty()) {
         reason = LibraryText();
     }
-    PrintLine(text::kSslFileUnreadableLine, variable, file, reason.c_str());
+    PrintLine(text::kSslFileUnreadableLine, variable, Printable(file).c_str(),
+              Printable(reason).c_str());
 }
 
 // Extra seed input only: the generator seeds itself from the system.

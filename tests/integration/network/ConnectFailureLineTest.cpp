@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -176,6 +177,71 @@ TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {
     const std::string notDotted = "front address " + named + ": host is not a dotted IPv4 address";
     EXPECT_EQ(FailureLines(capture.Finish()),
               (std::vector<std::string>{refused, notDotted, refused}));
+}
+
+// Locations may come from a name server: what they carry is shown, never sent to the terminal,
+// and cannot start a line of its own.
+TEST(ConnectFailureLine, ControlBytesOfTheLocationAreShownEscaped) {
+    ProcessClock();
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    CRefusingPort refusing;
+    const std::string forged = refusing.Location() + "\x1b[2J\nRuntimeError:forged";
+    const std::string titled = "tcp://\x1b]0;title\x07:17001";
+    auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+    factory->RegisterFront(forged.c_str(), 0);
+    factory->RegisterFront(titled.c_str(), 0);
+    factory->Start();
+    ASSERT_TRUE(
+        WaitFor([&reports] { return reports.Starting("Connect 5 Connect to ").size() >= 2; }));
+    ASSERT_TRUE(AttemptHandedOver());
+    runner.Run([&factory] { factory.reset(); });
+    const std::string out = capture.Finish();
+    EXPECT_EQ(FailureLines(out),
+              (std::vector<std::string>{
+                  "connect to front " + refusing.Location() +
+                      "\\x1b[2J\\nRuntimeError:forged failed: Connection refused",
+                  "front address tcp://\\x1b]0;title\\x07:17001: host is not a dotted IPv4 "
+                  "address"}));
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\nRuntimeError:"), std::string::npos);
+}
+
+// A name server may list more dead fronts than fit on a screen, in turn: each is told once over
+// any number of passes, and the memory of told places forgets no more than it must.
+TEST(ConnectFailureLine, ManyFrontsInTurnAreEachToldOnce) {
+    ProcessClock();
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    constexpr size_t kFronts = 300;
+    std::vector<std::unique_ptr<CRefusingPort>> fronts;
+    auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+    for (size_t i = 0; i < kFronts; i++) {
+        fronts.push_back(std::make_unique<CRefusingPort>());
+        factory->RegisterFront(fronts.back()->Location().c_str(), 0);
+    }
+    auto failedAt = [&](size_t attempts) {
+        return WaitFor([&] { return reports.Starting("Connect 5 Connect to ").size() >= attempts; },
+                       std::chrono::seconds(30)) &&
+               AttemptHandedOver();
+    };
+    factory->Start();
+    ASSERT_TRUE(failedAt(kFronts));
+    for (size_t pass = 2; pass <= 3; pass++) {
+        ASSERT_TRUE(runner.Barrier());
+        ASSERT_TRUE(runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
+        ASSERT_TRUE(failedAt(kFronts * pass));
+    }
+    runner.Run([&factory] { factory.reset(); });
+    std::vector<std::string> expected;
+    for (const auto& front : fronts) {
+        expected.push_back("connect to front " + front->Location() + " failed: Connection refused");
+    }
+    EXPECT_EQ(FailureLines(capture.Finish()), expected);
 }
 
 } // namespace

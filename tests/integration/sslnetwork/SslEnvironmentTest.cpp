@@ -224,6 +224,8 @@ TEST(SslEnvironment, UnusableSettingIsToldOnceAndNoAttemptReachesTheFront) {
     const std::string notPem = path("not-pem.txt");
     std::ofstream(notPem) << "plain text\n";
     const std::string missing = path("missing.pem");
+    // A name with a line feed would otherwise end the line and start one of its own.
+    const std::string forging = path("missing\nRuntimeError:forged.pem");
     const std::string secret = "the wrong secret";
     struct TCase {
         const char* what;
@@ -234,6 +236,10 @@ TEST(SslEnvironment, UnusableSettingIsToldOnceAndNoAttemptReachesTheFront) {
         {"missing authority file",
          {{"KORV_SSL_CA_FILE", missing}},
          "cannot read KORV_SSL_CA_FILE " + missing + ": No such file or directory"},
+        {"authority file named with a line feed",
+         {{"KORV_SSL_CA_FILE", forging}},
+         "cannot read KORV_SSL_CA_FILE " + path("missing\\nRuntimeError:forged.pem") +
+             ": No such file or directory"},
         {"missing authority folder",
          {{"KORV_SSL_CA_PATH", missing}},
          "cannot read KORV_SSL_CA_PATH " + missing + ": No such file or directory"},
@@ -297,11 +303,24 @@ public:
         connected++;
         return new CFTDCSession(GetReactor(), channel);
     }
+    void OnSessionDisconnected(CSession* session, int reason) override {
+        CSessionFactory::OnSessionDisconnected(session, reason);
+        lost++;
+    }
     std::atomic<int> connected{0};
+    std::atomic<int> lost{0};
 };
 
-// Fronts whose certificate or handshake fails are each told once with the library's reason,
-// over several passes of the session factory.
+// The part of the line that is ours, then a reason of the TLS library, whose wording differs
+// between its versions.
+void ExpectLineWithReason(const std::string& line, const std::string& ours) {
+    EXPECT_EQ(line.compare(0, ours.size(), ours), 0) << line;
+    EXPECT_GT(line.size(), ours.size()) << "no reason given: " << line;
+}
+
+// Fronts whose certificate or handshake fails, or that end the connection with an alert right
+// after the handshake, are each told once with the library's reason, over several passes of the
+// session factory.
 TEST(SslEnvironment, RefusedTlsFrontIsToldOnceWithTheReasonAcrossPasses) {
     if (!HaveOpenssl()) {
         GTEST_SKIP() << "no openssl program to serve TLS with";
@@ -313,7 +332,13 @@ TEST(SslEnvironment, RefusedTlsFrontIsToldOnceWithTheReasonAcrossPasses) {
     CSServer asksClient({"-cert", path("server.pem"), "-key", path("server-key.pem"), "-pass",
                          std::string("pass:") + CTestPki::kPassword, "-Verify", "1", "-tls1_2",
                          "-CAfile", path("ca.pem")});
-    ASSERT_TRUE(stranger.IsReady() && wrongAddress.IsReady() && asksClient.IsReady());
+    // With TLS 1.3 the client's side of the handshake is done before the front has looked at
+    // its certificate: the refusal is an alert on the connection made.
+    CSServer alerts({"-cert", path("server.pem"), "-key", path("server-key.pem"), "-pass",
+                     std::string("pass:") + CTestPki::kPassword, "-Verify", "1", "-tls1_3",
+                     "-CAfile", path("ca.pem")});
+    ASSERT_TRUE(stranger.IsReady() && wrongAddress.IsReady() && asksClient.IsReady() &&
+                alerts.IsReady());
     auto location = [](const CSServer& server) {
         return "ssl://127.0.0.1:" + std::to_string(server.Port());
     };
@@ -325,32 +350,38 @@ TEST(SslEnvironment, RefusedTlsFrontIsToldOnceWithTheReasonAcrossPasses) {
     CShowOnFailure show(&capture);
     korv_test::CReactorRunner runner;
     auto factory = std::make_unique<CPassFactory>(runner.Reactor());
-    for (const CSServer* server : {&stranger, &wrongAddress, &asksClient}) {
+    for (const CSServer* server : {&stranger, &wrongAddress, &asksClient, &alerts}) {
         factory->RegisterFront(location(*server).c_str(), 0);
     }
     auto attempts = [&reports] { return reports.Starting("Connect 5 Connect to ").size(); };
+    // Every pass ends at the front that takes the connection, and goes on once it has ended it.
+    auto passDone = [&](size_t pass) {
+        return korv_test::WaitFor(
+            [&] { return attempts() >= 4 * pass && factory->lost >= static_cast<int>(pass); },
+            std::chrono::seconds(20));
+    };
     factory->Start();
-    ASSERT_TRUE(korv_test::WaitFor([&] { return attempts() >= 3; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(passDone(1));
     for (size_t pass = 2; pass <= 3; pass++) {
         ASSERT_TRUE(runner.Barrier());
         ASSERT_TRUE(runner.SettleAt(korv_test::Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
-        ASSERT_TRUE(
-            korv_test::WaitFor([&] { return attempts() >= 3 * pass; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(passDone(pass));
     }
+    EXPECT_EQ(factory->connected, 3);
     runner.Run([&factory] { factory.reset(); });
     SetEnvironment({});
     const std::string out = capture.Finish();
     EXPECT_EQ(factory, nullptr);
-    EXPECT_EQ(LinesStarting(out, "TLS "),
-              (std::vector<std::string>{
-                  "TLS front " + location(stranger) +
-                      " refused: certificate verification failed: unable to get local issuer "
-                      "certificate",
-                  "TLS front " + location(wrongAddress) +
-                      " refused: certificate verification failed: IP address mismatch",
-                  "TLS handshake with front " + location(asksClient) +
-                      " failed: sslv3 alert handshake failure"}))
-        << out;
+    const std::vector<std::string> lines = LinesStarting(out, "TLS ");
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[0], "TLS front " + location(stranger) +
+                            " refused: certificate verification failed: unable to get local "
+                            "issuer certificate");
+    EXPECT_EQ(lines[1], "TLS front " + location(wrongAddress) +
+                            " refused: certificate verification failed: IP address mismatch");
+    ExpectLineWithReason(lines[2],
+                         "TLS handshake with front " + location(asksClient) + " failed: ");
+    ExpectLineWithReason(lines[3], "TLS front " + location(alerts) + " ended the connection: ");
 }
 
 } // namespace

@@ -63,6 +63,9 @@ TEST(ServiceName, ParsesEveryFormAndPrintsExactlyTheFaultsOfEach) {
         {"tcp://1.2.3.4:1", false, "", "tcp|1.2.3.4|1||1"},
         {"tcp://1.2.3.4:12ab", false, "", "tcp|1.2.3.4|12||1"},
         {"tcp://1.2.3.4:abc", false, kWarn + "tcp://1.2.3.4:abc\n", "tcp|1.2.3.4|0||1"},
+        // A location from a name server may carry control bytes: they are shown, not sent.
+        {"tcp://127.0.0.1:x\n\x1b[2JRuntimeError:forged", false,
+         kWarn + "tcp://127.0.0.1:x\\n\\x1b[2JRuntimeError:forged\n", "tcp|127.0.0.1|0||1"},
         {"tcp://1.2.3.4: +80", false, "", "tcp|1.2.3.4|80||1"},
         {"tcp://1.2.3.4:99999999999", false, kWarn + "tcp://1.2.3.4:99999999999\n",
          "tcp|1.2.3.4|2147483647||1"},
