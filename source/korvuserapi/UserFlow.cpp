@@ -145,15 +145,22 @@ bool CUserFlow::Restore() {
     return true;
 }
 
-// One positioned write and one look at the file, never a store into a mapping of it: another
-// process may cut the file at any time, and a store past its end would end this one.
-bool CUserFlow::Write() {
+ssize_t CUserFlow::WriteLine() {
     if (m_fp == nullptr) {
-        return false;
+        return -1;
     }
     char line[kLineMax];
     const int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
                                   static_cast<int>(m_nCount.load()));
+    return pwrite(fileno(m_fp), line, static_cast<size_t>(length), 0);
+}
+
+// Positioned writes and a look at the file, never a store into a mapping of it: another process
+// may cut the file at any time, and a store past its end would end this one.
+bool CUserFlow::Write() {
+    if (m_fp == nullptr) {
+        return false;
+    }
     struct stat info;
     bool known = fstat(fileno(m_fp), &info) == 0;
     if (known && info.st_nlink == 0) {
@@ -163,15 +170,14 @@ bool CUserFlow::Write() {
         }
         known = fstat(fileno(m_fp), &info) == 0;
     }
-    const int fd = fileno(m_fp);
-    ssize_t written = pwrite(fd, line, static_cast<size_t>(length), 0);
+    const ssize_t written = WriteLine();
     if (written <= 0) {
         return false;
     }
     // Whatever lies behind the line (a longer line before, or bytes another writer left) goes;
     // a tail that cannot go is never read back, the scan stops at the line's end.
     if (!known || info.st_size > written) {
-        int cut = ftruncate(fd, written);
+        int cut = ftruncate(fileno(m_fp), written);
         (void)cut;
     }
     return true;
@@ -231,17 +237,21 @@ int CUserFlow::Append(const void*, int) {
     int id = m_nCount.load();
     // A count restored from a file may stand at the top of the range.
     m_nCount = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
-    if (m_fp == nullptr || m_pWriteLoop != nullptr) {
+    if (m_fp == nullptr) {
         return id;
     }
-    // A write costs more than the rest of a package's way up; the loop's turn ends before it
-    // waits again, so the file is never behind while the loop sleeps, and the loop's last turn
-    // writes it too.
-    m_pWriteLoop = CEventDispatcher::GetCurrentLoop();
-    if (m_pWriteLoop == nullptr) {
+    // Every count is in the file before the next package is handed on, so a process that ends
+    // in the middle of a turn receives again only the package it was in. The look at the file
+    // that mends what others did to it costs more, and is made once per turn of the loop.
+    CEventDispatcher* loop = CEventDispatcher::GetCurrentLoop();
+    if (loop == nullptr) {
         Write();
-    } else {
-        m_pWriteLoop->RunAtTurnEnd(this);
+        return id;
+    }
+    WriteLine();
+    if (m_pWriteLoop == nullptr) {
+        m_pWriteLoop = loop;
+        loop->RunAtTurnEnd(this);
     }
     return id;
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -268,9 +270,10 @@ TEST(UserFlow, ChangesByAnotherProcessAreMendedByTheNextCount) {
     }
 }
 
-// Counted on a loop's own thread, the line is written once at the end of the turn, however many
-// packages the turn counted, and the last turn before the loop stops writes it too.
-TEST(UserFlow, OnALoopTheLineIsWrittenAtTheEndOfEachTurn) {
+// Counted on a loop's own thread, every count is in the file before the next package comes; the
+// file is mended of what others did to it at the end of the turn, and by the last turn before
+// the loop stops too.
+TEST(UserFlow, OnALoopEachCountIsWrittenAtOnceAndTheFileMendedAtTheTurnEnd) {
     class CScriptedLoop : public CReactor {
     public:
         void DispatchIOs() override { onTurn(++turns); }
@@ -281,22 +284,59 @@ TEST(UserFlow, OnALoopTheLineIsWrittenAtTheEndOfEachTurn) {
     CUserFlow flow;
     ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
     std::vector<std::string> seen;
+    int behind = 0;
     CScriptedLoop loop;
     loop.onTurn = [&](int turn) {
         seen.push_back(dir.Read("Public.con"));
         for (int i = 0; i < 1000; ++i) {
             flow.Append(nullptr, 0);
+            behind += dir.Read("Public.con") == Line(0, flow.GetCount()) ? 0 : 1;
         }
+        // Removed in the middle of a turn: the rest of the turn counts into the file it had.
+        unlink(dir.Path("Public.con").c_str());
+        flow.Append(nullptr, 0);
         if (turn == 3) {
             loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
         }
     };
     loop.Run();
-    EXPECT_EQ(seen, (std::vector<std::string>{Line(0, 0), Line(0, 1000), Line(0, 2000)}));
-    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3000));
-    // Off the loop every count is written at once again.
+    EXPECT_EQ(behind, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{Line(0, 0), Line(0, 1001), Line(0, 2002)}));
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3003));
+    // Off the loop every count is written and mended at once.
+    unlink(dir.Path("Public.con").c_str());
     flow.Append(nullptr, 0);
-    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3001));
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3004));
+}
+
+// A process that ends in the middle of a turn, inside the handling of a package, leaves the count
+// of the package before it in the file: only the package it was in comes again.
+TEST(UserFlow, AProcessThatEndsInsideATurnLeavesTheCountOfThePackageBefore) {
+    class CScriptedLoop : public CReactor {
+    public:
+        void DispatchIOs() override { onTurn(); }
+        std::function<void()> onTurn;
+    };
+    CFlowDirectory dir;
+    const std::string prefix = dir.Prefix();
+    korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+        CUserFlow flow;
+        if (!flow.Open("Private", prefix.c_str(), true)) {
+            return;
+        }
+        CScriptedLoop loop;
+        loop.onTurn = [&flow] {
+            for (int package = 1; package <= 400; ++package) {
+                if (package == 300) {
+                    abort();   // a fault in the application's callback
+                }
+                flow.Append(nullptr, 0);
+            }
+        };
+        loop.Run();
+    });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_EQ(dir.Read("Private.con"), Line(0, 299));
 }
 
 // A flow destroyed or opened again on the loop's thread before its turn ends writes what it
