@@ -94,6 +94,23 @@ void CUserFlow::Close() {
     }
 }
 
+namespace {
+
+// Something other than a plain file stands at the name (a symbolic link, a pipe, a device): it is
+// never written, and it gets the line of a file that cannot take the count.
+bool IsForeignFile(int error) { return error == ELOOP || error == EINVAL; }
+
+// Opens the counter file for reading and writing, creating it only when nothing is there.
+FILE* OpenCounterFile(const std::string& name) {
+    FILE* fp = mfopen(name.c_str(), "r+b");
+    if (fp == nullptr && errno == ENOENT) {
+        fp = mfopen(name.c_str(), "w+b");
+    }
+    return fp;
+}
+
+} // namespace
+
 bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
     WritePending();
     m_nCount = 0;
@@ -102,12 +119,10 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
     m_strFileName += name != nullptr ? name : "";
     m_strFileName += ".con";
 
-    m_fp = mfopen(m_strFileName.c_str(), "r+b");
+    m_fp = OpenCounterFile(m_strFileName);
     if (m_fp == nullptr) {
-        m_fp = mfopen(m_strFileName.c_str(), "w+b");
-    }
-    if (m_fp == nullptr) {
-        NKT_RUNTIME_ERROR(text::kUserFlowOpenFault);
+        NKT_RUNTIME_ERROR(IsForeignFile(errno) ? text::kUserFlowInitFault
+                                               : text::kUserFlowOpenFault);
         return false;
     }
     if (restore && Restore()) {
@@ -122,11 +137,6 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
 }
 
 bool CUserFlow::Restore() {
-    // A pipe or a device in the file's place would hold the read for ever, or give nothing.
-    struct stat info;
-    if (fstat(fileno(m_fp), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
     char line[kReadLimit + 1];
     if (fseek(m_fp, 0, SEEK_SET) != 0) {
         return false;
@@ -184,11 +194,14 @@ bool CUserFlow::Write() {
 }
 
 bool CUserFlow::Reopen() {
-    FILE* fp = mfopen(m_strFileName.c_str(), "r+b");
+    FILE* fp = OpenCounterFile(m_strFileName);
     if (fp == nullptr) {
-        fp = mfopen(m_strFileName.c_str(), "w+b");
-    }
-    if (fp == nullptr) {
+        if (IsForeignFile(errno)) {
+            // Whoever put it there may not have the count written through it; the old file is
+            // no longer under the name either.
+            Close();
+            NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
+        }
         return false;
     }
     fclose(m_fp);

@@ -25,8 +25,9 @@ public:
 
     // Opens "<flowPath><name>.con" (created when missing). With restore on, a file holding
     // "phase,count" gives both; otherwise the current ones are written. False, with the
-    // runtime-error line printed, when the file cannot be opened or its line not written; the
-    // flow then counts in memory only.
+    // runtime-error line printed, when the file cannot be opened or its line not written, or
+    // when something else than a plain file (a symbolic link) stands at the name; the flow then
+    // counts in memory only.
     bool Open(const char* name, const char* flowPath, bool restore);
 
     int GetCount() override { return m_nCount.load(std::memory_order_relaxed); }
@@ -63,6 +64,8 @@ private:
     // process did to the file since: cut, lengthened, replaced or removed.
     bool Write();
     // Opens the name again for a file that lost it; false, keeping the old one, when that fails.
+    // Something else than a plain file found there (a symbolic link) is never opened: its line is
+    // printed and the flow counts in memory from then on.
     bool Reopen();
 
     FILE* m_fp;
