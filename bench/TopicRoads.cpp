@@ -1,12 +1,15 @@
 // Packages per second and CPU per package on the two roads from the loopback test front: a topic
-// subscribed before the session (each package counted in the topic's counter file) and a topic
-// subscribed while the session stands (handed on uncounted). Market data through the
-// market-data library, order returns through the trading library.
-//   TopicRoads [packages]      (200000 by default)
+// subscribed before the session (each package counted in the topic's counter file, one positioned
+// write per package) and a topic subscribed while the session stands (handed on uncounted).
+// Market data through the market-data library, order returns through the trading library; each
+// road at full speed and paced by the front at about 100k and 1k packages per second, where the
+// CPU per package (of this process: the library's threads and the pacing) is what counts.
+//   TopicRoads [packages]      (200000 by default, at full speed; each paced rate runs 2 s)
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontProcess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,16 +78,37 @@ struct TPublish {
     std::string hex;
 };
 
-// Publishes count packages on the topic and times their arrival.
-bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, TRoad* road) {
+bool Publish(korv_test::CFrontProcess& front, const TPublish& what, long count) {
+    return front.Command("publish " + what.topic + " " + what.tid + " " + std::to_string(count) +
+                             " " + what.fieldId + " " + what.hex,
+                         nullptr, 60000);
+}
+
+// Publishes count packages on the topic and times their arrival. A rate above 0 paces the front:
+// a batch every 10 ms, so that the library sleeps between them as it does at that rate.
+bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, TRoad* road,
+             long rate = 0) {
     long target = g_received.load() + count;
     double cpu = CpuSeconds();
-    if (!front.Command("publish " + what.topic + " " + what.tid + " " + std::to_string(count) +
-                           " " + what.fieldId + " " + what.hex,
-                       nullptr, 60000)) {
-        return false;
-    }
     auto start = Clock::now();
+    if (rate <= 0) {
+        if (!Publish(front, what, count)) {
+            return false;
+        }
+        start = Clock::now();
+    } else {
+        const long batch = std::max(1L, rate / 100);
+        const auto interval = std::chrono::microseconds(1000000L * batch / rate);
+        long sent = 0;
+        for (int i = 0; sent < count; ++i) {
+            std::this_thread::sleep_until(start + i * interval);
+            const long n = std::min(batch, count - sent);
+            if (!Publish(front, what, n)) {
+                return false;
+            }
+            sent += n;
+        }
+    }
     if (!WaitFor(g_received, target)) {
         return false;
     }
@@ -93,6 +117,12 @@ bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, 
     road->cpuMicros = (CpuSeconds() - cpu) * 1e6 / count;
     return true;
 }
+
+// Full speed, then paced at about 100k and 1k packages per second for 2 s each.
+constexpr long kRates[] = {0, 100000, 1000};
+constexpr int kRateCount = sizeof kRates / sizeof kRates[0];
+
+long CountAt(long rate, long fullSpeedCount) { return rate > 0 ? 2 * rate : fullSpeedCount; }
 
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -104,12 +134,12 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-// Logs in, measures the subscribed topic, subscribes the other one, logs in again so that the
-// front publishes it on this session, and measures it.
+// Logs in, measures the subscribed topic at each rate, subscribes the other one, logs in again so
+// that the front publishes it on this session, and measures it at each rate.
 template <typename Api, typename Login>
 bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*subscribe)(Api*),
               const TPublish& subscribed, const TPublish& unsubscribed, long count,
-              TRoad* counted, TRoad* uncounted) {
+              TRoad counted[kRateCount], TRoad uncounted[kRateCount]) {
     g_received = 0;
     g_logins = 0;
     g_connected = false;
@@ -119,21 +149,40 @@ bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*sub
     }
     // A first pass warms both sides up.
     TRoad warm;
-    if (!Measure(front, subscribed, count / 10, &warm) || !Measure(front, subscribed, count, counted)) {
+    if (!Measure(front, subscribed, count / 10, &warm)) {
         return false;
+    }
+    for (int i = 0; i < kRateCount; ++i) {
+        if (!Measure(front, subscribed, CountAt(kRates[i], count), &counted[i], kRates[i])) {
+            return false;
+        }
     }
     subscribe(api);
-    if (login(api, 2) != 0 || !WaitFor(g_logins, 2)) {
+    if (login(api, 2) != 0 || !WaitFor(g_logins, 2) ||
+        !Measure(front, unsubscribed, count / 10, &warm)) {
         return false;
     }
-    return Measure(front, unsubscribed, count / 10, &warm) &&
-           Measure(front, unsubscribed, count, uncounted);
+    for (int i = 0; i < kRateCount; ++i) {
+        if (!Measure(front, unsubscribed, CountAt(kRates[i], count), &uncounted[i], kRates[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void Print(const char* what, const TRoad& counted, const TRoad& uncounted) {
-    printf("%-13s subscribed %9.0f/s %6.3f us CPU | unsubscribed %9.0f/s %6.3f us CPU | %5.1f%%\n",
-           what, counted.perSecond, counted.cpuMicros, uncounted.perSecond, uncounted.cpuMicros,
-           100.0 * counted.perSecond / uncounted.perSecond);
+void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncounted[kRateCount]) {
+    for (int i = 0; i < kRateCount; ++i) {
+        char pace[32];
+        if (kRates[i] > 0) {
+            snprintf(pace, sizeof pace, "at %ld/s", kRates[i]);
+        } else {
+            snprintf(pace, sizeof pace, "full speed");
+        }
+        printf("%-13s %-12s subscribed %9.0f/s %6.3f us CPU | unsubscribed %9.0f/s %6.3f us CPU"
+               " | %+6.3f us\n",
+               what, pace, counted[i].perSecond, counted[i].cpuMicros, uncounted[i].perSecond,
+               uncounted[i].cpuMicros, counted[i].cpuMicros - uncounted[i].cpuMicros);
+    }
 }
 
 } // namespace
@@ -159,7 +208,8 @@ int main(int argc, char** argv) {
     const std::string depthHex = Hex(depth);
     const std::string orderHex = Hex(std::string(198, '\0'));
 
-    TRoad mdCounted, mdUncounted, rtnCounted, rtnUncounted;
+    TRoad mdCounted[kRateCount], mdUncounted[kRateCount];
+    TRoad rtnCounted[kRateCount], rtnUncounted[kRateCount];
     {
         CMdEvents spi;
         CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str());
@@ -174,7 +224,7 @@ int main(int argc, char** argv) {
         bool ok = RunRoads<CKorvFtdcMduserApi>(
             front, api, login, [](CKorvFtdcMduserApi* a) { a->SubscribeMarketDataTopic(101, 2); },
             {"100", "0x50c8", "0x30d1", depthHex},
-            {"101", "0x50c8", "0x30d1", depthHex}, count, &mdCounted, &mdUncounted);
+            {"101", "0x50c8", "0x30d1", depthHex}, count, mdCounted, mdUncounted);
         api->Release();
         if (!ok) {
             fprintf(stderr, "market data: no result\n");
@@ -195,7 +245,7 @@ int main(int argc, char** argv) {
         bool ok = RunRoads<CKorvFtdcTraderApi>(
             front, api, login, [](CKorvFtdcTraderApi* a) { a->SubscribePublicTopic(2); },
             {"2", "0x5040", "0x3040", orderHex},
-            {"3", "0x5040", "0x3040", orderHex}, count, &rtnCounted, &rtnUncounted);
+            {"3", "0x5040", "0x3040", orderHex}, count, rtnCounted, rtnUncounted);
         api->Release();
         if (!ok) {
             fprintf(stderr, "order returns: no result\n");

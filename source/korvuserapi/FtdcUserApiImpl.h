@@ -31,7 +31,8 @@ public:
                              int nRequestID) override;
     int ReqDSOfflineInfo(CFTDKorvDSOfflineInfoField* pDSOfflineInfo, int nRequestID) override;
 
-    // One received package to its callbacks; unknown TIDs are dropped. The result means nothing.
+    // One received package to its callbacks; unknown TIDs are dropped. 0, with no callback, once
+    // Release has begun (or for a package without header); 1 otherwise.
     int DispatchPackage(varno_nkt::CFTDCPackage* pPackage, int nTopic) override;
     bool ReqDSSubmitLocalSystemInfo(int nRequestID) override;
 

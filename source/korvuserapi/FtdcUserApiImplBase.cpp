@@ -5,6 +5,7 @@
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
 #include "flow/DateToDays.h"
+#include "flow/MFile.h"
 #include "ftdfield/FtdData.h"
 #include "korvuserapi/FtdcUserDialogFlow.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
@@ -24,6 +25,8 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -76,15 +79,34 @@ void TrimTrailing(char* text) {
     }
 }
 
+// The engines of one facade share its flow path, and the folder is the same for all of them: it
+// is told about once per path in the process. Keeps errno, the reason to be told.
+bool FirstTellingOf(const std::string& flowPath) {
+    const int reason = errno;
+    // Never destroyed: an engine may be made while the process ends.
+    static std::mutex* const mutex = new std::mutex;
+    static std::set<std::string>* const told = new std::set<std::string>;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(*mutex);
+        first = told->insert(flowPath).second;
+    }
+    errno = reason;
+    return first;
+}
+
 // The counter and resume files fail one by one, mostly unseen; the folder they go into is told
-// about once, when the engine is made. The folder is named the way files are opened.
+// about once, when the first engine on the path is made. The folder is named as files are opened.
 void TellUnusableFlowPath(const std::string& flowPath) {
-    std::string folder = flowPath;
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    std::replace(folder.begin(), folder.end(), '$', '/');
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
-    if (access(folder.c_str(), W_OK | X_OK) == 0) {
+    std::string folder;
+    if (varno_nkt::MapFileName(flowPath.c_str(), &folder)) {
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
+        if (access(folder.c_str(), W_OK | X_OK) == 0) {
+            return;
+        }
+    }
+    if (!FirstTellingOf(flowPath)) {
         return;
     }
     char buffer[128];

@@ -73,7 +73,9 @@ public:
     int ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) override;
     int ReqQueryUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) override;
 
-    // 63: turns one received package into callbacks.
+    // 63: turns one received package into callbacks. 1 when the package was taken (delivered, or
+    // of a TID that has no callback), 0 when it was not delivered, as once Release has begun: a
+    // subscriber then leaves it out of its counter file, so a resumed session brings it again.
     virtual int DispatchPackage(varno_nkt::CFTDCPackage* pPackage, int nTopicID) = 0;
     // 64: the terminal-information submission that precedes the trading login; true when it was
     // placed on the dialog flow. Runs under the request mutex that the login holds.

@@ -55,14 +55,15 @@ int Topic16(int topic) { return static_cast<int>(static_cast<uint16_t>(topic)); 
 } // namespace
 
 int CFtdcUserApiImpl::DispatchPackage(CFTDCPackage* pPackage, int nTopic) {
-    if (pPackage == nullptr || pPackage->GetHeader() == nullptr) {
+    // From the start of Release on no callback starts.
+    if (pPackage == nullptr || pPackage->GetHeader() == nullptr || IsReleasing()) {
         return 0;
     }
     const TDispatchRow* row = FindRow(pPackage->GetTransactionId());
     if (row != nullptr) {
         row->handler(*this, *pPackage, nTopic, row->name);
     }
-    return 0;
+    return 1;
 }
 
 const CFtdcUserApiImpl::TDispatchRow* CFtdcUserApiImpl::FindRow(uint32_t tid) {

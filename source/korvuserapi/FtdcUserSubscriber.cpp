@@ -106,14 +106,15 @@ void CFtdcUserSubscriber::HandleMessage(varno_nkt::CFTDCPackage* package) {
             m_unanswered.pop_front();
         }
     }
-    // Not delivered once Release began, and so not counted in the counter file: a resumed
-    // session receives it again. This session still counts it, or the next would be a gap.
-    if (m_pEngine->IsReleasing()) {
+    // No lock held here: callbacks may send requests, which take this subscriber's mutex.
+    if (m_pEngine->DispatchPackage(package, m_nTopic) == 0) {
+        // Not delivered, and so not in the counter file: a resumed session receives it again.
+        // This session still counts it, or the next package would seem a gap.
         m_nUndelivered.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    // No lock held here: callbacks may send requests, which take this subscriber's mutex.
-    m_pEngine->DispatchPackage(package, m_nTopic);
+    // In the file before the next package's callbacks begin: a process that ends inside them
+    // receives again only the package it was in.
     if (m_pCounterFlow != nullptr) {
         m_pCounterFlow->Append(package->Address(), package->Length());
     }

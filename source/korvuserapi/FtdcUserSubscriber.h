@@ -77,7 +77,6 @@ private:
     time_t m_nCurrentSecond;
     int64_t m_nSecondStartMicros;
     varno_nkt::CMutex m_mutex;
-    // Packages this session received once Release had begun: neither delivered nor in the
-    // counter flow.
+    // Packages this session received that the engine did not deliver: not in the counter flow.
     std::atomic<int32_t> m_nUndelivered;
 };

@@ -1,9 +1,11 @@
 #include "korvuserapi/ResumeFile.h"
 
+#include "event/Fault.h"
 #include "flow/CSVParser.h"
 #include "flow/MFile.h"
 #include "korvuserapi/UserFlowTexts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,8 @@ constexpr size_t kReadLimit = 99;
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_nPublished(0), m_pTradingDay(nullptr), m_nDataCenterID(0) {
+    : m_nVersion(VERSION), m_bForeignTold(false), m_nPublished(0), m_pTradingDay(nullptr),
+      m_nDataCenterID(0) {
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
     m_strPath += suffix != nullptr ? suffix : "";
@@ -65,8 +68,19 @@ void CResumeFile::PublishTradingDay(const char* text, size_t length) {
     m_pTradingDay.store(place->text, std::memory_order_release);
 }
 
+FILE* CResumeFile::Open(const char* mode) {
+    FILE* fp = mfopen(m_strPath.c_str(), mode);
+    // A symbolic link (or a pipe, a device) at the name is neither read nor written; the record
+    // lives in memory, as with a file that cannot be opened, and that is told once.
+    if (fp == nullptr && (errno == ELOOP || errno == EINVAL) && !m_bForeignTold) {
+        m_bForeignTold = true;
+        NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
+    }
+    return fp;
+}
+
 bool CResumeFile::Load() {
-    FILE* fp = mfopen(m_strPath.c_str(), "rb");
+    FILE* fp = Open("rb");
     if (fp == nullptr) {
         return false;
     }
@@ -110,7 +124,7 @@ bool CResumeFile::Load() {
 }
 
 bool CResumeFile::Save() {
-    FILE* fp = mfopen(m_strPath.c_str(), "wb");
+    FILE* fp = Open("wb");
     if (fp == nullptr) {
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -36,6 +37,9 @@ private:
     // True when the file held exactly version 1, a TradingDay and a DataCenterID.
     bool Load();
     void SetDefaults();
+    // mfopen of the path; the first time something else than a plain file stands there, its
+    // line is printed.
+    FILE* Open(const char* mode);
 
     // Publishes the place that holds the text; a new text takes a new place, or once DAYS_KEPT
     // are taken the one published longest ago.
@@ -48,6 +52,7 @@ private:
 
     std::string m_strPath;
     int32_t m_nVersion;
+    bool m_bForeignTold;
     // Readers on other threads keep the pointer they were given: each day seen has a place of
     // its own, written before it is published; a deque never moves what it holds as it grows.
     std::deque<TDay> m_days;

@@ -94,6 +94,23 @@ void CUserFlow::Close() {
     }
 }
 
+namespace {
+
+// Something other than a plain file stands at the name (a symbolic link, a pipe, a device): it is
+// never written, and it gets the line of a file that cannot take the count.
+bool IsForeignFile(int error) { return error == ELOOP || error == EINVAL; }
+
+// Opens the counter file for reading and writing, creating it only when nothing is there.
+FILE* OpenCounterFile(const std::string& name) {
+    FILE* fp = mfopen(name.c_str(), "r+b");
+    if (fp == nullptr && errno == ENOENT) {
+        fp = mfopen(name.c_str(), "w+b");
+    }
+    return fp;
+}
+
+} // namespace
+
 bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
     WritePending();
     m_nCount = 0;
@@ -102,12 +119,10 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
     m_strFileName += name != nullptr ? name : "";
     m_strFileName += ".con";
 
-    m_fp = mfopen(m_strFileName.c_str(), "r+b");
+    m_fp = OpenCounterFile(m_strFileName);
     if (m_fp == nullptr) {
-        m_fp = mfopen(m_strFileName.c_str(), "w+b");
-    }
-    if (m_fp == nullptr) {
-        NKT_RUNTIME_ERROR(text::kUserFlowOpenFault);
+        NKT_RUNTIME_ERROR(IsForeignFile(errno) ? text::kUserFlowInitFault
+                                               : text::kUserFlowOpenFault);
         return false;
     }
     if (restore && Restore()) {
@@ -122,11 +137,6 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
 }
 
 bool CUserFlow::Restore() {
-    // A pipe or a device in the file's place would hold the read for ever, or give nothing.
-    struct stat info;
-    if (fstat(fileno(m_fp), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
     char line[kReadLimit + 1];
     if (fseek(m_fp, 0, SEEK_SET) != 0) {
         return false;
@@ -145,15 +155,22 @@ bool CUserFlow::Restore() {
     return true;
 }
 
-// One positioned write and one look at the file, never a store into a mapping of it: another
-// process may cut the file at any time, and a store past its end would end this one.
-bool CUserFlow::Write() {
+ssize_t CUserFlow::WriteLine() {
     if (m_fp == nullptr) {
-        return false;
+        return -1;
     }
     char line[kLineMax];
     const int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
                                   static_cast<int>(m_nCount.load()));
+    return pwrite(fileno(m_fp), line, static_cast<size_t>(length), 0);
+}
+
+// Positioned writes and a look at the file, never a store into a mapping of it: another process
+// may cut the file at any time, and a store past its end would end this one.
+bool CUserFlow::Write() {
+    if (m_fp == nullptr) {
+        return false;
+    }
     struct stat info;
     bool known = fstat(fileno(m_fp), &info) == 0;
     if (known && info.st_nlink == 0) {
@@ -163,26 +180,28 @@ bool CUserFlow::Write() {
         }
         known = fstat(fileno(m_fp), &info) == 0;
     }
-    const int fd = fileno(m_fp);
-    ssize_t written = pwrite(fd, line, static_cast<size_t>(length), 0);
+    const ssize_t written = WriteLine();
     if (written <= 0) {
         return false;
     }
     // Whatever lies behind the line (a longer line before, or bytes another writer left) goes;
     // a tail that cannot go is never read back, the scan stops at the line's end.
     if (!known || info.st_size > written) {
-        int cut = ftruncate(fd, written);
+        int cut = ftruncate(fileno(m_fp), written);
         (void)cut;
     }
     return true;
 }
 
 bool CUserFlow::Reopen() {
-    FILE* fp = mfopen(m_strFileName.c_str(), "r+b");
+    FILE* fp = OpenCounterFile(m_strFileName);
     if (fp == nullptr) {
-        fp = mfopen(m_strFileName.c_str(), "w+b");
-    }
-    if (fp == nullptr) {
+        if (IsForeignFile(errno)) {
+            // Whoever put it there may not have the count written through it; the old file is
+            // no longer under the name either.
+            Close();
+            NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
+        }
         return false;
     }
     fclose(m_fp);
@@ -231,17 +250,21 @@ int CUserFlow::Append(const void*, int) {
     int id = m_nCount.load();
     // A count restored from a file may stand at the top of the range.
     m_nCount = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
-    if (m_fp == nullptr || m_pWriteLoop != nullptr) {
+    if (m_fp == nullptr) {
         return id;
     }
-    // A write costs more than the rest of a package's way up; the loop's turn ends before it
-    // waits again, so the file is never behind while the loop sleeps, and the loop's last turn
-    // writes it too.
-    m_pWriteLoop = CEventDispatcher::GetCurrentLoop();
-    if (m_pWriteLoop == nullptr) {
+    // Every count is in the file before the next package is handed on, so a process that ends
+    // in the middle of a turn receives again only the package it was in. The look at the file
+    // that mends what others did to it costs more, and is made once per turn of the loop.
+    CEventDispatcher* loop = CEventDispatcher::GetCurrentLoop();
+    if (loop == nullptr) {
         Write();
-    } else {
-        m_pWriteLoop->RunAtTurnEnd(this);
+        return id;
+    }
+    WriteLine();
+    if (m_pWriteLoop == nullptr) {
+        m_pWriteLoop = loop;
+        loop->RunAtTurnEnd(this);
     }
     return id;
 }

@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 namespace varno_nkt {
 
 class CUserFlow : public CFlow, private CTurnEndTask {
 public:
     CUserFlow();
-    // On the thread of the loop that counts into it, or once that loop has stopped: a count
-    // still waiting for the turn's end is written first.
+    // On the thread of the loop that counts into it, or once that loop has stopped: the file is
+    // mended first when the turn's end was still to do it.
     ~CUserFlow() override;
 
     CUserFlow(const CUserFlow&) = delete;
@@ -24,8 +25,9 @@ public:
 
     // Opens "<flowPath><name>.con" (created when missing). With restore on, a file holding
     // "phase,count" gives both; otherwise the current ones are written. False, with the
-    // runtime-error line printed, when the file cannot be opened or its line not written; the
-    // flow then counts in memory only.
+    // runtime-error line printed, when the file cannot be opened or its line not written, or
+    // when something else than a plain file (a symbolic link) stands at the name; the flow then
+    // counts in memory only.
     bool Open(const char* name, const char* flowPath, bool restore);
 
     int GetCount() override { return m_nCount.load(std::memory_order_relaxed); }
@@ -37,8 +39,9 @@ public:
     int GetCopy(int id, void* buffer, int length) override;
     void SetCommPhaseNo(int16_t commPhaseNo) override;
     bool Truncate(int count) override;
-    // Counts one package and returns its id; the data is not kept. On a loop's own thread the
-    // line is written at the end of the turn, once for all the packages the turn counted.
+    // Counts one package and returns its id; the data is not kept. The line is written at once;
+    // on a loop's own thread the file is mended (cut, replaced or removed by another process) at
+    // the end of the turn, once for all the packages the turn counted.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
@@ -49,23 +52,27 @@ public:
 
 private:
     void OnTurnEnd() override;
-    // Writes a count still waiting for its loop's turn end; on that loop's thread, or after it
-    // stopped.
+    // Mends the file now when its loop's turn end was still to do it; on that loop's thread, or
+    // after it stopped.
     void WritePending();
     void Close();
     // Reads "phase,count" from the start of the file; false when it holds no such line.
     bool Restore();
+    // The line from offset 0 of the open file, and nothing more: the bytes written, or -1.
+    ssize_t WriteLine();
     // Rewrites the file as the one line; false when nothing could be written. Mends what another
     // process did to the file since: cut, lengthened, replaced or removed.
     bool Write();
     // Opens the name again for a file that lost it; false, keeping the old one, when that fails.
+    // Something else than a plain file found there (a symbolic link) is never opened: its line is
+    // printed and the flow counts in memory from then on.
     bool Reopen();
 
     FILE* m_fp;
     // Written on the reactor thread, read by the login on the caller's thread.
     std::atomic<int32_t> m_nCount;
     std::atomic<uint16_t> m_nCommPhaseNo;
-    // The loop that writes the line at its turn end, or null when no write is waiting.
+    // The loop that mends the file at its turn end, or null when none is to.
     CEventDispatcher* m_pWriteLoop;
     std::string m_strFileName;
 };

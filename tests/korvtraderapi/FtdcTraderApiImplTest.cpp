@@ -3,6 +3,7 @@
 #include "korvtraderapi/TraderFacadeFixture.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
+#include "support/ChildProcess.h"
 
 #include <atomic>
 #include <chrono>
@@ -538,6 +539,35 @@ TEST(TraderEngineFactory, BuildsTheTradingVariant) {
         api->Release();
     }
     std::system(("rm -rf " + path).c_str());
+}
+
+// The facade's two engines share its flow path: a folder that cannot hold files is told once
+// per path, not once per engine, however many facades are made on it.
+TEST(TraderEngineFactory, AnUnusableFlowPathIsToldOncePerPath) {
+    char pattern[] = "/tmp/korv_flowpathXXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string first = dir + "/missing/";
+    const std::string second = dir + "/also-missing/";
+    TChildResult child = RunInChild([&] {
+        for (const std::string& path : {first, first, second}) {
+            CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str())->Release();
+        }
+    });
+    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(child.exitCode, 0);
+    auto told = [&](const std::string& path) {
+        const std::string line = "flow path " + path +
+                                 ": No such file or directory, counter and resume files are not "
+                                 "kept\n";
+        size_t count = 0;
+        for (size_t at = child.out.find(line); at != std::string::npos;
+             at = child.out.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(told(first), 1u) << child.out;
+    EXPECT_EQ(told(second), 1u) << child.out;
 }
 
 } // namespace

@@ -57,6 +57,9 @@ public:
 #undef KORV_REQUEST
 
     int DispatchPackage(varno_nkt::CFTDCPackage* package, int topic) override {
+        if (withhold.load()) {
+            return 0;
+        }
         TDispatched d{package->GetTransactionId(), topic, package->GetSequenceNo(),
                       package->GetRequestID(), package->GetChain(), GetTradingDay(),
                       FindSubscriber(1)->GetWindow(), FindSubscriber(1)->GetPerSecond()};
@@ -73,7 +76,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dispatched.push_back(d);
         m_changed.notify_all();
-        return 0;
+        return 1;
     }
 
     bool ReqDSSubmitLocalSystemInfo(int) override {
@@ -110,6 +113,8 @@ public:
     // Fixed identities; empty: the engine's own.
     std::string fixedMac;
     std::string fixedDiskSerial;
+    // Dispatch says it did not deliver, as an engine does once Release has begun.
+    std::atomic<bool> withhold{false};
     std::atomic<int> submissions{0};
     std::atomic<bool> submissionSucceeds{false};
 

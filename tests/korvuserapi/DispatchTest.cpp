@@ -468,6 +468,39 @@ TEST_F(DispatchTest, ShortAndOverrunningRecordsNeverReadPastThePackage) {
     EXPECT_EQ(m_spi.calls[0].As<CFTDKorvRspOrderInsertField>().UserOrderLocalID, 1);
 }
 
+// The dispatch says whether it delivered: every package it takes, known TID or not, until
+// Release begins; from then on none, and no callback starts.
+TEST(DispatchRelease, DispatchSaysWhetherItDeliveredAndDeliversNothingOnceReleaseBegan) {
+    class CReleasingEngine : public CFtdcUserApiImpl {
+    public:
+        using CFtdcUserApiImpl::CFtdcUserApiImpl;
+        using CFtdcUserApiImplBase::BeginRelease;
+    };
+    const std::string dir =
+        ::testing::TempDir() + "korv_dispatch_release_" + std::to_string(getpid()) + "_";
+    auto* engine = new CReleasingEngine(new varno_nkt::CSelectReactor(), dir.c_str(), "TraderApi",
+                                        false);
+    CRecordingSpi spi;
+    engine->RegisterSpi(&spi);
+    TFtdcPackage order = Package(0x5040, 'L', 0, 7, 2);
+    order.Add(FieldIdOf<CFTDKorvOrderField>(), WireOf(CFTDKorvOrderField()));
+    CReceived first(order);
+    CReceived unknown(Package(0x5018));
+    ASSERT_GT(first.Valid(), 0);
+    ASSERT_GT(unknown.Valid(), 0);
+    EXPECT_EQ(engine->DispatchPackage(first.Get(), 2), 1);
+    EXPECT_EQ(engine->DispatchPackage(unknown.Get(), 2), 1);
+    const size_t calls = spi.calls.size();
+    EXPECT_EQ(calls, 3u);   // OnPackageStart, OnRtnOrder, OnPackageEnd
+    engine->BeginRelease();
+    CReceived again(order);
+    ASSERT_GT(again.Valid(), 0);
+    EXPECT_EQ(engine->DispatchPackage(again.Get(), 2), 0);
+    EXPECT_EQ(spi.calls.size(), calls);
+    engine->Release();
+    unlink((dir + "TraderApiresume.con").c_str());
+}
+
 TEST_F(DispatchTest, HostileContentUnderEveryTidNeverCrashes) {
     OpenLog();
     std::mt19937 random(12345);

@@ -5,6 +5,7 @@
 
 #include "event/PrintedTexts.h"
 #include "flow/DateToDays.h"
+#include "flow/Flow.h"
 #include "korvuserapi/Md5.h"
 #include "nkt_frame/network/FakeChannel.h"
 #include "xmpprotocol/XMPProtocol.h"
@@ -597,6 +598,27 @@ TEST_F(EngineTest, NewTradingDayRestartsTheCounterFilesOfSubscribedTopics) {
     snprintf(line, sizeof line, "%5d,%10d\n", varno_nkt::DateToDays("20240108"), 0);
     EXPECT_EQ(ReadFile(folder.Path("Private.con")), line);
     EXPECT_EQ(engine->FindSubscriber(2)->GetReceivedCount(), 0);
+}
+
+// What reaches the counter file is what the engine's dispatch says it delivered: a package it did
+// not deliver is kept out of the file, so that a resumed session brings it again, while the
+// session's own count goes on, so that the next package is no gap.
+TEST_F(EngineTest, OnlyPackagesTheDispatchDeliveredAreCounted) {
+    CBaseTestEngine* engine = Make();
+    engine->SubscribePrivateTopic(1);
+    CFtdcUserSubscriber* subscriber = engine->FindSubscriber(2);
+    ASSERT_NE(subscriber, nullptr);
+    char line[32];
+    for (bool withhold : {false, false, true, false, true}) {
+        engine->withhold = withhold;
+        CPackageBuilder package(0x5040, 2);
+        subscriber->HandleMessage(package.Get());
+    }
+    snprintf(line, sizeof line, "%5d,%10d\n", 0, 3);
+    EXPECT_EQ(ReadFile(folder.Path("Private.con")), line);
+    EXPECT_EQ(subscriber->GetCounterFlow()->GetCount(), 3);
+    EXPECT_EQ(subscriber->GetReceivedCount(), 5);
+    EXPECT_EQ(engine->CountDispatched(0x5040), 3u);
 }
 
 TEST_F(EngineTest, DepthMarketDataGoesToTheTopicInItsRequestId) {

@@ -2,6 +2,8 @@
 // anything else, and saves that work or cannot.
 #include "korvuserapi/FlowDirectory.h"
 #include "korvuserapi/ResumeFile.h"
+#include "support/ChildProcess.h"
+#include "support/OutputText.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,33 @@ TEST(ResumeFile, SaveThatCannotOpenKeepsTheRecordAndTheFile) {
         EXPECT_EQ(dir.Read(kFile), "1,20261214,5\n");
     }
     EXPECT_STREQ(readOnly.GetTradingDay(), "20261215");
+}
+
+// A symbolic link at the resume file's name, to a file or to nothing yet, is neither read nor
+// written: the record keeps the defaults in memory, the file behind the link stays as it was, and
+// the line is printed once however often the record is saved.
+TEST(ResumeFile, ALinkInTheFilesPlaceIsNeverFollowed) {
+    for (bool targetThere : {true, false}) {
+        SCOPED_TRACE(targetThere ? "a link to a file" : "a link to nothing yet");
+        CFlowDirectory dir;
+        if (targetThere) {
+            dir.Write("other", "1,20261214,5\n");
+        }
+        ASSERT_EQ(symlink(dir.Path("other").c_str(), dir.Path(kFile).c_str()), 0);
+        const std::string prefix = dir.Prefix();
+        korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+            CResumeFile record(prefix.c_str(), "TraderApi", "resume.con");
+            printf("day=[%s] center=%d\n", record.GetTradingDay(), record.GetDataCenterID());
+            record.SetTradingDay("20261215");
+            printf("saved=%d\n", record.Save());
+            printf("saved=%d\n", record.Save());
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+                  "RuntimeError:can not init CFlow file in line N of file "
+                  "source/korvuserapi/ResumeFile.cpp\nday=[] center=0\nsaved=0\nsaved=0\n");
+        EXPECT_EQ(dir.Read("other"), targetThere ? "1,20261214,5\n" : "<missing>");
+    }
 }
 
 std::string Day(int n) {

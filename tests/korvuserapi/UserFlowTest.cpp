@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -221,30 +223,55 @@ TEST(UserFlow, CountAtTheTopOfTheRangeWraps) {
 
 // Another process cuts, rewrites, replaces or removes the file while the flow counts into it: the
 // host goes on, and the next count (the first after a long idle one too) puts the right line back
-// under the file's name. Run in a child, so a fault that ends a process shows as its signal.
+// under the file's name. A symbolic link put in its place is never written through: the file
+// behind it stays as it was, the flow says so once and counts on in memory. Run in a child, so a
+// fault that ends a process shows as its signal.
 TEST(UserFlow, ChangesByAnotherProcessAreMendedByTheNextCount) {
     using Change = void (*)(const CFlowDirectory&);
+    const std::string other = "somebody else's file\n";
     struct Case {
         const char* what;
         Change change;
+        bool link;
     } cases[] = {
-        {"emptied", [](const CFlowDirectory& dir) { truncate(dir.Path("Private.con").c_str(), 0); }},
+        {"emptied", [](const CFlowDirectory& dir) { truncate(dir.Path("Private.con").c_str(), 0); },
+         false},
         {"cut to 5 bytes",
-         [](const CFlowDirectory& dir) { truncate(dir.Path("Private.con").c_str(), 5); }},
+         [](const CFlowDirectory& dir) { truncate(dir.Path("Private.con").c_str(), 5); }, false},
         {"the line overwritten by as many bytes of junk",
-         [](const CFlowDirectory& dir) { dir.Write("Private.con", std::string(17, '#')); }},
-        {"rewritten longer", [](const CFlowDirectory& dir) { dir.Write("Private.con", JunkLine()); }},
-        {"rewritten shorter", [](const CFlowDirectory& dir) { dir.Write("Private.con", "1,2\n"); }},
+         [](const CFlowDirectory& dir) { dir.Write("Private.con", std::string(17, '#')); }, false},
+        {"rewritten longer", [](const CFlowDirectory& dir) { dir.Write("Private.con", JunkLine()); },
+         false},
+        {"rewritten shorter", [](const CFlowDirectory& dir) { dir.Write("Private.con", "1,2\n"); },
+         false},
         {"replaced by a renamed file",
          [](const CFlowDirectory& dir) {
              dir.Write("new.con", JunkLine());
              rename(dir.Path("new.con").c_str(), dir.Path("Private.con").c_str());
-         }},
-        {"removed", [](const CFlowDirectory& dir) { unlink(dir.Path("Private.con").c_str()); }},
+         },
+         false},
+        {"removed", [](const CFlowDirectory& dir) { unlink(dir.Path("Private.con").c_str()); },
+         false},
+        {"replaced by a link to another file, renamed over it",
+         [](const CFlowDirectory& dir) {
+             if (symlink(dir.Path("other").c_str(), dir.Path("link").c_str()) == 0) {
+                 rename(dir.Path("link").c_str(), dir.Path("Private.con").c_str());
+             }
+         },
+         true},
+        {"removed, and a link to another file made in its place",
+         [](const CFlowDirectory& dir) {
+             unlink(dir.Path("Private.con").c_str());
+             if (symlink(dir.Path("other").c_str(), dir.Path("Private.con").c_str()) != 0) {
+                 perror("symlink");
+             }
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CFlowDirectory dir;
+        dir.Write("other", other);
         const std::string prefix = dir.Prefix();
         korv_test::TChildResult child = korv_test::RunInChild([&] {
             CUserFlow flow;
@@ -259,18 +286,29 @@ TEST(UserFlow, ChangesByAnotherProcessAreMendedByTheNextCount) {
             printf("after=%s", dir.Read("Private.con").c_str());
             c.change(dir);
             flow.Truncate(16439);
-            printf("truncated=%s", dir.Read("Private.con").c_str());
+            printf("truncated=%s count=%d open=%d\n", dir.Read("Private.con").c_str(),
+                   flow.GetCount(), flow.IsOpen());
         });
         EXPECT_EQ(child.signal, 0);
         EXPECT_EQ(child.exitCode, 0);
-        EXPECT_EQ(child.out, "after=" + Line(0, 4) + "truncated=" + Line(0, 16439));
-        EXPECT_EQ(dir.Read("Private.con"), Line(0, 16439));
+        if (c.link) {
+            EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+                      "RuntimeError:can not init CFlow file in line N of file "
+                      "source/korvuserapi/UserFlow.cpp\nafter=" + other + "truncated=" + other +
+                          " count=16439 open=0\n");
+            EXPECT_EQ(dir.Read("other"), other);
+        } else {
+            EXPECT_EQ(child.out, "after=" + Line(0, 4) + "truncated=" + Line(0, 16439) +
+                                     " count=16439 open=1\n");
+            EXPECT_EQ(dir.Read("Private.con"), Line(0, 16439));
+        }
     }
 }
 
-// Counted on a loop's own thread, the line is written once at the end of the turn, however many
-// packages the turn counted, and the last turn before the loop stops writes it too.
-TEST(UserFlow, OnALoopTheLineIsWrittenAtTheEndOfEachTurn) {
+// Counted on a loop's own thread, every count is in the file before the next package comes; the
+// file is mended of what others did to it at the end of the turn, and by the last turn before
+// the loop stops too.
+TEST(UserFlow, OnALoopEachCountIsWrittenAtOnceAndTheFileMendedAtTheTurnEnd) {
     class CScriptedLoop : public CReactor {
     public:
         void DispatchIOs() override { onTurn(++turns); }
@@ -281,22 +319,59 @@ TEST(UserFlow, OnALoopTheLineIsWrittenAtTheEndOfEachTurn) {
     CUserFlow flow;
     ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
     std::vector<std::string> seen;
+    int behind = 0;
     CScriptedLoop loop;
     loop.onTurn = [&](int turn) {
         seen.push_back(dir.Read("Public.con"));
         for (int i = 0; i < 1000; ++i) {
             flow.Append(nullptr, 0);
+            behind += dir.Read("Public.con") == Line(0, flow.GetCount()) ? 0 : 1;
         }
+        // Removed in the middle of a turn: the rest of the turn counts into the file it had.
+        unlink(dir.Path("Public.con").c_str());
+        flow.Append(nullptr, 0);
         if (turn == 3) {
             loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
         }
     };
     loop.Run();
-    EXPECT_EQ(seen, (std::vector<std::string>{Line(0, 0), Line(0, 1000), Line(0, 2000)}));
-    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3000));
-    // Off the loop every count is written at once again.
+    EXPECT_EQ(behind, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{Line(0, 0), Line(0, 1001), Line(0, 2002)}));
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3003));
+    // Off the loop every count is written and mended at once.
+    unlink(dir.Path("Public.con").c_str());
     flow.Append(nullptr, 0);
-    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3001));
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3004));
+}
+
+// A process that ends in the middle of a turn, inside the handling of a package, leaves the count
+// of the package before it in the file: only the package it was in comes again.
+TEST(UserFlow, AProcessThatEndsInsideATurnLeavesTheCountOfThePackageBefore) {
+    class CScriptedLoop : public CReactor {
+    public:
+        void DispatchIOs() override { onTurn(); }
+        std::function<void()> onTurn;
+    };
+    CFlowDirectory dir;
+    const std::string prefix = dir.Prefix();
+    korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+        CUserFlow flow;
+        if (!flow.Open("Private", prefix.c_str(), true)) {
+            return;
+        }
+        CScriptedLoop loop;
+        loop.onTurn = [&flow] {
+            for (int package = 1; package <= 400; ++package) {
+                if (package == 300) {
+                    abort();   // a fault in the application's callback
+                }
+                flow.Append(nullptr, 0);
+            }
+        };
+        loop.Run();
+    });
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_EQ(dir.Read("Private.con"), Line(0, 299));
 }
 
 // A flow destroyed or opened again on the loop's thread before its turn ends writes what it
@@ -337,9 +412,23 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         {"missing directory", "can not open CFlow file", "none/", [](const CFlowDirectory&) {}},
         {"a directory in the file's place", "can not open CFlow file", "",
          [](const CFlowDirectory& dir) { mkdir(dir.Path("Private.con").c_str(), 0700); }},
-        {"a device that takes no bytes", "can not init CFlow file", "",
+        {"a link to a device that takes no bytes", "can not init CFlow file", "",
          [](const CFlowDirectory& dir) {
              if (symlink("/dev/full", dir.Path("Private.con").c_str()) != 0) {
+                 perror("symlink");
+             }
+         }},
+        // Never written through, whatever it holds.
+        {"a link to another file", "can not init CFlow file", "",
+         [](const CFlowDirectory& dir) {
+             if (symlink(dir.Path("other").c_str(), dir.Path("Private.con").c_str()) != 0) {
+                 perror("symlink");
+             }
+         }},
+        {"a link to a file that is not there yet", "can not init CFlow file", "",
+         [](const CFlowDirectory& dir) {
+             unlink(dir.Path("other").c_str());
+             if (symlink(dir.Path("other").c_str(), dir.Path("Private.con").c_str()) != 0) {
                  perror("symlink");
              }
          }},
@@ -350,7 +439,9 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CFlowDirectory dir;
+        dir.Write("other", "5,7\n" + JunkLine());
         c.prepare(dir);
+        const std::string otherBefore = dir.Read("other");
         std::string prefix = dir.Path(c.subdirectory);
         korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
             CUserFlow flow;
@@ -365,6 +456,7 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
                   std::string("RuntimeError:") + c.message +
                       " in line N of file source/korvuserapi/UserFlow.cpp\n"
                       "opened=0 open=0 id=0 truncated=0 count=4\n");
+        EXPECT_EQ(dir.Read("other"), otherBefore);
     }
 }
 

@@ -3,46 +3,109 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varno_nkt {
 
 namespace {
-// Room for the longest C library mode ("rb+" with extensions) plus our 'e'.
+
+// Longer than any mode the C library reads.
 constexpr size_t kMaxModeLength = 15;
+
+// The open flags of an fopen mode: r, w or a first, '+' for both ways, 'x' for a new file; the
+// rest ('b', 'e', ...) changes nothing here. -1 for a mode fopen refuses.
+int FlagsOf(const char* mode, size_t length) {
+    if (length == 0) {
+        return -1;
+    }
+    const bool both = memchr(mode + 1, '+', length - 1) != nullptr;
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r':
+        flags = both ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
+    }
+    if ((flags & O_CREAT) != 0 && memchr(mode + 1, 'x', length - 1) != nullptr) {
+        flags |= O_EXCL;
+    }
+    return flags;
+}
+
 } // namespace
 
-FILE* mfopen(const char* path, const char* mode) {
-    if (path == nullptr || mode == nullptr) {
+bool MapFileName(const char* path, std::string* name) {
+    if (path == nullptr) {
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
-    size_t pathLength = strnlen(path, PATH_MAX);
-    size_t modeLength = strnlen(mode, kMaxModeLength + 1);
-    if (pathLength >= PATH_MAX) {
+    const size_t length = strnlen(path, PATH_MAX);
+    if (length >= PATH_MAX) {
         errno = ENAMETOOLONG;
-        return nullptr;
+        return false;
     }
-    if (modeLength > kMaxModeLength) {
+    name->assign(path, length);
+    for (char& c : *name) {
+        if (c == '\\' || c == '$') {
+            c = '/';
+        }
+    }
+    return true;
+}
+
+FILE* mfopen(const char* path, const char* mode) {
+    if (mode == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-
-    char name[PATH_MAX];
-    for (size_t i = 0; i < pathLength; ++i) {
-        char c = path[i];
-        name[i] = (c == '\\' || c == '$') ? '/' : c;
+    std::string name;
+    if (!MapFileName(path, &name)) {
+        return nullptr;
     }
-    name[pathLength] = '\0';
-
-    // 'e' asks the C library for O_CLOEXEC.
-    char fullMode[kMaxModeLength + 2];
-    memcpy(fullMode, mode, modeLength);
-    size_t used = modeLength;
-    if (memchr(mode, 'e', modeLength) == nullptr) {
-        fullMode[used++] = 'e';
+    const size_t modeLength = strnlen(mode, kMaxModeLength + 1);
+    const int flags = modeLength > kMaxModeLength ? -1 : FlagsOf(mode, modeLength);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
     }
-    fullMode[used] = '\0';
-    return fopen(name, fullMode);
+    // Truncated only once it is known to be a plain file. Not blocking, so that a pipe in the
+    // file's place is refused rather than waited on.
+    const int fd = open(name.c_str(),
+                        (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // A pipe without reader or a socket: no plain file either.
+        if (errno == ENXIO) {
+            errno = EINVAL;
+        }
+        return nullptr;
+    }
+    struct stat info;
+    int fault = 0;
+    if (fstat(fd, &info) != 0) {
+        fault = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        fault = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else if ((flags & O_TRUNC) != 0 && info.st_size != 0 && ftruncate(fd, 0) != 0) {
+        fault = errno;
+    } else if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        fault = errno;
+    }
+    FILE* file = fault == 0 ? fdopen(fd, mode) : nullptr;
+    if (file == nullptr) {
+        fault = fault != 0 ? fault : errno;
+        close(fd);
+        errno = fault;
+    }
+    return file;
 }
 
 } // namespace varno_nkt

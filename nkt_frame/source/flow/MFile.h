@@ -2,13 +2,20 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace varno_nkt {
 
-// Every backslash, slash and dollar sign of path becomes '/'; the file is opened close-on-exec so
-// that it never leaks into a child of the host. A name of PATH_MAX characters or more is refused
-// (null, errno ENAMETOOLONG) rather than cut, since a cut name could make two files one.
-// A null path or mode is refused with errno EINVAL.
+// The name mfopen opens for path: every backslash, slash and dollar sign becomes '/'. False, with
+// errno ENAMETOOLONG, for a name of PATH_MAX characters or more (refused rather than cut, since a
+// cut name could make two files one), or EINVAL for a null path.
+bool MapFileName(const char* path, std::string* name);
+
+// Opens the file MapFileName names, close-on-exec so that it never leaks into a child of the host.
+// Only a plain file is ever opened: a symbolic link at the name is refused (null, errno ELOOP),
+// so that whoever may write the folder cannot have the file behind the link written; a pipe, a
+// device or a directory there is refused too (EINVAL, or EISDIR for a directory), and none of
+// them is truncated. A null mode, or one that fopen would not take, is refused with EINVAL.
 FILE* mfopen(const char* path, const char* mode);
 
 } // namespace varno_nkt
