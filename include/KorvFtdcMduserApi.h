@@ -19,6 +19,7 @@
 // ran out of memory), 0x1002 write failure, 0x2001 heartbeat time-out (nothing received),
 // 0x2002 heartbeat send failure, 0x2003 malformed XMP frame, 0xA001 malformed FTDC package. A
 // session closed by Release (reason 0) is not reported. The library reconnects by itself.
+// Callbacks must not throw: an exception that leaves a callback ends the process.
 class KORV_API_EXPORT CKorvFtdcMduserSpi {
 public:
     virtual void OnFrontConnected() {}

@@ -1,6 +1,7 @@
 #include "korvuserapi/FtdcUserApiImplBase.h"
 
 #include "DeepSuperviseUserApi.h"
+#include "event/Fault.h"
 #include "event/PipeEventHandler.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -204,10 +206,13 @@ void CFtdcUserApiImplBase::BeginRelease() {
 }
 
 bool CFtdcUserApiImplBase::ReleaseFlushStep() {
-    if (m_pPipe == nullptr || m_bStopped) {
-        return false;   // never started, or its thread is gone already
+    // Never started, stopped already, or a loop that memory running out has ended: nothing of
+    // it will be written any more.
+    if (m_pPipe == nullptr || m_bStopped || m_pReactor->HasEnded()) {
+        return false;
     }
-    return SendEvent(MSG_RELEASE_FLUSH, 0, nullptr) != 0;
+    // A loop that ends meanwhile answers with 0.
+    return SendEvent(MSG_RELEASE_FLUSH, 0, nullptr) != 0 && !m_pReactor->HasEnded();
 }
 
 void CFtdcUserApiImplBase::StopThreads() {
@@ -226,7 +231,11 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     }
     m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
     m_pReactor->SetName("api");
-    m_pReactor->Create();
+    if (!m_pReactor->Create()) {
+        // The loop counts as ended: requests are refused and Release does not wait for it.
+        NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
+        return;
+    }
     Start();
 }
 
@@ -340,6 +349,21 @@ void CFtdcUserApiImplBase::SetFlowControl(int topic, int perSecond, int window) 
 
 varno_nkt::CSession* CFtdcUserApiImplBase::CreateSession(varno_nkt::CChannel* channel, int) {
     auto* session = new varno_nkt::CFTDCSession(m_pReactor, channel);
+    try {
+        SetUpSession(session, channel);
+    } catch (const std::bad_alloc&) {
+        // The session owns the channel: both go, and so do flows that no session would send;
+        // the factory hears that memory ran out.
+        delete session;
+        CLockGuard guard(m_reqMutex);
+        CloseDialogFlows();
+        throw;
+    }
+    return session;
+}
+
+void CFtdcUserApiImplBase::SetUpSession(varno_nkt::CFTDCSession* session,
+                                        varno_nkt::CChannel* channel) {
     {
         // Request threads read the flow pointers and the local address under this mutex.
         CLockGuard guard(m_reqMutex);
@@ -363,7 +387,6 @@ varno_nkt::CSession* CFtdcUserApiImplBase::CreateSession(varno_nkt::CChannel* ch
     if (m_nHeartbeatTimeout != 0) {
         session->SetHeartbeatTimeout(static_cast<int>(m_nHeartbeatTimeout));
     }
-    return session;
 }
 
 void CFtdcUserApiImplBase::OnSessionConnected(varno_nkt::CSession* session) {
@@ -452,8 +475,9 @@ void CFtdcUserApiImplBase::CloseDialogFlows() {
 // --- Request road --------------------------------------------------------------------------
 
 int CFtdcUserApiImplBase::RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic) {
-    // Once Release began nothing more is sent: the flush may have ended the stream already.
-    if (flow == nullptr || IsReleasing()) {
+    // Once Release began nothing more is sent: the flush may have ended the stream already. A
+    // loop that has ended would never send it.
+    if (flow == nullptr || IsReleasing() || m_pReactor->HasEnded()) {
         return -1;
     }
     int admitted = FindSubscriber(topic)->CheckFlowControl();

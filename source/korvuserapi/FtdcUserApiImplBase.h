@@ -18,6 +18,7 @@
 #include <string>
 
 namespace varno_nkt {
+class CFTDCSession;
 class CPipeEventHandler;
 class CReactor;
 class CResumeFile;
@@ -157,6 +158,8 @@ private:
     // The bookkeeping of a login answer; false when it lacks a record and is to be dropped.
     bool OnLoginResponse(varno_nkt::CFTDCPackage* package, bool tradingLogin);
     void CloseDialogFlows();
+    // The session's flows, subscribers and settings.
+    void SetUpSession(varno_nkt::CFTDCSession* session, varno_nkt::CChannel* channel);
     // One step of the flush before Release stops the reactor, on the reactor thread: every
     // session that has written what its flows hold ends its writing half and stays to read until
     // the front closes. 1 while a session is still there, 0 when none is.

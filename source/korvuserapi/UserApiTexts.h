@@ -15,6 +15,10 @@ constexpr char kInterfaceProductInfo[] = "Win32 HalvoOptionAPI V2.05.15";
 constexpr char kProtocolInfoFormat[] = "FTDC %d";
 constexpr char kSubmitLocalInfoFailed[] = "Error: ReqDSSubmitLocalSystemInfo failed. \n";
 
+// RuntimeError message: the engine's reactor thread could not be started at Init; the engine
+// refuses every request.
+constexpr char kEngineThreadNotStarted[] = "Can not start the engine's thread";
+
 // Request and response logs.
 constexpr char kOpenLogFailed[] = "Can't open request log file [%s]\n";
 constexpr char kLogTimeFormat[] = "%Y%m%d %H:%M:%S";

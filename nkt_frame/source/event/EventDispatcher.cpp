@@ -19,12 +19,33 @@ public:
 private:
     CEventDispatcher* m_pOuter;
 };
+
+// A synchronous event taken off the queue is answered also when its handler throws: the sender
+// must not wait for a loop that memory running out has ended.
+class CSyncAnswer {
+public:
+    explicit CSyncAnswer(TSyncEvent* record) : m_pRecord(record) {}
+    ~CSyncAnswer() {
+        if (m_pRecord != nullptr) {
+            // The record lives on the sender's stack: it is gone once the semaphore is released.
+            m_pRecord->result = result;
+            m_pRecord->semaphore.UnLock();
+        }
+    }
+    CSyncAnswer(const CSyncAnswer&) = delete;
+    CSyncAnswer& operator=(const CSyncAnswer&) = delete;
+
+    int result = 0;
+
+private:
+    TSyncEvent* m_pRecord;
+};
 } // namespace
 
 CEventDispatcher::CEventDispatcher()
     : m_bRunning(false), m_nClockSeconds(0), m_nClockMilliseconds(0), m_nClock(0),
       m_nMonoSeconds(0), m_eventQueue(EVENT_QUEUE_SIZE), m_pTimerQueue(nullptr), m_nExitCode(0),
-      m_bStopping(false) {
+      m_bStopping(false), m_bEnded(false) {
     SyncTime();
     m_pTimerQueue = new CTimerHeap(GetClock());
 }
@@ -49,7 +70,10 @@ bool CEventDispatcher::Create() {
     }
     m_bRunning = true;
     if (!CThread::Create()) {
+        // A loop that never ran counts as one that has ended.
         m_bRunning = false;
+        m_bStopping = true;
+        m_bEnded = true;
         return false;
     }
     return true;
@@ -61,6 +85,10 @@ void CEventDispatcher::Run() {
         m_bRunning = true;
     }
     CCurrentLoop current(this);
+    struct TEnd {
+        CEventDispatcher* loop;
+        ~TEnd() { loop->MarkEnded(); }
+    } end{this};
     // Stop sets stopping before it takes the mutex, so either it saw the loop running and queued
     // its stop, or the loop sees it here. Such an early stop was never queued: the loop acts on
     // it as its first turn would, serving what came before it, and never waits.
@@ -111,21 +139,30 @@ void CEventDispatcher::RunTurnEndTasks() {
     m_turnEndTasks.erase(m_turnEndTasks.begin(), m_turnEndTasks.begin() + count);
 }
 
+void CEventDispatcher::MarkEnded() {
+    m_bStopping = true;
+    {
+        CLockGuard lock(m_mutex);
+        m_bRunning = false;
+        m_bEnded = true;
+    }
+    // Senders queue under the mutex only while the loop runs: nothing more comes after these.
+    while (TSyncEvent* record = m_eventQueue.TakeSync()) {
+        record->result = 0;
+        record->semaphore.UnLock();
+    }
+}
+
 // Everything queued is served, also after a stop in the same turn.
 void CEventDispatcher::DrainQueue() {
     TEvent event;
     TSyncEvent* record = nullptr;
     while (m_eventQueue.Get(event, record)) {
-        int result = 0;
+        CSyncAnswer answer(record);
         if (event.handler != nullptr) {
-            result = event.handler->HandleEvent(event.eventId, event.param, event.pointer);
-        } else if (!HandleInternalEvent(event.eventId, event.pointer, result)) {
-            result = HandleOtherEvent(event.eventId, event.param, event.pointer);
-        }
-        if (record != nullptr) {
-            // The record lives on the sender's stack: it is gone once the semaphore is released.
-            record->result = result;
-            record->semaphore.UnLock();
+            answer.result = event.handler->HandleEvent(event.eventId, event.param, event.pointer);
+        } else if (!HandleInternalEvent(event.eventId, event.pointer, answer.result)) {
+            answer.result = HandleOtherEvent(event.eventId, event.param, event.pointer);
         }
     }
 }

@@ -57,6 +57,9 @@ public:
 
     bool IsRunning() const { return m_bRunning.load(std::memory_order_relaxed); }
     bool IsStopping() const { return m_bStopping.load(std::memory_order_relaxed); }
+    // The loop's thread has ended (stopped, or ended by memory running out) or could not be
+    // started: the loop serves nothing more, and it counts as stopping.
+    bool HasEnded() const { return m_bEnded.load(std::memory_order_relaxed); }
     int GetExitCode() const { return m_nExitCode.load(std::memory_order_relaxed); }
 
     // Reads the clocks into the fields below; the loop does it every turn.
@@ -84,6 +87,9 @@ private:
     bool HandleInternalEvent(int eventId, void* pointer, int& result);
     void DrainQueue();
     void RunTurnEndTasks();
+    // However Run ends: the loop counts as stopped, and every synchronous event still queued is
+    // answered with 0, so that no sender waits for a loop that is gone.
+    void MarkEnded();
 
     std::atomic<bool> m_bRunning;
     std::atomic<int32_t> m_nClockSeconds;
@@ -94,6 +100,7 @@ private:
     CTimerQueue* m_pTimerQueue;
     std::atomic<int32_t> m_nExitCode;
     std::atomic<bool> m_bStopping;
+    std::atomic<bool> m_bEnded;
     CMutex m_mutex;
     std::vector<CTurnEndTask*> m_turnEndTasks;
 };

@@ -72,6 +72,19 @@ bool CEventQueue::Get(TEvent& event, TSyncEvent*& record) {
     return true;
 }
 
+TSyncEvent* CEventQueue::TakeSync() {
+    CLockGuard lock(m_mutex);
+    TSyncEvent* record = m_pSyncFirst;
+    if (record != nullptr) {
+        m_pSyncFirst = record->next;
+        if (m_pSyncFirst == nullptr) {
+            m_pSyncLast = nullptr;
+        }
+        record->next = nullptr;
+    }
+    return record;
+}
+
 bool CEventQueue::Names(const TEvent& event, const CEventHandler* handler) {
     if (event.handler == handler) {
         return true;

@@ -55,6 +55,8 @@ public:
     bool PostSync(TSyncEvent* record);
     // The oldest synchronous event if any (record set), else the oldest posted one (record null).
     bool Get(TEvent& event, TSyncEvent*& record);
+    // Takes the oldest synchronous event off the list without its turn; null when there is none.
+    TSyncEvent* TakeSync();
     // Every queued event of the handler is made to reach nobody; its timer requests are dropped.
     void Purge(CEventHandler* handler);
     bool IsEmpty();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
+#include <new>
 
 namespace varno_nkt {
 
@@ -72,7 +72,7 @@ void CThread::SetName(const char* name) {
     snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
 }
 
-void CThread::StartInThread(void* self) {
+void CThread::StartInThread(void* self) noexcept {
     CThread* thread = static_cast<CThread*>(self);
     // Known before any virtual runs, so IsCurrentThread holds from InitInstance on.
     uint32_t id = COsThread::CurrentThreadId();
@@ -91,12 +91,14 @@ void CThread::StartInThread(void* self) {
                                      "varno_nkt::CThread::StartInThread", COsThread::ProcessId(),
                                      static_cast<long>(id), display);
 
-    // An exception leaving a thread would end the host process: this thread ends instead.
+    // Memory that runs out ends this thread with a line, not the host process (a loop counts
+    // itself stopped as its Run unwinds). Any other exception, such as one that an application's
+    // callback let escape, ends the process as it would on any thread.
     try {
         if (thread->InitInstance()) {
             thread->Run();
         }
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
         NKT_RUNTIME_ERROR(text::kThreadUncaught);
     }
     thread->ExitInstance();

@@ -38,7 +38,9 @@ public:
     uint32_t GetThreadId() const { return m_IDThread.load(std::memory_order_relaxed); }
 
 private:
-    static void StartInThread(void* self);
+    // noexcept: an exception other than memory running out ends the process here, unwound no
+    // further.
+    static void StartInThread(void* self) noexcept;
 
     COsThread m_hThread;
     // Written by the owner and the new thread, read by any thread.

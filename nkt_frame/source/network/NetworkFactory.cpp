@@ -7,6 +7,8 @@
 #include "network/ServiceName.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace varno_nkt {
 
@@ -72,16 +74,24 @@ CClientBase* CNetworkFactory::CreateClient(CServiceName* serviceName) {
 }
 
 CChannel* CNetworkFactory::Connect(CServiceName* serviceName, TConnectFailure* failure) {
-    // A missing client has told its reason when it was refused.
-    CClientBase* client = CreateClient(serviceName);
+    // A missing client has told its reason when it was refused. The client and the channel go
+    // also when memory runs out in the attempt, which the connect thread survives.
+    std::unique_ptr<CClientBase> client(CreateClient(serviceName));
     if (client == nullptr) {
         return nullptr;
     }
     CChannel* channel = client->Connect(serviceName);
     if (failure != nullptr) {
-        *failure = client->GetFailure();
+        try {
+            *failure = client->GetFailure();
+        } catch (const std::bad_alloc&) {
+            if (channel != nullptr) {
+                channel->Disconnect();
+                delete channel;
+            }
+            throw;
+        }
     }
-    delete client;
     return channel;
 }
 

@@ -22,7 +22,25 @@ uint32_t MakeSessionId() {
     return static_cast<uint32_t>(seconds * 65536u + count);
 }
 
+thread_local CChannelHandOver* t_pHandOver = nullptr;
+
 } // namespace
+
+CChannelHandOver::CChannelHandOver(CChannel* channel)
+    : m_pChannel(channel), m_bTaken(false), m_pOuter(t_pHandOver) {
+    t_pHandOver = this;
+}
+
+CChannelHandOver::~CChannelHandOver() { t_pHandOver = m_pOuter; }
+
+void CChannelHandOver::NoteTaken(const CChannel* channel) {
+    for (CChannelHandOver* handOver = t_pHandOver; handOver != nullptr;
+         handOver = handOver->m_pOuter) {
+        if (handOver->m_pChannel == channel) {
+            handOver->m_bTaken = true;
+        }
+    }
+}
 
 uint32_t CSession::GetSessionCount() { return g_sessionCount.load(std::memory_order_relaxed); }
 
@@ -35,6 +53,8 @@ CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackageSize)
     }
     m_pChannelProtocol = new CChannelProtocol(reactor, channel, maxPackageSize);
     m_pChannelProtocol->SetOwner(this);
+    // From here on the destructor runs, also when a derived constructor throws, and frees it.
+    CChannelHandOver::NoteTaken(channel);
 }
 
 CSession::~CSession() {

@@ -34,6 +34,27 @@ enum : int {
 };
 constexpr int kDisconnectRequested = 0;
 
+// Set up by an owner around its CreateSession, on the thread that runs it: tells afterwards
+// whether a session took the channel over (and so frees it with itself), also when CreateSession
+// threw after that.
+class CChannelHandOver {
+public:
+    explicit CChannelHandOver(CChannel* channel);
+    ~CChannelHandOver();
+    CChannelHandOver(const CChannelHandOver&) = delete;
+    CChannelHandOver& operator=(const CChannelHandOver&) = delete;
+
+    bool Taken() const { return m_bTaken; }
+
+private:
+    friend class CSession;
+    static void NoteTaken(const CChannel* channel);
+
+    CChannel* m_pChannel;
+    bool m_bTaken;
+    CChannelHandOver* m_pOuter;
+};
+
 class CSession : public CEventHandler {
 public:
     // Takes the channel; a null channel stops the process.

@@ -149,6 +149,7 @@ void CSessionFactory::OnChannelCreated(CChannel* channel, int id) {
         return;
     }
     CSession* session = nullptr;
+    CChannelHandOver handOver(channel);
     try {
         session = CreateSession(channel, id);
         if (session == nullptr) {
@@ -162,7 +163,12 @@ void CSessionFactory::OnChannelCreated(CChannel* channel, int id) {
         // Memory ran out on the reactor thread: this session fails, the reactor goes on.
         NKT_RUNTIME_ERROR(text::kSessionSetUpFailed);
         if (session == nullptr) {
-            DropChannel(channel);
+            if (handOver.Taken()) {
+                // A session was built on it and freed it as it went: only its front is freed.
+                m_pFrontManager->ClearChannel(channel);
+            } else {
+                DropChannel(channel);
+            }
             return;
         }
         // Half set up: it ends as a failed session does, through its disconnect event, so that

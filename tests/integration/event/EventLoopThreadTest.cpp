@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <new>
 #include <thread>
 
 using namespace varno_nkt;
@@ -103,6 +104,50 @@ TEST(EventLoopThread, StopFromAHandlerEndsTheLoop) {
     EXPECT_FALSE(reactor.Join());
     EXPECT_EQ(h.handled.load(), 3);
     EXPECT_EQ(reactor.GetExitCode(), 3);
+}
+
+// Memory that runs out in a handler ends the loop's thread: the loop counts as stopped, the
+// sender whose event was being served and those queued behind it are answered with 0, and later
+// synchronous calls and the stop no longer wait for it.
+TEST(EventLoopThread, LoopEndedByOutOfMemoryAnswersEveryWaitingSender) {
+    CSelectReactor reactor;
+    CCounter h(&reactor);
+    std::atomic<bool> othersQueued{false};
+    h.onEvent = [&](int id) {
+        if (id == 1) {
+            while (!othersQueued.load()) {
+                std::this_thread::yield();
+            }
+            throw std::bad_alloc();
+        }
+    };
+    ASSERT_TRUE(reactor.Create());
+    std::atomic<int> answered{0};
+    std::atomic<int> sum{0};
+    korv_test::CFunctionThread first([&] {
+        sum.fetch_add(h.SendEvent(1, 0, nullptr));
+        answered.fetch_add(1);
+    });
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(WaitUntil([&] { return h.handled.load() == 1; }));
+    korv_test::CFunctionThread second([&] {
+        sum.fetch_add(h.SendEvent(2, 0, nullptr));
+        answered.fetch_add(1);
+    });
+    ASSERT_TRUE(second.Create());
+    // The second sender's record is queued once the loop's queue holds it.
+    ASSERT_TRUE(WaitUntil([&] { return !reactor.GetEventQueue()->IsEmpty(); }));
+    othersQueued = true;
+    first.Join();
+    second.Join();
+    EXPECT_EQ(answered.load(), 2);
+    EXPECT_EQ(sum.load(), 0);
+    EXPECT_FALSE(reactor.Join());
+    EXPECT_TRUE(reactor.HasEnded());
+    EXPECT_TRUE(reactor.IsStopping());
+    EXPECT_FALSE(reactor.IsRunning());
+    reactor.Stop();
+    EXPECT_EQ(h.SendEvent(3, 0, nullptr), 3); // on the caller's thread, as on any idle loop
 }
 
 TEST(EventLoopThread, SendEventsFromManyThreadsRunOnTheLoop) {

@@ -1,0 +1,145 @@
+// The engine whose loop cannot go on, against the loopback test front: memory that runs out while
+// a session is set up, after its base was built, and a reactor thread the system refuses at Init.
+#include "korvuserapi/BaseEngineKit.h"
+
+#include "event/Reactor.h"
+#include "ftdprotocol/FTDCSession.h"
+#include "support/FrontProcess.h"
+#include "support/ReactorRunner.h"
+#include "support/StdoutCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+#include <string>
+
+using korv_test::CBaseTestEngine;
+
+namespace {
+
+// Threads the system is to refuse from now on, one per count.
+std::atomic<int> g_refusedThreads{0};
+
+} // namespace
+
+// Every thread of this program starts here; a refused one fails as the system fails it.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*routine)(void*), void* argument) {
+    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const TCreate next = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    for (int left = g_refusedThreads.load(); left > 0;) {
+        if (g_refusedThreads.compare_exchange_weak(left, left - 1)) {
+            return EAGAIN;
+        }
+    }
+    return next(thread, attributes, routine, argument);
+}
+
+namespace {
+
+// Runs out of memory once its session base is built, so that the base's destructor has freed the
+// channel by the time the factory hears of it.
+class COutOfMemorySession : public varno_nkt::CFTDCSession {
+public:
+    COutOfMemorySession(varno_nkt::CReactor* reactor, varno_nkt::CChannel* channel)
+        : CFTDCSession(reactor, channel) {
+        throw std::bad_alloc();
+    }
+};
+
+class CSetUpFailingEngine : public CBaseTestEngine {
+public:
+    using CBaseTestEngine::CBaseTestEngine;
+
+    varno_nkt::CSession* CreateSession(varno_nkt::CChannel* channel, int id) override {
+        if (failures.fetch_add(1) == 0) {
+            return new COutOfMemorySession(GetReactor(), channel);
+        }
+        return CBaseTestEngine::CreateSession(channel, id);
+    }
+
+    std::atomic<int> failures{0};
+};
+
+class CConnectedSpi : public CKorvFtdcUserSpi {
+public:
+    void OnFrontConnected() override { connected.fetch_add(1); }
+    std::atomic<int> connected{0};
+};
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class EngineLoopEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(front.Start());
+        char pattern[] = "/tmp/korv_loopendXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        flowPath = std::string(pattern) + "/";
+        location = front.Location();
+    }
+    void TearDown() override { std::system(("rm -rf " + flowPath).c_str()); }
+
+    korv_test::CFrontProcess front;
+    std::string flowPath;
+    std::string location;
+};
+
+// The channel is freed once, by the session that took it; the front is tried again and the next
+// session is made as usual.
+TEST_F(EngineLoopEnd, SessionThatRunsOutOfMemoryAfterItsBaseFreesTheChannelOnce) {
+    korv_test::CStdoutCapture capture;
+    CConnectedSpi spi;
+    auto* engine = new CSetUpFailingEngine(flowPath, "TraderApi");
+    engine->RegisterSpi(&spi);
+    engine->RegisterFront(&location[0]);
+    engine->Init(1);
+    const bool reconnected =
+        korv_test::WaitFor([&] { return spi.connected.load() == 1; }, std::chrono::seconds(15));
+    CFTDKorvReqOrderInsertField order;
+    EXPECT_EQ(engine->ReqOrderInsert(&order, 1), 0);
+    const int sessionsMade = engine->failures.load();
+    engine->Release();
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(reconnected) << out;
+    EXPECT_EQ(sessionsMade, 2);
+    EXPECT_EQ(CountOf(out, "RuntimeError:Can not set up session, out of memory in line "), 1u)
+        << out;
+    EXPECT_TRUE(front.WaitStat("disconnects", 2)) << front.Output();
+}
+
+// A reactor thread the system refuses counts as a loop that has ended: the engine says so once,
+// tries no front, refuses requests and releases at once.
+TEST_F(EngineLoopEnd, ReactorThreadRefusedAtInitLeavesAnEngineThatRefusesAndReleases) {
+    korv_test::CStdoutCapture capture;
+    CConnectedSpi spi;
+    auto* engine = new CBaseTestEngine(flowPath, "TraderApi");
+    engine->RegisterSpi(&spi);
+    engine->RegisterFront(&location[0]);
+    g_refusedThreads = 1;
+    engine->Init(1);
+    g_refusedThreads = 0;
+    EXPECT_TRUE(engine->GetReactor()->HasEnded());
+    CFTDKorvReqUserLoginField login;
+    CFTDKorvReqOrderInsertField order;
+    EXPECT_EQ(engine->ReqUserLogin(&login, 1), -1);
+    EXPECT_EQ(engine->ReqOrderInsert(&order, 2), -1);
+    engine->Release();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(CountOf(out, "RuntimeError:Can not start the engine's thread in line "), 1u) << out;
+    EXPECT_EQ(spi.connected.load(), 0);
+    EXPECT_EQ(front.Stat("accepted"), 0);
+}
+
+} // namespace
