@@ -99,12 +99,19 @@ void CConnecterManager::SetChannel(CChannel* channel) {
 }
 
 bool CConnecterManager::ClearChannel(CChannel* channel) {
+    for (TServiceEntry* entry : m_entries) {
+        if (channel != nullptr && entry->channel == channel) {
+            TellEnd(entry->serviceName, channel);
+            break;
+        }
+    }
+    return ClearFreedChannel(channel);
+}
+
+bool CConnecterManager::ClearFreedChannel(const CChannel* channel) {
     bool found = false;
     for (TServiceEntry* entry : m_entries) {
         if (channel != nullptr && entry->channel == channel) {
-            if (!found) {
-                TellEnd(entry->serviceName, channel);
-            }
             entry->channel = nullptr;
             found = true;
         }

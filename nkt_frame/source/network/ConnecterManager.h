@@ -62,6 +62,8 @@ public:
     // Frees every entry that holds the channel; true when one did. The channel has ended: a
     // reason it holds for the end is told as a failure of the entry's place.
     bool ClearChannel(CChannel* channel);
+    // Frees the entries of a channel that is gone already; only its address is compared.
+    bool ClearFreedChannel(const CChannel* channel);
     // ClearChannel, then the factory hears that the pass has ended.
     void OnChannelLost(CChannel* channel);
 

@@ -165,7 +165,7 @@ void CSessionFactory::OnChannelCreated(CChannel* channel, int id) {
         if (session == nullptr) {
             if (handOver.Taken()) {
                 // A session was built on it and freed it as it went: only its front is freed.
-                m_pFrontManager->ClearChannel(channel);
+                m_pFrontManager->ClearFreedChannel(channel);
             } else {
                 DropChannel(channel);
             }
