@@ -3,6 +3,7 @@
 #include "korvtraderapi/TraderFacadeFixture.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
+#include "platform/OsThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -202,6 +203,69 @@ TEST_F(TraderFacadeTest, ReleaseFlushesBothEnginesTogetherBeforeFreeingEither) {
         expected.push_back(op);
     }
     EXPECT_EQ(ops, expected);
+}
+
+// Release on the thread of either engine, as from one of its callbacks, returns at once: both
+// engines refuse from then on and no callback reaches the application, not even the rest of the
+// answer in hand; flushing, stopping and freeing follow on another thread, once the callback has
+// returned (the flush waits for that, as a reactor would).
+TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnother) {
+    for (const char* name : {"TraderApi", "QryApi"}) {
+        SCOPED_TRACE(name);
+        if (api == nullptr) {
+            api = CKorvFtdcTraderApi::CreateFtdcTraderApi("flow/");
+            trader = fakes.engines.at("TraderApi");
+            query = fakes.engines.at("QryApi");
+            engineSpi = trader->Spi();
+        }
+        api->RegisterSpi(&app);
+        trader->m_bJournalReleaseSteps = true;
+        query->m_bJournalReleaseSteps = true;
+        fakes.engines.at(name)->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
+        std::atomic<bool> callbackReturned{false};
+        std::atomic<bool> freedElsewhere{false};
+        trader->m_onReleaseStep = [&](const std::string& op) {
+            while (op == "ReleaseFlushStep" && !callbackReturned.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        const std::thread::id here = std::this_thread::get_id();
+        trader->m_onRelease = [&] { freedElsewhere.store(std::this_thread::get_id() != here); };
+        fakes.journal.Clear();
+        CKorvFtdcTraderApi* facade = api;
+        api = nullptr;
+        const size_t before = app.Calls().size();
+
+        facade->Release();
+        std::vector<std::string> ops;
+        for (const TEngineCall& call : fakes.journal.Calls()) {
+            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
+        }
+        EXPECT_EQ(ops, (std::vector<std::string>{"T BeginRelease", "Q BeginRelease"}));
+        EXPECT_STREQ(facade->GetTradingDay(), "");
+        CFTDKorvOrderField order;
+        CFTDKorvRspInfoField info;
+        engineSpi->OnRtnOrder(&order);
+        engineSpi->OnPackageEnd(2, 1);
+        engineSpi->OnRspQryOrder(&order, &info, 3, true);
+        engineSpi->OnFrontDisconnected(0x1001);
+        EXPECT_EQ(app.Calls().size(), before);
+        callbackReturned.store(true);
+
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fakes.journal.Of("Release").size() < 2 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ops.clear();
+        for (const TEngineCall& call : fakes.journal.Calls()) {
+            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
+        }
+        EXPECT_EQ(ops, (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
+                                                 "T ReleaseFlushStep", "Q ReleaseFlushStep",
+                                                 "T StopThreads", "Q StopThreads", "T Release",
+                                                 "Q Release"}));
+        EXPECT_TRUE(freedElsewhere.load());
+    }
 }
 
 // A call that another application thread made before Release began finishes before the engines

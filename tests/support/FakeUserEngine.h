@@ -5,6 +5,8 @@
 
 #include "korvuserapi/KorvFtdcUserApi.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -71,6 +73,10 @@ public:
     // session still there for this many steps.
     bool m_bJournalReleaseSteps = false;
     int m_nFlushSteps = 0;
+    // Runs inside each step before Release, with its name.
+    std::function<void(const std::string&)> m_onReleaseStep;
+    // The thread this engine calls back on, as Release sees it; 0 for none.
+    std::atomic<uint32_t> m_nCallbackThread{0};
 
     void Release() override {
         Add("Release");
@@ -153,11 +159,15 @@ protected:
         return m_nFlushSteps-- > 0;
     }
     void StopThreads() override { AddReleaseStep("StopThreads"); }
+    uint32_t CallbackThreadId() const override { return m_nCallbackThread.load(); }
 
 private:
     ~CFakeUserEngine() = default;
 
     void AddReleaseStep(const char* op) {
+        if (m_onReleaseStep) {
+            m_onReleaseStep(op);
+        }
         if (m_bJournalReleaseSteps) {
             Add(op);
         }

@@ -4,6 +4,7 @@
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
+#include "support/ChildProcess.h"
 #include "support/FrontProcess.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@
 
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef KORV_RELEASE_APP_PATH
+#define KORV_RELEASE_APP_PATH "release_in_callback"
+#endif
 
 namespace korv_test {
 namespace {
@@ -392,6 +397,54 @@ TEST_F(FacadeReleaseTest, MduserReleaseRightAfterABurstWhileCallbacksCallTheFaca
         std::string stats;
         front.Command("stats", &stats);
         EXPECT_EQ(RequestCount(front, "0x50c4") - before, spi.watch.accepted.load()) << stats;
+    }
+}
+
+// --- Release from a callback ------------------------------------------------------------------
+
+// TradingDay "20261215", ExchangeID '1', StockCode "10000001": the rest of the record is zero.
+const char kDepthBytes[] = "3230323631323135"
+                           "00"
+                           "31"
+                           "313030303030303100"
+                           "0000";
+
+struct TReleaseInCallbackCase {
+    const char* mode;
+    bool loginFails;
+};
+
+// An application that calls Release in a callback while topic packages keep arriving, then
+// returns from main: Release returns there at once, no callback follows it, requests made after
+// it are refused, and the process ends normally with nothing left behind (the sanitizer builds
+// check the exit for leaks and freed memory).
+TEST_F(FacadeReleaseTest, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormally) {
+    const TReleaseInCallbackCase cases[] = {
+        {"trader-login", true}, {"trader-order", false}, {"trader-query", false},
+        {"md-login", true},     {"md-depth", false},
+    };
+    for (int run = 0; run < 3; ++run) {
+        for (const TReleaseInCallbackCase& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
+            CFrontProcess own;
+            ASSERT_TRUE(own.Start({"--trading-day", kTradingDay}));
+            if (c.loginFails) {
+                ASSERT_TRUE(own.Command("error 0x5010 3 refused"));
+            }
+            ASSERT_TRUE(own.Command("publish 2 0x5040 3000"));
+            ASSERT_TRUE(own.Command(std::string("publish 100 0x50c8 3000 0x30d1 ") + kDepthBytes));
+            CFlowFolder flow;
+            const std::string location = own.Location();
+            const TChildResult child = RunInChild([&] {
+                execl(KORV_RELEASE_APP_PATH, KORV_RELEASE_APP_PATH, c.mode, location.c_str(),
+                      flow.Path().c_str(), static_cast<char*>(nullptr));
+            });
+            EXPECT_EQ(child.signal, 0);
+            EXPECT_EQ(child.exitCode, 0);
+            EXPECT_NE(child.out.find("result released=1 late=0 refused=1 day=1\n"),
+                      std::string::npos)
+                << child.out.substr(child.out.size() > 2000 ? child.out.size() - 2000 : 0);
+        }
     }
 }
 
