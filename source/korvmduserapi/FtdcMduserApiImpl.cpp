@@ -48,7 +48,7 @@ void CFtdcMduserApiImpl::Release() {
 
 void CFtdcMduserApiImpl::Free(void* facade) {
     auto* self = static_cast<CFtdcMduserApiImpl*>(facade);
-    self->m_calls.Close();
+    self->m_calls.WaitForNone();
     self->m_pUserApi->Release();
     delete self;
 }

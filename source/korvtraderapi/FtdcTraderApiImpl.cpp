@@ -75,7 +75,7 @@ void CFtdcTraderApiImpl::Release() {
 
 void CFtdcTraderApiImpl::Free(void* facade) {
     auto* self = static_cast<CFtdcTraderApiImpl*>(facade);
-    self->m_calls.Close();
+    self->m_calls.WaitForNone();
     self->m_pTraderApi->Release();
     self->m_pQueryApi->Release();
     delete self;

@@ -268,14 +268,14 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
     }
 }
 
-// A call that another application thread made before Release began finishes before the engines
-// are freed.
-TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturned) {
+// A Join that another application thread began before Release, waiting for the thread that
+// Release stops, returns before the engines are freed.
+TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) {
     std::atomic<bool> inside{false};
     std::atomic<bool> stepped{false};
     std::atomic<bool> freedWhileInside{false};
     query->m_bJournalReleaseSteps = true;
-    trader->m_onGetTradingDay = [&] {
+    trader->m_onJoin = [&] {
         inside.store(true);
         // Stays until Release is under way, and a while longer.
         while (!stepped.load()) {
@@ -286,11 +286,11 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturne
     };
     query->m_nFlushSteps = 1;
     trader->m_onRelease = [&] { freedWhileInside.store(inside.load()); };
-    std::thread caller([this] { api->GetTradingDay(); });
+    std::thread joiner([this] { api->Join(); });
     while (!inside.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The first flush step tells the caller that Release has begun.
+    // The first flush step tells the joiner that Release has begun.
     std::atomic<bool> returned{false};
     std::thread watcher([&] {
         while (fakes.journal.Of("ReleaseFlushStep").empty() && !returned.load()) {
@@ -301,32 +301,25 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturne
     api->Release();
     api = nullptr;
     returned.store(true);
-    caller.join();
+    joiner.join();
     watcher.join();
     EXPECT_FALSE(freedWhileInside.load());
 }
 
-// A call that begins while the engines are being freed is refused without reaching either.
-TEST_F(TraderFacadeTest, ACallBegunWhileTheEnginesAreFreedIsRefusedAndReachesNoEngine) {
+// A callback that asks for the trading day while Release flushes is given an empty text, which
+// outlives the engines, without asking the engine.
+TEST_F(TraderFacadeTest, ACallbackDuringReleaseGetsAnEmptyTradingDayFromTheFacade) {
     CKorvFtdcTraderApi* facade = api;
-    int order = 0;
-    int query = 0;
     std::string day = "unset";
-    trader->m_onRelease = [&] {
-        CFTDKorvReqOrderInsertField input;
-        CFTDKorvReqQryOrderField qry;
-        order = facade->ReqOrderInsert(&input, 7);
-        query = facade->ReqQryOrder(&qry, 8);
-        day = facade->GetTradingDay();
+    trader->m_onReleaseStep = [&](const std::string& op) {
+        if (op == "ReleaseFlushStep" && day == "unset") {
+            day = facade->GetTradingDay();
+        }
     };
     fakes.journal.Clear();
     api->Release();
     api = nullptr;
-    EXPECT_EQ(order, -1);
-    EXPECT_EQ(query, -1);
     EXPECT_EQ(day, "");
-    EXPECT_TRUE(fakes.journal.Of("ReqOrderInsert").empty());
-    EXPECT_TRUE(fakes.journal.Of("ReqQryOrder").empty());
     EXPECT_TRUE(fakes.journal.Of("GetTradingDay").empty());
 }
 

@@ -67,8 +67,8 @@ public:
     std::vector<CFTDKorvReqUserLoginField> m_queryLogins;
     // Runs inside Release, before the engine is gone.
     std::function<void()> m_onRelease;
-    // Runs inside GetTradingDay.
-    std::function<void()> m_onGetTradingDay;
+    // Runs inside Join.
+    std::function<void()> m_onJoin;
     // The steps before Release are journalled only when asked for, and the flush reports a
     // session still there for this many steps.
     bool m_bJournalReleaseSteps = false;
@@ -88,13 +88,13 @@ public:
     void Init(int nCreatePipe) override { Add("Init", nCreatePipe); }
     int Join() override {
         Add("Join");
+        if (m_onJoin) {
+            m_onJoin();
+        }
         return m_nResult;
     }
     const char* GetTradingDay() override {
         Add("GetTradingDay");
-        if (m_onGetTradingDay) {
-            m_onGetTradingDay();
-        }
         return m_tradingDay.c_str();
     }
     void RegisterFront(char* psz) override { Add("RegisterFront", 0, psz); }
