@@ -413,9 +413,19 @@ TEST_F(FacadeReleaseTest, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormal
             });
             EXPECT_EQ(child.signal, 0);
             EXPECT_EQ(child.exitCode, 0);
-            EXPECT_NE(child.out.find("result released=1 late=0 refused=1 day=1\n"),
-                      std::string::npos)
+            const size_t at = child.out.find("result released=1 late=0 refused=1 day=1 sent=");
+            ASSERT_NE(at, std::string::npos)
                 << child.out.substr(child.out.size() > 2000 ? child.out.size() - 2000 : 0);
+            // What was accepted, the request just before Release too, reached the front before
+            // the process ended.
+            const long sent = std::atol(child.out.c_str() + child.out.find("sent=", at) + 5);
+            EXPECT_GE(sent, 1);
+            const char* tid = std::strncmp(c.mode, "md-", 3) == 0 ? "0x50c4" : "0x5018";
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (RequestCount(own, tid) < sent && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(RequestCount(own, tid), sent);
         }
     }
 }

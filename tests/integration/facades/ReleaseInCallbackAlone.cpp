@@ -12,9 +12,10 @@
 //   md-depth      OnRtnDepthMarketData while more keep arriving; main returns as soon as Release has
 //
 // At exit, after everything the library finishes by then, it prints one line:
-//   result released=R late=L refused=F day=D
+//   result released=R late=L refused=F day=D sent=S
 // R 1 when Release returned inside the callback, L callbacks that began after that, F 1 when a
-// request made right after Release was refused with -1, D 1 when GetTradingDay gave an empty text.
+// request made right after Release was refused with -1, D 1 when GetTradingDay gave an empty
+// text, S the orders (market-data subscriptions) accepted, the last one just before Release.
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 
@@ -34,6 +35,7 @@ std::atomic<bool> g_released{false};
 std::atomic<int> g_late{0};
 std::atomic<int> g_refused{0};
 std::atomic<int> g_emptyDay{0};
+std::atomic<int> g_sent{0};
 
 void Enter() {
     if (g_released.load()) {
@@ -42,8 +44,9 @@ void Enter() {
 }
 
 void PrintResult() {
-    std::printf("result released=%d late=%d refused=%d day=%d\n", g_released.load() ? 1 : 0,
-                g_late.load(), g_refused.load(), g_emptyDay.load());
+    std::printf("result released=%d late=%d refused=%d day=%d sent=%d\n",
+                g_released.load() ? 1 : 0, g_late.load(), g_refused.load(), g_emptyDay.load(),
+                g_sent.load());
     std::fflush(stdout);
 }
 
@@ -73,7 +76,7 @@ public:
             End();
         } else if (mode == "trader-order") {
             CFTDKorvReqOrderInsertField order;
-            api->ReqOrderInsert(&order, 2);
+            g_sent.fetch_add(api->ReqOrderInsert(&order, 2) == 0 ? 1 : 0);
         }
     }
     void OnRspQueryUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
@@ -93,9 +96,10 @@ public:
 
 private:
     void End() {
+        CFTDKorvReqOrderInsertField order;
+        g_sent.fetch_add(api->ReqOrderInsert(&order, 5) == 0 ? 1 : 0);
         api->Release();
         g_released.store(true);
-        CFTDKorvReqOrderInsertField order;
         CFTDKorvReqQryOrderField query;
         g_refused.store(api->ReqOrderInsert(&order, 3) == -1 && api->ReqQryOrder(&query, 4) == -1);
         g_emptyDay.store(std::strcmp(api->GetTradingDay(), "") == 0);
@@ -138,10 +142,11 @@ public:
 
 private:
     void End() {
-        api->Release();
-        g_released.store(true);
         CFTDKorvSubMarketDataField sub;
         std::strcpy(sub.StockCode, "10000001");
+        g_sent.fetch_add(api->ReqSubMarketData(&sub, 2) == 0 ? 1 : 0);
+        api->Release();
+        g_released.store(true);
         g_refused.store(api->ReqSubMarketData(&sub, 3) == -1);
         g_emptyDay.store(std::strcmp(api->GetTradingDay(), "") == 0);
     }
