@@ -69,6 +69,8 @@ public:
     std::function<void()> m_onRelease;
     // Runs inside Join.
     std::function<void()> m_onJoin;
+    // Runs inside GetTradingDay.
+    std::function<void()> m_onGetTradingDay;
     // The steps before Release are journalled only when asked for, and the flush reports a
     // session still there for this many steps.
     bool m_bJournalReleaseSteps = false;
@@ -95,6 +97,9 @@ public:
     }
     const char* GetTradingDay() override {
         Add("GetTradingDay");
+        if (m_onGetTradingDay) {
+            m_onGetTradingDay();
+        }
         return m_tradingDay.c_str();
     }
     void RegisterFront(char* psz) override { Add("RegisterFront", 0, psz); }
