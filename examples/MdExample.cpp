@@ -186,7 +186,7 @@ int Run(const std::string& address, const char* user, const char* password, int 
         std::printf("md example: ReqUserLogout returns %d\n", api->ReqUserLogout(&logout, 3));
         ok = spi.WaitFor("logout");
     }
-    // Never from a callback: Release stops and joins the thread the callbacks run on.
+    // Stops and joins the thread the callbacks run on, so no callback follows.
     api->Release();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

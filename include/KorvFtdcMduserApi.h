@@ -65,14 +65,18 @@ public:
     // The library's banner, the same as the trading library's; sets 2 and 5. Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);
 
-    // Ends the facade. Once it has begun no callback starts (an answer being delivered at that
-    // moment is finished first), and every operation called meanwhile, from a callback or from
-    // another thread, is answered safely: requests return -1 and send nothing, GetTradingDay
-    // gives the last trading day or an empty text. Requests accepted before still reach a front
-    // that reads them: Release waits up to 3 seconds for that (plus any callback still running),
-    // then closes the connection, joins its thread and frees the facade. Call it once, from an
-    // application thread, never from a callback (it waits for the thread the callback runs on);
-    // no call may begin after it has returned.
+    // Ends the facade; call it once. From its start no callback starts, requests made from
+    // callbacks meanwhile return -1 and send nothing, and GetTradingDay gives an empty text.
+    // Requests accepted before still reach a front that reads them, for 3 seconds at most; then
+    // the connection is closed, its thread joined and the facade freed.
+    // From an application thread, Release returns once all that is done: an answer being
+    // delivered when it began is finished first, and a Join waiting meanwhile returns.
+    // From a callback, Release returns at once and the rest finishes on another thread once
+    // that callback has returned; no callback follows, not even the rest of that answer. A
+    // normal end of the process (return from main, exit) waits for that rest, unless it is
+    // begun inside a callback.
+    // Other application threads must have stopped calling the facade before Release begins (a
+    // Join already waiting excepted); no call may begin after it has returned.
     virtual void Release() = 0;
     // Starts the connection; it connects, and reconnects after a loss, by itself.
     virtual void Init() = 0;

@@ -35,17 +35,33 @@ CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
 }
 
 void CFtdcMduserApiImpl::Release() {
-    // The engine refuses, alive, until nothing can reach it any more.
+    m_bReleasing.store(true);
     CKorvFtdcUserApi* const engines[] = {m_pUserApi};
-    CKorvFtdcUserApi::StopTogether(engines, 1);
-    m_calls.Close();
-    m_pUserApi->Release();
-    delete this;
+    // From a callback Release returns before the engine has stopped: nothing may reach the
+    // application after that, not even the rest of the answer in hand.
+    if (CKorvFtdcUserApi::OnCallbackThread(engines, 1)) {
+        m_bSilent.store(true);
+    }
+    // The engine stays alive, refusing, until its thread is gone.
+    CKorvFtdcUserApi::ReleaseTogether(engines, 1, &CFtdcMduserApiImpl::Free, this);
+}
+
+void CFtdcMduserApiImpl::Free(void* facade) {
+    auto* self = static_cast<CFtdcMduserApiImpl*>(facade);
+    self->m_calls.WaitForNone();
+    self->m_pUserApi->Release();
+    delete self;
 }
 
 void CFtdcMduserApiImpl::Init() { Engine()->Init(++g_nStartCounter); }
 int CFtdcMduserApiImpl::Join() { return Engine()->Join(); }
-const char* CFtdcMduserApiImpl::GetTradingDay() { return Engine()->GetTradingDay(); }
+const char* CFtdcMduserApiImpl::GetTradingDay() {
+    // A text that outlives the engine, for a callback that asks during Release.
+    if (m_bReleasing.load()) {
+        return "";
+    }
+    return Engine()->GetTradingDay();
+}
 void CFtdcMduserApiImpl::RegisterFront(char* pszFrontAddress) {
     Engine()->RegisterFront(pszFrontAddress);
 }
@@ -83,8 +99,12 @@ int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int 
     return Engine()->UnSubMarketData(ppInstrumentID, nCount, nRequestID);
 }
 
-// Each callback reaches the application only while one is registered.
+// Each callback reaches the application only while one is registered and Release has not
+// returned to it.
 #define KORV_MD_FORWARD(Call)                                                      \
+    if (m_bSilent.load()) {                                                        \
+        return;                                                                    \
+    }                                                                              \
     if (CKorvFtdcMduserSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {      \
         pSpi->Call;                                                                \
     }

@@ -59,14 +59,18 @@ public:
     void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField* pDepthMarketData) override;
 
 private:
-    // Only Release ends the facade.
+    // Only Release ends the facade: the last step of the engine's release frees it.
     ~CFtdcMduserApiImpl() = default;
+    static void Free(void* facade);
 
-    // The engine stays until Release frees it, so no call ever finds it gone.
+    // Counted, so that Release frees the engine only once no call is inside it.
     CFacadeCalls::TCall Engine() { return m_calls.Through(m_pUserApi); }
 
     CKorvFtdcUserApi* m_pUserApi = nullptr;
     CFacadeCalls m_calls;
     // Set on the application's thread, read on the reactor thread.
     std::atomic<CKorvFtdcMduserSpi*> m_pSpi{nullptr};
+    std::atomic<bool> m_bReleasing{false};
+    // Release was called from a callback and has returned there: no callback is forwarded.
+    std::atomic<bool> m_bSilent{false};
 };

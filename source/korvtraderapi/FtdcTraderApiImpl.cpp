@@ -63,13 +63,22 @@ CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
 
 void CFtdcTraderApiImpl::Release() {
     m_bReleasing.store(true);
-    // Both engines against one budget; they stay alive, refusing, until nothing can reach them.
     CKorvFtdcUserApi* const engines[] = {m_pTraderApi, m_pQueryApi};
-    CKorvFtdcUserApi::StopTogether(engines, 2);
-    m_calls.Close();
-    m_pTraderApi->Release();
-    m_pQueryApi->Release();
-    delete this;
+    // From a callback Release returns before the engines have stopped: nothing may reach the
+    // application after that, not even the rest of the answer in hand.
+    if (CKorvFtdcUserApi::OnCallbackThread(engines, 2)) {
+        m_bSilent.store(true);
+    }
+    // Both engines against one budget; they stay alive, refusing, until their threads are gone.
+    CKorvFtdcUserApi::ReleaseTogether(engines, 2, &CFtdcTraderApiImpl::Free, this);
+}
+
+void CFtdcTraderApiImpl::Free(void* facade) {
+    auto* self = static_cast<CFtdcTraderApiImpl*>(facade);
+    self->m_calls.WaitForNone();
+    self->m_pTraderApi->Release();
+    self->m_pQueryApi->Release();
+    delete self;
 }
 
 void CFtdcTraderApiImpl::Init() {
@@ -81,6 +90,10 @@ int CFtdcTraderApiImpl::Join() {
     return Trader()->Join();
 }
 const char* CFtdcTraderApiImpl::GetTradingDay() {
+    // A text that outlives the engines, for a callback that asks during Release.
+    if (m_bReleasing.load()) {
+        return "";
+    }
     return Trader()->GetTradingDay();
 }
 void CFtdcTraderApiImpl::RegisterFront(char* pszFrontAddress) {

@@ -106,18 +106,23 @@ public:
 #undef KORV_TRADER_FORWARDED_ROW
 
 private:
-    // Only Release ends the facade.
+    // Only Release ends the facade: the last step of the engines' release frees it.
     ~CFtdcTraderApiImpl();
+    static void Free(void* facade);
 
-    // The engines stay until Release frees them, so no call ever finds one gone.
+    // Counted, so that Release frees no engine while a call is inside it.
     CFacadeCalls::TCall EngineOfTopic(int nTopic) {
         return m_calls.Through(nTopic == 4 ? m_pQueryApi : m_pTraderApi);
     }
     CFacadeCalls::TCall Trader() { return m_calls.Through(m_pTraderApi); }
     CFacadeCalls::TCall Query() { return m_calls.Through(m_pQueryApi); }
-    // Calls the application's callback object, when one is registered.
+    // Calls the application's callback object, when one is registered and Release has not
+    // returned to it.
     template <class Call>
     void ToApp(Call call) {
+        if (m_bSilent.load()) {
+            return;
+        }
         if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
             call(pSpi);
         }
@@ -133,6 +138,8 @@ private:
     std::atomic<CKorvFtdcTraderSpi*> m_pSpi{nullptr};
     // From the start of Release on the facade starts no query login of its own.
     std::atomic<bool> m_bReleasing{false};
+    // Release was called from a callback and has returned there: no callback is forwarded.
+    std::atomic<bool> m_bSilent{false};
     CFacadeCalls m_calls;
 
     // Shared by both reactor threads and the application's thread.

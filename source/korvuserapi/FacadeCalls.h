@@ -1,9 +1,9 @@
 // The facade operations in progress, counted so that Release frees the engines only once every
-// call that reached them, from a callback or from another application thread, has returned; a
-// call that begins after that point is answered by the closed engine instead.
+// call that reached them has returned: a Join still waiting for the thread that Release stops,
+// or a call made by a callback. No call may begin once the engines are being freed.
 #pragma once
 
-#include "korvuserapi/ClosedUserApi.h"
+#include "korvuserapi/KorvFtdcUserApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,12 +14,11 @@ public:
     // One call, counted for the life of the full expression that calls the engine through it.
     class TCall {
     public:
-        TCall(CFacadeCalls& calls, CKorvFtdcUserApi* engine) : m_count(calls.m_count) {
-            // Counted before the look at the closed mark, and Close marks before it waits, so
-            // either Close waits for this call or this call sees the mark.
+        TCall(CFacadeCalls& calls, CKorvFtdcUserApi* engine)
+            : m_count(calls.m_count), m_engine(engine) {
             m_count.fetch_add(1);
-            m_engine = calls.m_closed.load() ? CClosedUserApi::Instance() : engine;
         }
+        // The last touch of the facade: it may be freed as soon as the count has dropped.
         ~TCall() { m_count.fetch_sub(1); }
         TCall(const TCall&) = delete;
         TCall& operator=(const TCall&) = delete;
@@ -32,9 +31,8 @@ public:
 
     TCall Through(CKorvFtdcUserApi* engine) { return TCall(*this, engine); }
 
-    // Once the engines refuse everything: no call reaches them after this returns.
-    void Close() {
-        m_closed.store(true);
+    // Returns once no call is inside an engine.
+    void WaitForNone() {
         while (m_count.load() != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -42,5 +40,4 @@ public:
 
 private:
     std::atomic<int> m_count{0};
-    std::atomic<bool> m_closed{false};
 };

@@ -11,6 +11,7 @@
 #include "korvuserapi/FtdcUserDialogFlow.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
 #include "korvuserapi/Md5.h"
+#include "korvuserapi/ReleaseFinisher.h"
 #include "korvuserapi/ResumeFile.h"
 #include "korvuserapi/TerminalIdentity.h"
 #include "korvuserapi/TopicFlowMap.h"
@@ -20,6 +21,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 #include "ftdprotocol/FTDCProtocol.h"
 #include "network/Channel.h"
+#include "platform/OsThread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +34,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using varno_nkt::CFTDCPackage;
 using varno_nkt::CLockGuard;
@@ -164,10 +167,41 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     delete m_pResumeFile;
 }
 
-void CKorvFtdcUserApi::StopTogether(CKorvFtdcUserApi* const engines[], int count) {
+void CKorvFtdcUserApi::ReleaseTogether(CKorvFtdcUserApi* const engines[], int count,
+                                       void (*pfnFree)(void*), void* pFreeArg) {
+    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
+    std::vector<uint32_t> threads;
     for (int i = 0; i < count; ++i) {
         engines[i]->BeginRelease();
+        if (const uint32_t id = engines[i]->CallbackThreadId()) {
+            threads.push_back(id);
+        }
     }
+    std::vector<CKorvFtdcUserApi*> all(engines, engines + count);
+    auto rest = [all, pfnFree, pFreeArg] {
+        StopTogether(all.data(), static_cast<int>(all.size()));
+        pfnFree(pFreeArg);
+    };
+    if (std::find(threads.begin(), threads.end(), caller) == threads.end()) {
+        rest();
+        return;
+    }
+    // The flush and the join wait for the reactor, which waits for this callback to return. When
+    // no thread can be had, the engines stay as they are, refusing, rather than be freed under it.
+    korv_release::FinishElsewhere(std::move(rest), std::move(threads));
+}
+
+bool CKorvFtdcUserApi::OnCallbackThread(CKorvFtdcUserApi* const engines[], int count) {
+    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
+    for (int i = 0; i < count; ++i) {
+        if (engines[i]->CallbackThreadId() == caller) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CKorvFtdcUserApi::StopTogether(CKorvFtdcUserApi* const engines[], int count) {
     // The steady clock itself, not the framework's: a clock that tests hold still must not hold
     // Release with it.
     const auto deadline =
@@ -189,14 +223,22 @@ void CKorvFtdcUserApi::StopTogether(CKorvFtdcUserApi* const engines[], int count
 }
 
 void CFtdcUserApiImplBase::Release() {
-    if (!m_bStopped) {
-        CKorvFtdcUserApi* self = this;
-        StopTogether(&self, 1);
+    if (m_bStopped) {
+        Free(this);
+        return;
     }
-    varno_nkt::CReactor* reactor = m_pReactor;
-    delete this;
+    CKorvFtdcUserApi* self = this;
+    ReleaseTogether(&self, 1, &CFtdcUserApiImplBase::Free, this);
+}
+
+void CFtdcUserApiImplBase::Free(void* engine) {
+    auto* self = static_cast<CFtdcUserApiImplBase*>(engine);
+    varno_nkt::CReactor* reactor = self->m_pReactor;
+    delete self;
     delete reactor;
 }
+
+uint32_t CFtdcUserApiImplBase::CallbackThreadId() const { return m_pReactor->GetThreadId(); }
 
 void CFtdcUserApiImplBase::BeginRelease() {
     // Under the request mutex: a request that got in before is wholly on its flow when the flush

@@ -124,6 +124,7 @@ protected:
     void BeginRelease() override;
     bool ReleaseFlushStep() override;
     void StopThreads() override;
+    uint32_t CallbackThreadId() const override;
 
     // Terminal identifiers of the login: the MAC of the adapter that carries the
     // session's local address (12 upper-case hex digits; -1 without session), the first physical
@@ -150,6 +151,8 @@ protected:
     std::string m_strName;
 
 private:
+    // Frees the engine (given as void*) and then its reactor.
+    static void Free(void* engine);
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
     void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);

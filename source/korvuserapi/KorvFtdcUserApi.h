@@ -5,6 +5,8 @@
 #include "KorvFtdcRecords.h"
 #include "korvuserapi/KorvFtdcUserSpi.h"
 
+#include <cstdint>
+
 class CKorvFtdcUserApi {
 public:
     // A new engine on a reactor of its own; it ends through Release, never through delete.
@@ -45,20 +47,30 @@ public:
                                      int nRequestID) = 0;
     virtual int ReqDSOfflineInfo(CFTDKorvDSOfflineInfoField* pDSOfflineInfo, int nRequestID) = 0;
 
-    // Everything of Release but the freeing, for several engines against one time budget: from
-    // the first step on none of them starts a callback or takes a request (they return -1); what
-    // their dialog flows hold still reaches a front that reads, for RELEASE_BUDGET_MS at most in
-    // all; then their threads are stopped and joined. Each engine is then ended by its Release.
-    // Not from a callback.
+    // Release of several engines against one time budget, ended by pfnFree(pFreeArg), which
+    // releases the engines and what holds them. From the first step on none of them starts a
+    // callback or takes a request (they return -1); what their dialog flows hold still reaches a
+    // front that reads, for RELEASE_BUDGET_MS at most in all; then their threads are stopped and
+    // joined and pfnFree runs. Called on the thread of one of them (from a callback) it returns
+    // after the first step, and the rest runs on a thread of its own once the callback returned.
     enum { RELEASE_BUDGET_MS = 3000 };
-    static void StopTogether(CKorvFtdcUserApi* const engines[], int count);
+    static void ReleaseTogether(CKorvFtdcUserApi* const engines[], int count,
+                                void (*pfnFree)(void*), void* pFreeArg);
+    // Whether the caller runs on the thread on which one of these engines calls back.
+    static bool OnCallbackThread(CKorvFtdcUserApi* const engines[], int count);
 
 protected:
     ~CKorvFtdcUserApi() = default;
 
-    // The steps of StopTogether; an engine without a thread of its own keeps these.
+    // The steps of ReleaseTogether; an engine without a thread of its own keeps these.
     virtual void BeginRelease() {}
     // One step of handing the front what the flows hold: true while a session is still there.
     virtual bool ReleaseFlushStep() { return false; }
     virtual void StopThreads() {}
+    // The id of the thread on which the engine calls back, 0 while it has none.
+    virtual uint32_t CallbackThreadId() const { return 0; }
+
+private:
+    // The steps after the first, on a thread that is none of the engines'.
+    static void StopTogether(CKorvFtdcUserApi* const engines[], int count);
 };

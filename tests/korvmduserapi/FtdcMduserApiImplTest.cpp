@@ -4,16 +4,20 @@
 #include "korvmduserapi/FtdcMduserApiImpl.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
+#include "platform/OsThread.h"
 #include "support/ChildProcess.h"
 #include "support/FakeUserEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korv_test {
@@ -194,6 +198,44 @@ TEST_F(MduserFacadeTest, InitTakesTheNextCounterValueAndReleaseEndsTheEngine) {
     EXPECT_EQ(inits[1].value, inits[0].value + 1);
     second->Release();
     EXPECT_EQ(fakes.journal.Of("Release").size(), 1u);
+}
+
+// Release on the engine's thread, as from a callback, returns at once; no callback reaches the
+// application after it, and stopping and freeing follow on another thread once the callback has
+// returned.
+TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnother) {
+    api->RegisterSpi(&app);
+    engine->m_bJournalReleaseSteps = true;
+    engine->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
+    std::atomic<bool> callbackReturned{false};
+    std::atomic<bool> freedElsewhere{false};
+    engine->m_onReleaseStep = [&](const std::string& op) {
+        while (op == "ReleaseFlushStep" && !callbackReturned.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const std::thread::id here = std::this_thread::get_id();
+    engine->m_onRelease = [&] { freedElsewhere.store(std::this_thread::get_id() != here); };
+    fakes.journal.Clear();
+    CKorvFtdcMduserApi* facade = api;
+    api = nullptr;
+
+    facade->Release();
+    EXPECT_EQ(Ops(), std::vector<std::string>{"BeginRelease 0"});
+    EXPECT_STREQ(facade->GetTradingDay(), "");
+    CFTDKorvDepthMarketDataField depth;
+    engineSpi->OnRtnDepthMarketData(&depth);
+    engineSpi->OnPackageEnd(100, 1);
+    EXPECT_TRUE(app.calls.empty());
+    callbackReturned.store(true);
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fakes.journal.Of("Release").empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Ops(), (std::vector<std::string>{"BeginRelease 0", "ReleaseFlushStep 0",
+                                               "StopThreads 0", "Release 0"}));
+    EXPECT_TRUE(freedElsewhere.load());
 }
 
 TEST_F(MduserFacadeTest, ElevenCallbacksReachTheApplicationTheOthersAreDropped) {

@@ -3,6 +3,7 @@
 #include "korvtraderapi/TraderFacadeFixture.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
+#include "platform/OsThread.h"
 #include "support/ChildProcess.h"
 
 #include <atomic>
@@ -205,14 +206,77 @@ TEST_F(TraderFacadeTest, ReleaseFlushesBothEnginesTogetherBeforeFreeingEither) {
     EXPECT_EQ(ops, expected);
 }
 
-// A call that another application thread made before Release began finishes before the engines
-// are freed.
-TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturned) {
+// Release on the thread of either engine, as from one of its callbacks, returns at once: both
+// engines refuse from then on and no callback reaches the application, not even the rest of the
+// answer in hand; flushing, stopping and freeing follow on another thread, once the callback has
+// returned (the flush waits for that, as a reactor would).
+TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnother) {
+    for (const char* name : {"TraderApi", "QryApi"}) {
+        SCOPED_TRACE(name);
+        if (api == nullptr) {
+            api = CKorvFtdcTraderApi::CreateFtdcTraderApi("flow/");
+            trader = fakes.engines.at("TraderApi");
+            query = fakes.engines.at("QryApi");
+            engineSpi = trader->Spi();
+        }
+        api->RegisterSpi(&app);
+        trader->m_bJournalReleaseSteps = true;
+        query->m_bJournalReleaseSteps = true;
+        fakes.engines.at(name)->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
+        std::atomic<bool> callbackReturned{false};
+        std::atomic<bool> freedElsewhere{false};
+        trader->m_onReleaseStep = [&](const std::string& op) {
+            while (op == "ReleaseFlushStep" && !callbackReturned.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        const std::thread::id here = std::this_thread::get_id();
+        trader->m_onRelease = [&] { freedElsewhere.store(std::this_thread::get_id() != here); };
+        fakes.journal.Clear();
+        CKorvFtdcTraderApi* facade = api;
+        api = nullptr;
+        const size_t before = app.Calls().size();
+
+        facade->Release();
+        std::vector<std::string> ops;
+        for (const TEngineCall& call : fakes.journal.Calls()) {
+            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
+        }
+        EXPECT_EQ(ops, (std::vector<std::string>{"T BeginRelease", "Q BeginRelease"}));
+        EXPECT_STREQ(facade->GetTradingDay(), "");
+        CFTDKorvOrderField order;
+        CFTDKorvRspInfoField info;
+        engineSpi->OnRtnOrder(&order);
+        engineSpi->OnPackageEnd(2, 1);
+        engineSpi->OnRspQryOrder(&order, &info, 3, true);
+        engineSpi->OnFrontDisconnected(0x1001);
+        EXPECT_EQ(app.Calls().size(), before);
+        callbackReturned.store(true);
+
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fakes.journal.Of("Release").size() < 2 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ops.clear();
+        for (const TEngineCall& call : fakes.journal.Calls()) {
+            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
+        }
+        EXPECT_EQ(ops, (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
+                                                 "T ReleaseFlushStep", "Q ReleaseFlushStep",
+                                                 "T StopThreads", "Q StopThreads", "T Release",
+                                                 "Q Release"}));
+        EXPECT_TRUE(freedElsewhere.load());
+    }
+}
+
+// A Join that another application thread began before Release, waiting for the thread that
+// Release stops, returns before the engines are freed.
+TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) {
     std::atomic<bool> inside{false};
     std::atomic<bool> stepped{false};
     std::atomic<bool> freedWhileInside{false};
     query->m_bJournalReleaseSteps = true;
-    trader->m_onGetTradingDay = [&] {
+    trader->m_onJoin = [&] {
         inside.store(true);
         // Stays until Release is under way, and a while longer.
         while (!stepped.load()) {
@@ -223,11 +287,11 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturne
     };
     query->m_nFlushSteps = 1;
     trader->m_onRelease = [&] { freedWhileInside.store(inside.load()); };
-    std::thread caller([this] { api->GetTradingDay(); });
+    std::thread joiner([this] { api->Join(); });
     while (!inside.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The first flush step tells the caller that Release has begun.
+    // The first flush step tells the joiner that Release has begun.
     std::atomic<bool> returned{false};
     std::thread watcher([&] {
         while (fakes.journal.Of("ReleaseFlushStep").empty() && !returned.load()) {
@@ -238,32 +302,25 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceACallInProgressHasReturne
     api->Release();
     api = nullptr;
     returned.store(true);
-    caller.join();
+    joiner.join();
     watcher.join();
     EXPECT_FALSE(freedWhileInside.load());
 }
 
-// A call that begins while the engines are being freed is refused without reaching either.
-TEST_F(TraderFacadeTest, ACallBegunWhileTheEnginesAreFreedIsRefusedAndReachesNoEngine) {
+// A callback that asks for the trading day while Release flushes is given an empty text, which
+// outlives the engines, without asking the engine.
+TEST_F(TraderFacadeTest, ACallbackDuringReleaseGetsAnEmptyTradingDayFromTheFacade) {
     CKorvFtdcTraderApi* facade = api;
-    int order = 0;
-    int query = 0;
     std::string day = "unset";
-    trader->m_onRelease = [&] {
-        CFTDKorvReqOrderInsertField input;
-        CFTDKorvReqQryOrderField qry;
-        order = facade->ReqOrderInsert(&input, 7);
-        query = facade->ReqQryOrder(&qry, 8);
-        day = facade->GetTradingDay();
+    trader->m_onReleaseStep = [&](const std::string& op) {
+        if (op == "ReleaseFlushStep" && day == "unset") {
+            day = facade->GetTradingDay();
+        }
     };
     fakes.journal.Clear();
     api->Release();
     api = nullptr;
-    EXPECT_EQ(order, -1);
-    EXPECT_EQ(query, -1);
     EXPECT_EQ(day, "");
-    EXPECT_TRUE(fakes.journal.Of("ReqOrderInsert").empty());
-    EXPECT_TRUE(fakes.journal.Of("ReqQryOrder").empty());
     EXPECT_TRUE(fakes.journal.Of("GetTradingDay").empty());
 }
 

@@ -5,6 +5,8 @@
 
 #include "korvuserapi/KorvFtdcUserApi.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -65,12 +67,18 @@ public:
     std::vector<CFTDKorvReqUserLoginField> m_queryLogins;
     // Runs inside Release, before the engine is gone.
     std::function<void()> m_onRelease;
+    // Runs inside Join.
+    std::function<void()> m_onJoin;
     // Runs inside GetTradingDay.
     std::function<void()> m_onGetTradingDay;
     // The steps before Release are journalled only when asked for, and the flush reports a
     // session still there for this many steps.
     bool m_bJournalReleaseSteps = false;
     int m_nFlushSteps = 0;
+    // Runs inside each step before Release, with its name.
+    std::function<void(const std::string&)> m_onReleaseStep;
+    // The thread this engine calls back on, as Release sees it; 0 for none.
+    std::atomic<uint32_t> m_nCallbackThread{0};
 
     void Release() override {
         Add("Release");
@@ -82,6 +90,9 @@ public:
     void Init(int nCreatePipe) override { Add("Init", nCreatePipe); }
     int Join() override {
         Add("Join");
+        if (m_onJoin) {
+            m_onJoin();
+        }
         return m_nResult;
     }
     const char* GetTradingDay() override {
@@ -153,11 +164,15 @@ protected:
         return m_nFlushSteps-- > 0;
     }
     void StopThreads() override { AddReleaseStep("StopThreads"); }
+    uint32_t CallbackThreadId() const override { return m_nCallbackThread.load(); }
 
 private:
     ~CFakeUserEngine() = default;
 
     void AddReleaseStep(const char* op) {
+        if (m_onReleaseStep) {
+            m_onReleaseStep(op);
+        }
         if (m_bJournalReleaseSteps) {
             Add(op);
         }

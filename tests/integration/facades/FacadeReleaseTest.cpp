@@ -1,9 +1,11 @@
 // Release while answers still arrive, through both shared libraries: callbacks that call back into
-// the facade, other application threads that keep calling it, a front that must still receive
-// every request that was accepted, and topic packages that are not delivered once Release began.
+// the facade, another application thread that called it up to Release, a front that must still
+// receive every request that was accepted, topic packages that are not delivered once Release
+// began, and Release called from a callback.
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
+#include "support/ChildProcess.h"
 #include "support/FrontProcess.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,10 @@
 
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef KORV_RELEASE_APP_PATH
+#define KORV_RELEASE_APP_PATH "release_in_callback"
+#endif
 
 namespace korv_test {
 namespace {
@@ -84,8 +90,6 @@ class CTraderReleaseSpi : public CKorvFtdcTraderSpi {
 public:
     CKorvFtdcTraderApi* api = nullptr;
     bool sendMore = false;
-    // Runs inside the first order answer, on the trading thread.
-    std::function<void()> onFirstAnswer;
     TCallbackWatch watch;
     CEventWaiter events;
 
@@ -102,11 +106,6 @@ public:
                           bool) override {
         watch.Enter();
         watch.CheckDay(api->GetTradingDay());
-        if (onFirstAnswer) {
-            std::function<void()> once;
-            once.swap(onFirstAnswer);
-            once();
-        }
         if (sendMore) {
             CFTDKorvReqOrderInsertField order;
             order.UserOrderLocalID = nRequestID + 1000;
@@ -131,25 +130,19 @@ protected:
     std::string address;
 };
 
-// Another application thread that keeps calling the facade, as an order thread would, until its
-// requests are refused (Release has begun) and for a while after that.
-void HammerTrader(CKorvFtdcTraderApi* api, TCallbackWatch& watch, std::atomic<bool>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int refused = 0;
-    while (refused < 200 && std::chrono::steady_clock::now() < give_up) {
+// Another application thread that calls the facade, as an order thread would, while callbacks
+// call it too; it has ended before Release begins, as it must.
+void OrderThread(CKorvFtdcTraderApi* api, TCallbackWatch& watch) {
+    for (int i = 0; i < kOrders; ++i) {
         CFTDKorvReqOrderInsertField order;
-        const int result = api->ReqOrderInsert(&order, 5000);
-        if (result == 0) {
+        if (api->ReqOrderInsert(&order, 5000) == 0) {
             watch.accepted.fetch_add(1);
-        } else if (result == -1) {
-            ++refused;
         }
         CFTDKorvReqQryOrderField query;
         api->ReqQryOrder(&query, 5001);
         watch.CheckDay(api->GetTradingDay());
         std::this_thread::yield();
     }
-    done.store(true);
 }
 
 // A thread of this process that sleeps (in a wait) at this moment.
@@ -163,7 +156,7 @@ bool Asleep(pid_t tid) {
 }
 
 // Release right after a burst of orders, with callbacks that read the trading day or send the
-// next order, or with another thread calling the facade meanwhile: nothing crashes or races, no
+// next order, or after another thread called the facade with them: nothing crashes or races, no
 // callback outlives Release, and the front receives exactly the orders that were accepted.
 TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFacade) {
     for (int run = 0; run < 12; ++run) {
@@ -188,20 +181,9 @@ TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFaca
 
         const long before = RequestCount(front, "0x5018");
         const long disconnectsBefore = front.Stat("disconnects");
-        std::atomic<bool> hammerDone{false};
         std::thread other;
         if (mode == 2) {
-            // The first answer holds the trading thread, and with it Release, until the other
-            // thread has seen Release refuse it often enough: none of its calls can come late.
-            // Release begins only once the hold is in place.
-            spi.onFirstAnswer = [&spi, &hammerDone] {
-                spi.events.Note("holding");
-                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!hammerDone.load() && std::chrono::steady_clock::now() < give_up) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            };
-            other = std::thread(HammerTrader, api, std::ref(spi.watch), std::ref(hammerDone));
+            other = std::thread(OrderThread, api, std::ref(spi.watch));
         }
         for (int i = 1; i <= kOrders; ++i) {
             CFTDKorvReqOrderInsertField order;
@@ -212,9 +194,8 @@ TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFaca
             }
             spi.watch.accepted.fetch_add(result == 0 ? 1 : 0);
         }
-        if (mode == 2 && !spi.events.Wait("holding")) {
-            ADD_FAILURE() << "no answer arrived to hold";
-            other.join();   // it gives up in time: none of its calls can follow Release
+        if (other.joinable()) {
+            other.join();
         }
         // Meanwhile the application's main thread waits in Join, as a program's main would.
         std::atomic<pid_t> joinerId{0};
@@ -234,10 +215,6 @@ TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFaca
         if (joiner.joinable()) {
             joiner.join();
             EXPECT_NE(joined.load(), -1);
-        }
-        if (other.joinable()) {
-            other.join();
-            EXPECT_TRUE(hammerDone.load());
         }
         EXPECT_EQ(spi.watch.running.load(), 0);
         EXPECT_EQ(spi.watch.late.load(), 0);
@@ -392,6 +369,64 @@ TEST_F(FacadeReleaseTest, MduserReleaseRightAfterABurstWhileCallbacksCallTheFaca
         std::string stats;
         front.Command("stats", &stats);
         EXPECT_EQ(RequestCount(front, "0x50c4") - before, spi.watch.accepted.load()) << stats;
+    }
+}
+
+// --- Release from a callback ------------------------------------------------------------------
+
+// TradingDay "20261215", ExchangeID '1', StockCode "10000001": the rest of the record is zero.
+const char kDepthBytes[] = "3230323631323135"
+                           "00"
+                           "31"
+                           "313030303030303100"
+                           "0000";
+
+struct TReleaseInCallbackCase {
+    const char* mode;
+    bool loginFails;
+};
+
+// An application that calls Release in a callback while topic packages keep arriving, then
+// returns from main: Release returns there at once, no callback follows it, requests made after
+// it are refused, and the process ends normally with nothing left behind (the sanitizer builds
+// check the exit for leaks and freed memory).
+TEST_F(FacadeReleaseTest, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormally) {
+    const TReleaseInCallbackCase cases[] = {
+        {"trader-login", true}, {"trader-order", false}, {"trader-query", false},
+        {"md-login", true},     {"md-depth", false},
+    };
+    for (int run = 0; run < 3; ++run) {
+        for (const TReleaseInCallbackCase& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
+            CFrontProcess own;
+            ASSERT_TRUE(own.Start({"--trading-day", kTradingDay}));
+            if (c.loginFails) {
+                ASSERT_TRUE(own.Command("error 0x5010 3 refused"));
+            }
+            ASSERT_TRUE(own.Command("publish 2 0x5040 3000"));
+            ASSERT_TRUE(own.Command(std::string("publish 100 0x50c8 3000 0x30d1 ") + kDepthBytes));
+            CFlowFolder flow;
+            const std::string location = own.Location();
+            const TChildResult child = RunInChild([&] {
+                execl(KORV_RELEASE_APP_PATH, KORV_RELEASE_APP_PATH, c.mode, location.c_str(),
+                      flow.Path().c_str(), static_cast<char*>(nullptr));
+            });
+            EXPECT_EQ(child.signal, 0);
+            EXPECT_EQ(child.exitCode, 0);
+            const size_t at = child.out.find("result released=1 late=0 refused=1 day=1 sent=");
+            ASSERT_NE(at, std::string::npos)
+                << child.out.substr(child.out.size() > 2000 ? child.out.size() - 2000 : 0);
+            // What was accepted, the request just before Release too, reached the front before
+            // the process ended.
+            const long sent = std::atol(child.out.c_str() + child.out.find("sent=", at) + 5);
+            EXPECT_GE(sent, 1);
+            const char* tid = std::strncmp(c.mode, "md-", 3) == 0 ? "0x50c4" : "0x5018";
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (RequestCount(own, tid) < sent && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(RequestCount(own, tid), sent);
+        }
     }
 }
 
