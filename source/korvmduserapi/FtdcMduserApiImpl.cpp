@@ -35,15 +35,9 @@ CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
 }
 
 void CFtdcMduserApiImpl::Release() {
-    m_bReleasing.store(true);
-    CKorvFtdcUserApi* const engines[] = {m_pUserApi};
-    // From a callback Release returns before the engine has stopped: nothing may reach the
-    // application after that, not even the rest of the answer in hand.
-    if (CKorvFtdcUserApi::OnCallbackThread(engines, 1)) {
-        m_bSilent.store(true);
-    }
     // The engine stays alive, refusing, until its thread is gone.
-    CKorvFtdcUserApi::ReleaseTogether(engines, 1, &CFtdcMduserApiImpl::Free, this);
+    CKorvFtdcUserApi* const engines[] = {m_pUserApi};
+    m_calls.Release(engines, 1, &CFtdcMduserApiImpl::Free, this);
 }
 
 void CFtdcMduserApiImpl::Free(void* facade) {
@@ -57,7 +51,7 @@ void CFtdcMduserApiImpl::Init() { Engine()->Init(++g_nStartCounter); }
 int CFtdcMduserApiImpl::Join() { return Engine()->Join(); }
 const char* CFtdcMduserApiImpl::GetTradingDay() {
     // A text that outlives the engine, for a callback that asks during Release.
-    if (m_bReleasing.load()) {
+    if (m_calls.IsReleasing()) {
         return "";
     }
     return Engine()->GetTradingDay();
@@ -102,7 +96,7 @@ int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int 
 // Each callback reaches the application only while one is registered and Release has not
 // returned to it.
 #define KORV_MD_FORWARD(Call)                                                      \
-    if (m_bSilent.load()) {                                                        \
+    if (m_calls.IsSilent()) {                                                      \
         return;                                                                    \
     }                                                                              \
     if (CKorvFtdcMduserSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {      \

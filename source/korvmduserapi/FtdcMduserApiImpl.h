@@ -70,7 +70,4 @@ private:
     CFacadeCalls m_calls;
     // Set on the application's thread, read on the reactor thread.
     std::atomic<CKorvFtdcMduserSpi*> m_pSpi{nullptr};
-    std::atomic<bool> m_bReleasing{false};
-    // Release was called from a callback and has returned there: no callback is forwarded.
-    std::atomic<bool> m_bSilent{false};
 };

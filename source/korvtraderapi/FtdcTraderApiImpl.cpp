@@ -62,15 +62,9 @@ CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
 }
 
 void CFtdcTraderApiImpl::Release() {
-    m_bReleasing.store(true);
-    CKorvFtdcUserApi* const engines[] = {m_pTraderApi, m_pQueryApi};
-    // From a callback Release returns before the engines have stopped: nothing may reach the
-    // application after that, not even the rest of the answer in hand.
-    if (CKorvFtdcUserApi::OnCallbackThread(engines, 2)) {
-        m_bSilent.store(true);
-    }
     // Both engines against one budget; they stay alive, refusing, until their threads are gone.
-    CKorvFtdcUserApi::ReleaseTogether(engines, 2, &CFtdcTraderApiImpl::Free, this);
+    CKorvFtdcUserApi* const engines[] = {m_pTraderApi, m_pQueryApi};
+    m_calls.Release(engines, 2, &CFtdcTraderApiImpl::Free, this);
 }
 
 void CFtdcTraderApiImpl::Free(void* facade) {
@@ -91,7 +85,7 @@ int CFtdcTraderApiImpl::Join() {
 }
 const char* CFtdcTraderApiImpl::GetTradingDay() {
     // A text that outlives the engines, for a callback that asks during Release.
-    if (m_bReleasing.load()) {
+    if (m_calls.IsReleasing()) {
         return "";
     }
     return Trader()->GetTradingDay();
@@ -243,7 +237,7 @@ void CFtdcTraderApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLog
 // Called with the state lock held. The decision and the build happen under one lock, so of two
 // triggers racing each other only the later one sees both events and sends.
 bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
-    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_bReleasing.load()) {
+    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_calls.IsReleasing()) {
         return false;
     }
     std::memset(static_cast<void*>(&request), 0, sizeof(request));

@@ -120,7 +120,7 @@ private:
     // returned to it.
     template <class Call>
     void ToApp(Call call) {
-        if (m_bSilent.load()) {
+        if (m_calls.IsSilent()) {
             return;
         }
         if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
@@ -136,10 +136,8 @@ private:
     CKorvFtdcUserApi* m_pQueryApi = nullptr;
     // Set on the application's thread, read on both reactor threads.
     std::atomic<CKorvFtdcTraderSpi*> m_pSpi{nullptr};
-    // From the start of Release on the facade starts no query login of its own.
-    std::atomic<bool> m_bReleasing{false};
-    // Release was called from a callback and has returned there: no callback is forwarded.
-    std::atomic<bool> m_bSilent{false};
+    // Counts the calls into the engines; from the start of Release on the facade starts no
+    // query login of its own.
     CFacadeCalls m_calls;
 
     // Shared by both reactor threads and the application's thread.

@@ -38,6 +38,23 @@ public:
         }
     }
 
+    // A facade's Release over its engines; pfnFree(facade) ends the facade once they stopped.
+    // From a callback it returns before they have: nothing may reach the application after
+    // that, not even the rest of the answer in hand, so the facade falls silent at once.
+    void Release(CKorvFtdcUserApi* const engines[], int count, void (*pfnFree)(void*),
+                 void* facade) {
+        m_bReleasing.store(true);
+        if (CKorvFtdcUserApi::OnCallbackThread(engines, count)) {
+            m_bSilent.store(true);
+        }
+        CKorvFtdcUserApi::ReleaseTogether(engines, count, pfnFree, facade);
+    }
+    bool IsReleasing() const { return m_bReleasing.load(); }
+    // Release was called from a callback: no callback is handed on any more.
+    bool IsSilent() const { return m_bSilent.load(); }
+
 private:
     std::atomic<int> m_count{0};
+    std::atomic<bool> m_bReleasing{false};
+    std::atomic<bool> m_bSilent{false};
 };
