@@ -4,6 +4,7 @@
 #include "EventWaiter.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontProcess.h"
+#include "support/FrontTest.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -44,21 +45,10 @@ private:
     EThrow m_what;
 };
 
-class CallbackFault : public ::testing::Test {
+class CallbackFault : public CFrontTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(front.Start());
-        char folder[] = "/tmp/korv-fault-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        flowDir = folder;
-        address = front.Location();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(flowDir, ignored);
-    }
     CKorvFtdcTraderApi* Start(CThrowingSpi& spi) {
-        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi((flowDir + "/").c_str());
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
         api->RegisterSpi(&spi);
         api->RegisterFront(&address[0]);
         api->RegisterQryFront(&address[0]);
@@ -77,10 +67,6 @@ protected:
         order.Volume = 1;
         return api->ReqOrderInsert(&order, id);
     }
-
-    CFrontProcess front;
-    std::string flowDir;
-    std::string address;
 };
 
 // The releasing thread must not wait for a loop that is gone; a Release that hangs fails the

@@ -6,6 +6,7 @@
 #include "KorvFtdcTraderApi.h"
 #include "support/ChildProcess.h"
 #include "support/FrontProcess.h"
+#include "support/FrontTest.h"
 
 #include <gtest/gtest.h>
 
@@ -79,24 +80,17 @@ TEST(DISABLED_CounterCrashClient, Run) {
     printf("client: orders=%d first=%d\n", spi.orders.load(), spi.firstSequence.load());
 }
 
-class CounterCrashTest : public ::testing::Test {
+class CounterCrashTest : public CFrontTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(front.Start({"--trading-day", "20261215"}));
-        char folder[] = "/tmp/korv-crash-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        flowDir = folder;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(flowDir, ignored);
+    std::vector<std::string> FrontOptions() const override {
+        return {"--trading-day", "20261215"};
     }
 
     TChildResult RunClient(int abortAt, int expect) {
         // Made before the fork: the child only replaces itself.
         std::vector<std::string> settings = {
-            "KORV_COUNTER_FLOW=" + flowDir + "/",
-            "KORV_COUNTER_FRONT=" + front.Location(),
+            "KORV_COUNTER_FLOW=" + FlowPath(),
+            "KORV_COUNTER_FRONT=" + address,
             "KORV_COUNTER_ABORT_AT=" + std::to_string(abortAt),
             "KORV_COUNTER_EXPECT=" + std::to_string(expect),
         };
@@ -127,8 +121,6 @@ protected:
         return comma == ',' ? count : -1;
     }
 
-    CFrontProcess front;
-    std::string flowDir;
 };
 
 TEST_F(CounterCrashTest, AProcessEndedInsideACallbackReceivesAgainOnlyThePackageItWasIn) {

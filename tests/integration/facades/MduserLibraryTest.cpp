@@ -3,6 +3,7 @@
 #include "KorvFtdcMduserApi.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
+#include "support/FrontTest.h"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +43,13 @@ const char kDepthBytes[] = "3230323631323135"
                            "313030303030303100"
                            "0000";
 
-class MduserLibraryTest : public ::testing::Test {
+class MduserLibraryTest : public CFrontTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(front.Start());
-        char folder[] = "/tmp/korv-md-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        flowDir = folder;
-        address = front.Location();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(flowDir, ignored);
-    }
-
-    CFrontProcess front;
-    std::string flowDir;
-    std::string address;
     CMduserEvents spi;
 };
 
 TEST_F(MduserLibraryTest, LogsInWithoutTerminalInformationSubscribesAndReceivesDepthData) {
-    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());
+    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->SubscribeMarketDataTopic(100, 0);
@@ -112,7 +98,7 @@ TEST_F(MduserLibraryTest, EachRunWithTheSameFlowFolderHearsItsOwnFront) {
         ASSERT_TRUE(fresh.Start()) << fresh.Output();
         std::string location = fresh.Location();
         CMduserEvents events;
-        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());
+        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
         api->RegisterSpi(&events);
         api->RegisterFront(&location[0]);
         api->SubscribeMarketDataTopic(100, 1);
@@ -135,7 +121,7 @@ TEST_F(MduserLibraryTest, EachRunWithTheSameFlowFolderHearsItsOwnFront) {
 
 TEST_F(MduserLibraryTest, PrintsNoConnectionLines) {
     CStdoutCapture capture;
-    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi((flowDir + "/").c_str());
+    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->Init();

@@ -3,6 +3,7 @@
 #include "KorvFtdcTraderApi.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
+#include "support/FrontTest.h"
 #include "support/WireRecords.h"
 
 #include <gtest/gtest.h>
@@ -68,21 +69,13 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-class TraderLibraryTest : public ::testing::Test {
+class TraderLibraryTest : public CFrontTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(front.Start({"--trading-day", "20261215"}));
-        char folder[] = "/tmp/korv-trader-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        flowDir = folder;
-        address = front.Location();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(flowDir, ignored);
+    std::vector<std::string> FrontOptions() const override {
+        return {"--trading-day", "20261215"};
     }
     CKorvFtdcTraderApi* Create(bool withQueryFront) {
-        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi((flowDir + "/").c_str());
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
         api->RegisterSpi(&spi);
         api->RegisterFront(&address[0]);
         if (withQueryFront) {
@@ -119,9 +112,6 @@ protected:
         return r.Text(9);
     }
 
-    CFrontProcess front;
-    std::string flowDir;
-    std::string address;
     CTraderEvents spi;
 };
 
@@ -154,7 +144,7 @@ TEST_F(TraderLibraryTest, TradingLoginChainsTheQueryLoginAndEachEngineAnswersIts
 // A new user's first login against the bundled front: the facade knows the trading day from the
 // login callback on, keeps it in the resume file and hands it to the chained query login.
 TEST_F(TraderLibraryTest, LoginsTradingDayIsKnownFromTheCallbackOn) {
-    spi.api = CKorvFtdcTraderApi::CreateFtdcTraderApi((flowDir + "/").c_str());
+    spi.api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
     CKorvFtdcTraderApi* api = spi.api;
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);

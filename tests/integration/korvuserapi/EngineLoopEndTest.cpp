@@ -5,6 +5,7 @@
 #include "event/Reactor.h"
 #include "ftdprotocol/FTDCSession.h"
 #include "support/FrontProcess.h"
+#include "support/FrontTest.h"
 #include "support/ReactorRunner.h"
 #include "support/StdoutCapture.h"
 
@@ -80,30 +81,16 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-class EngineLoopEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(front.Start());
-        char pattern[] = "/tmp/korv_loopendXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        flowPath = std::string(pattern) + "/";
-        location = front.Location();
-    }
-    void TearDown() override { std::system(("rm -rf " + flowPath).c_str()); }
-
-    korv_test::CFrontProcess front;
-    std::string flowPath;
-    std::string location;
-};
+using EngineLoopEnd = korv_test::CFrontTest;
 
 // The channel is freed once, by the session that took it; the front is tried again and the next
 // session is made as usual.
 TEST_F(EngineLoopEnd, SessionThatRunsOutOfMemoryAfterItsBaseFreesTheChannelOnce) {
     korv_test::CStdoutCapture capture;
     CConnectedSpi spi;
-    auto* engine = new CSetUpFailingEngine(flowPath, "TraderApi");
+    auto* engine = new CSetUpFailingEngine(FlowPath(), "TraderApi");
     engine->RegisterSpi(&spi);
-    engine->RegisterFront(&location[0]);
+    engine->RegisterFront(&address[0]);
     engine->Init(1);
     const bool reconnected =
         korv_test::WaitFor([&] { return spi.connected.load() == 1; }, std::chrono::seconds(15));
@@ -124,9 +111,9 @@ TEST_F(EngineLoopEnd, SessionThatRunsOutOfMemoryAfterItsBaseFreesTheChannelOnce)
 TEST_F(EngineLoopEnd, ReactorThreadRefusedAtInitLeavesAnEngineThatRefusesAndReleases) {
     korv_test::CStdoutCapture capture;
     CConnectedSpi spi;
-    auto* engine = new CBaseTestEngine(flowPath, "TraderApi");
+    auto* engine = new CBaseTestEngine(FlowPath(), "TraderApi");
     engine->RegisterSpi(&spi);
-    engine->RegisterFront(&location[0]);
+    engine->RegisterFront(&address[0]);
     g_refusedThreads = 1;
     engine->Init(1);
     g_refusedThreads = 0;
