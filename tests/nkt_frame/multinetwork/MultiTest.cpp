@@ -178,7 +178,7 @@ TEST(MultiAddress, SplitsAtTheFirstAtAndPicksTheFirstAddressWithThePrefix) {
          "pLocation 127.0.0.10@239.255.1.2\n" + kNoHostIpLine + kNoHostIpReport + "0\n"},
         {ThreeAddresses, "127.@a@b", "pLocation 127.@a@b\n1 127.0.0.1 a@b 0\n"},
         // Not multicast groups: kept as written, never joined.
-        {ThreeAddresses, "127.@10.0.0.1", "pLocation 127.@10.0.0.1\n1 127.0.0.1 10.0.0.1 0\n"},
+        {ThreeAddresses, "127.@127.0.0.2", "pLocation 127.@127.0.0.2\n1 127.0.0.1 127.0.0.2 0\n"},
         {ThreeAddresses, "127.@239.255.1.2x", "pLocation 127.@239.255.1.2x\n1 127.0.0.1 239.255.1.2x 0\n"},
         {ThreeAddresses, "127.@", "pLocation 127.@\n1 127.0.0.1  0\n"},
         {ThreeAddresses, "127.0.0.1",

@@ -24,7 +24,7 @@ public:
         m_log->deleted = true;
     }
 
-    const char* GetRemoteName() override { return "10.0.0.1"; }
+    const char* GetRemoteName() override { return "127.0.0.2"; }
 
     // Bytes the next reads hand out; once they are gone a read finds nothing, or fails when
     // failWhenDrained is set (the peer closed).
