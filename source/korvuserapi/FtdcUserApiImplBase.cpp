@@ -85,19 +85,13 @@ void TrimTrailing(char* text) {
 }
 
 // The engines of one facade share its flow path, and the folder is the same for all of them: it
-// is told about once per path in the process. Keeps errno, the reason to be told.
+// is told about once per path in the process.
 bool FirstTellingOf(const std::string& flowPath) {
-    const int reason = errno;
     // Never destroyed: an engine may be made while the process ends.
     static std::mutex* const mutex = new std::mutex;
     static std::set<std::string>* const told = new std::set<std::string>;
-    bool first;
-    {
-        std::lock_guard<std::mutex> lock(*mutex);
-        first = told->insert(flowPath).second;
-    }
-    errno = reason;
-    return first;
+    std::lock_guard<std::mutex> lock(*mutex);
+    return told->insert(flowPath).second;
 }
 
 // The counter and resume files fail one by one, mostly unseen; the folder they go into is told
@@ -111,12 +105,13 @@ void TellUnusableFlowPath(const std::string& flowPath) {
             return;
         }
     }
+    const int reason = errno;
     if (!FirstTellingOf(flowPath)) {
         return;
     }
     char buffer[128];
     PrintLine(varno_nkt::text::kFlowPathUnusableLine, varno_nkt::Printable(flowPath).c_str(),
-              strerror_r(errno, buffer, sizeof buffer));
+              strerror_r(reason, buffer, sizeof buffer));
 }
 
 } // namespace
@@ -169,10 +164,16 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
 
 void CKorvFtdcUserApi::ReleaseTogether(CKorvFtdcUserApi* const engines[], int count,
                                        void (*pfnFree)(void*), void* pFreeArg) {
-    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
-    std::vector<uint32_t> threads;
     for (int i = 0; i < count; ++i) {
         engines[i]->BeginRelease();
+    }
+    if (!OnCallbackThread(engines, count)) {
+        StopTogether(engines, count);
+        pfnFree(pFreeArg);
+        return;
+    }
+    std::vector<uint32_t> threads;
+    for (int i = 0; i < count; ++i) {
         if (const uint32_t id = engines[i]->CallbackThreadId()) {
             threads.push_back(id);
         }
@@ -182,10 +183,6 @@ void CKorvFtdcUserApi::ReleaseTogether(CKorvFtdcUserApi* const engines[], int co
         StopTogether(all.data(), static_cast<int>(all.size()));
         pfnFree(pFreeArg);
     };
-    if (std::find(threads.begin(), threads.end(), caller) == threads.end()) {
-        rest();
-        return;
-    }
     // The flush and the join wait for the reactor, which waits for this callback to return. When
     // no thread can be had, the engines stay as they are, refusing, rather than be freed under it.
     korv_release::FinishElsewhere(std::move(rest), std::move(threads));

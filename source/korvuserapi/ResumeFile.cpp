@@ -72,7 +72,7 @@ FILE* CResumeFile::Open(const char* mode) {
     FILE* fp = mfopen(m_strPath.c_str(), mode);
     // A symbolic link (or a pipe, a device) at the name is neither read nor written; the record
     // lives in memory, as with a file that cannot be opened, and that is told once.
-    if (fp == nullptr && (errno == ELOOP || errno == EINVAL) && !m_bForeignTold) {
+    if (fp == nullptr && IsForeignFileError(errno) && !m_bForeignTold) {
         m_bForeignTold = true;
         NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
     }

@@ -96,10 +96,6 @@ void CUserFlow::Close() {
 
 namespace {
 
-// Something other than a plain file stands at the name (a symbolic link, a pipe, a device): it is
-// never written, and it gets the line of a file that cannot take the count.
-bool IsForeignFile(int error) { return error == ELOOP || error == EINVAL; }
-
 // Opens the counter file for reading and writing, creating it only when nothing is there.
 FILE* OpenCounterFile(const std::string& name) {
     FILE* fp = mfopen(name.c_str(), "r+b");
@@ -121,8 +117,10 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
 
     m_fp = OpenCounterFile(m_strFileName);
     if (m_fp == nullptr) {
-        NKT_RUNTIME_ERROR(IsForeignFile(errno) ? text::kUserFlowInitFault
-                                               : text::kUserFlowOpenFault);
+        // A symbolic link, pipe or device at the name is never written: it gets the line of a
+        // file that cannot take the count.
+        NKT_RUNTIME_ERROR(IsForeignFileError(errno) ? text::kUserFlowInitFault
+                                                    : text::kUserFlowOpenFault);
         return false;
     }
     if (restore && Restore()) {
@@ -196,7 +194,7 @@ bool CUserFlow::Write() {
 bool CUserFlow::Reopen() {
     FILE* fp = OpenCounterFile(m_strFileName);
     if (fp == nullptr) {
-        if (IsForeignFile(errno)) {
+        if (IsForeignFileError(errno)) {
             // Whoever put it there may not have the count written through it; the old file is
             // no longer under the name either.
             Close();

@@ -1,6 +1,7 @@
 // mfopen: opens a file named with any of the separators the engine's callers use ('\', '/', '$').
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -17,5 +18,7 @@ bool MapFileName(const char* path, std::string* name);
 // device or a directory there is refused too (EINVAL, or EISDIR for a directory), and none of
 // them is truncated. A null mode, or one that fopen would not take, is refused with EINVAL.
 FILE* mfopen(const char* path, const char* mode);
+// Whether mfopen's errno says that something else than a plain file stands at the name.
+inline bool IsForeignFileError(int error) { return error == ELOOP || error == EINVAL; }
 
 } // namespace varno_nkt
