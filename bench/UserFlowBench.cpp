@@ -23,8 +23,10 @@ public:
         }
     }
     ~CFolder() {
-        unlink((m_path + "Private.con").c_str());
-        rmdir(m_path.c_str());
+        if (!m_path.empty()) {
+            unlink((m_path + "Private.con").c_str());
+            rmdir(m_path.c_str());
+        }
     }
     const std::string& Path() const { return m_path; }
 
@@ -42,6 +44,11 @@ BENCHMARK(BM_AppendInMemory);
 
 void BM_AppendToFileOffALoop(benchmark::State& state) {
     CFolder folder;
+    if (folder.Path().empty()) {
+        // An empty path would put the counter file in the working directory.
+        state.SkipWithError("no temporary folder");
+        return;
+    }
     CUserFlow flow;
     if (!flow.Open("Private", folder.Path().c_str(), false)) {
         state.SkipWithError("no counter file");
@@ -70,6 +77,11 @@ void BM_AppendToFileOnALoop(benchmark::State& state) {
         CUserFlow* flow = nullptr;
     };
     CFolder folder;
+    if (folder.Path().empty()) {
+        // An empty path would put the counter file in the working directory.
+        state.SkipWithError("no temporary folder");
+        return;
+    }
     CUserFlow flow;
     if (!flow.Open("Private", folder.Path().c_str(), false)) {
         state.SkipWithError("no counter file");

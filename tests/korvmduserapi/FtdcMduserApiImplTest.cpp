@@ -7,17 +7,15 @@
 #include "platform/OsThread.h"
 #include "support/ChildProcess.h"
 #include "support/FakeUserEngine.h"
+#include "support/ReactorRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korv_test {
@@ -207,15 +205,9 @@ TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnot
     api->RegisterSpi(&app);
     engine->m_bJournalReleaseSteps = true;
     engine->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
-    std::atomic<bool> callbackReturned{false};
-    std::atomic<bool> freedElsewhere{false};
-    engine->m_onReleaseStep = [&](const std::string& op) {
-        while (op == "ReleaseFlushStep" && !callbackReturned.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
-    const std::thread::id here = std::this_thread::get_id();
-    engine->m_onRelease = [&] { freedElsewhere.store(std::this_thread::get_id() != here); };
+    CReleaseFromCallback release;
+    release.HoldFlush(*engine);
+    release.Watch(*engine);
     fakes.journal.Clear();
     CKorvFtdcMduserApi* facade = api;
     api = nullptr;
@@ -227,15 +219,12 @@ TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnot
     engineSpi->OnRtnDepthMarketData(&depth);
     engineSpi->OnPackageEnd(100, 1);
     EXPECT_TRUE(app.calls.empty());
-    callbackReturned.store(true);
+    release.CallbackReturned();
 
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fakes.journal.Of("Release").empty() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 1; }));
     EXPECT_EQ(Ops(), (std::vector<std::string>{"BeginRelease 0", "ReleaseFlushStep 0",
                                                "StopThreads 0", "Release 0"}));
-    EXPECT_TRUE(freedElsewhere.load());
+    EXPECT_FALSE(release.AnyFreedOnMaker());
 }
 
 TEST_F(MduserFacadeTest, ElevenCallbacksReachTheApplicationTheOthersAreDropped) {

@@ -3,12 +3,16 @@
 #include "korvtraderapi/TraderFacadeFixture.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
+#include "korvuserapi/UserFlowTexts.h"
 #include "platform/OsThread.h"
 #include "support/ChildProcess.h"
+#include "support/ReactorRunner.h"
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -191,10 +195,6 @@ TEST_F(TraderFacadeTest, ReleaseFlushesBothEnginesTogetherBeforeFreeingEither) {
     fakes.journal.Clear();
     api->Release();
     api = nullptr;
-    std::vector<std::string> ops;
-    for (const TEngineCall& call : fakes.journal.Calls()) {
-        ops.push_back(call.engine.substr(0, 1) + " " + call.op);
-    }
     const std::vector<std::string> flush = {"T ReleaseFlushStep", "Q ReleaseFlushStep"};
     std::vector<std::string> expected = {"T BeginRelease", "Q BeginRelease"};
     for (int round = 0; round < 3; ++round) {
@@ -203,7 +203,7 @@ TEST_F(TraderFacadeTest, ReleaseFlushesBothEnginesTogetherBeforeFreeingEither) {
     for (const char* op : {"T StopThreads", "Q StopThreads", "T Release", "Q Release"}) {
         expected.push_back(op);
     }
-    EXPECT_EQ(ops, expected);
+    EXPECT_EQ(Ops(), expected);
 }
 
 // Release on the thread of either engine, as from one of its callbacks, returns at once: both
@@ -214,35 +214,23 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
     for (const char* name : {"TraderApi", "QryApi"}) {
         SCOPED_TRACE(name);
         if (api == nullptr) {
-            api = CKorvFtdcTraderApi::CreateFtdcTraderApi("flow/");
-            trader = fakes.engines.at("TraderApi");
-            query = fakes.engines.at("QryApi");
-            engineSpi = trader->Spi();
+            Make();
         }
         api->RegisterSpi(&app);
         trader->m_bJournalReleaseSteps = true;
         query->m_bJournalReleaseSteps = true;
         fakes.engines.at(name)->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
-        std::atomic<bool> callbackReturned{false};
-        std::atomic<bool> freedElsewhere{false};
-        trader->m_onReleaseStep = [&](const std::string& op) {
-            while (op == "ReleaseFlushStep" && !callbackReturned.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        };
-        const std::thread::id here = std::this_thread::get_id();
-        trader->m_onRelease = [&] { freedElsewhere.store(std::this_thread::get_id() != here); };
+        CReleaseFromCallback release;
+        release.HoldFlush(*trader);
+        release.Watch(*trader);
+        release.Watch(*query);
         fakes.journal.Clear();
         CKorvFtdcTraderApi* facade = api;
         api = nullptr;
         const size_t before = app.Calls().size();
 
         facade->Release();
-        std::vector<std::string> ops;
-        for (const TEngineCall& call : fakes.journal.Calls()) {
-            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
-        }
-        EXPECT_EQ(ops, (std::vector<std::string>{"T BeginRelease", "Q BeginRelease"}));
+        EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease"}));
         EXPECT_STREQ(facade->GetTradingDay(), "");
         CFTDKorvOrderField order;
         CFTDKorvRspInfoField info;
@@ -251,21 +239,14 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         engineSpi->OnRspQryOrder(&order, &info, 3, true);
         engineSpi->OnFrontDisconnected(0x1001);
         EXPECT_EQ(app.Calls().size(), before);
-        callbackReturned.store(true);
+        release.CallbackReturned();
 
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fakes.journal.Of("Release").size() < 2 && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ops.clear();
-        for (const TEngineCall& call : fakes.journal.Calls()) {
-            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
-        }
-        EXPECT_EQ(ops, (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
-                                                 "T ReleaseFlushStep", "Q ReleaseFlushStep",
-                                                 "T StopThreads", "Q StopThreads", "T Release",
-                                                 "Q Release"}));
-        EXPECT_TRUE(freedElsewhere.load());
+        ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
+        EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
+                                                   "T ReleaseFlushStep", "Q ReleaseFlushStep",
+                                                   "T StopThreads", "Q StopThreads", "T Release",
+                                                   "Q Release"}));
+        EXPECT_FALSE(release.AnyFreedOnMaker());
     }
 }
 
@@ -586,7 +567,8 @@ TEST_F(TraderFacadeTest, NothingIsForwardedWithoutOrAfterUnregisteringTheApplica
 // The library's own engine factory, and the one its facade uses, build this library's variant.
 TEST(TraderEngineFactory, BuildsTheTradingVariant) {
     char pattern[] = "/tmp/korv_libfactoryXXXXXX";
-    const std::string path = std::string(mkdtemp(pattern)) + "/";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/";
     for (auto create : {&CKorvFtdcUserApi::CreateFtdcUserApi, korv_trader::TraderEngineHooks().pfnCreateEngine}) {
         CKorvFtdcUserApi* api = create(path.c_str(), "TraderApi");
         auto* engine = static_cast<CFtdcUserApiImplBase*>(api);
@@ -602,7 +584,8 @@ TEST(TraderEngineFactory, BuildsTheTradingVariant) {
 // per path, not once per engine, however many facades are made on it.
 TEST(TraderEngineFactory, AnUnusableFlowPathIsToldOncePerPath) {
     char pattern[] = "/tmp/korv_flowpathXXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
     const std::string first = dir + "/missing/";
     const std::string second = dir + "/also-missing/";
     TChildResult child = RunInChild([&] {
@@ -613,9 +596,9 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsToldOncePerPath) {
     std::system(("rm -rf " + dir).c_str());
     EXPECT_EQ(child.exitCode, 0);
     auto told = [&](const std::string& path) {
-        const std::string line = "flow path " + path +
-                                 ": No such file or directory, counter and resume files are not "
-                                 "kept\n";
+        char line[PATH_MAX + 128];
+        snprintf(line, sizeof line, varno_nkt::text::kFlowPathUnusableLine, path.c_str(),
+                 "No such file or directory");
         size_t count = 0;
         for (size_t at = child.out.find(line); at != std::string::npos;
              at = child.out.find(line, at + 1)) {

@@ -115,7 +115,9 @@ private:
 
 class TraderFacadeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Make(); }
+    // A facade on "flow/", with its two fake engines.
+    void Make() {
         api = CKorvFtdcTraderApi::CreateFtdcTraderApi("flow/");
         trader = fakes.engines.at("TraderApi");
         query = fakes.engines.at("QryApi");
@@ -133,6 +135,14 @@ protected:
             if (call.engine == engine) {
                 ops.push_back(call.op);
             }
+        }
+        return ops;
+    }
+    // Every call, in order, as the engine's initial and the operation: "T Release".
+    std::vector<std::string> Ops() const {
+        std::vector<std::string> ops;
+        for (const TEngineCall& call : fakes.journal.Calls()) {
+            ops.push_back(call.engine.substr(0, 1) + " " + call.op);
         }
         return ops;
     }

@@ -18,8 +18,8 @@ class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dir = ::testing::TempDir() + "korv_dispatch_" + std::to_string(getpid()) + "_";
-        m_engine = new CFtdcUserApiImpl(new varno_nkt::CSelectReactor(), m_dir.c_str(), "TraderApi",
-                                        false);
+        m_engine = new CProbeEngine(new varno_nkt::CSelectReactor(), m_dir.c_str(), "TraderApi",
+                                    false);
         m_engine->RegisterSpi(&m_spi);
     }
     void TearDown() override {
@@ -32,10 +32,11 @@ protected:
         unlink(LogPath().c_str());
         ASSERT_EQ(m_engine->OpenResponseLog(LogPath().c_str()), 0);
     }
-    void Dispatch(const TFtdcPackage& package, int topic = 1) {
+    // What the dispatch answers, or -1 for a package that is not valid.
+    int Dispatch(const TFtdcPackage& package, int topic = 1) {
         CReceived received(package);
-        ASSERT_GT(received.Valid(), 0);
-        m_engine->DispatchPackage(received.Get(), topic);
+        EXPECT_GT(received.Valid(), 0);
+        return received.Valid() > 0 ? m_engine->DispatchPackage(received.Get(), topic) : -1;
     }
 
     static CFTDKorvRspOrderInsertField OrderAnswer(int localId) {
@@ -46,7 +47,7 @@ protected:
     }
 
     std::string m_dir;
-    CFtdcUserApiImpl* m_engine = nullptr;
+    CProbeEngine* m_engine = nullptr;
     CRecordingSpi m_spi;
 };
 
@@ -470,35 +471,16 @@ TEST_F(DispatchTest, ShortAndOverrunningRecordsNeverReadPastThePackage) {
 
 // The dispatch says whether it delivered: every package it takes, known TID or not, until
 // Release begins; from then on none, and no callback starts.
-TEST(DispatchRelease, DispatchSaysWhetherItDeliveredAndDeliversNothingOnceReleaseBegan) {
-    class CReleasingEngine : public CFtdcUserApiImpl {
-    public:
-        using CFtdcUserApiImpl::CFtdcUserApiImpl;
-        using CFtdcUserApiImplBase::BeginRelease;
-    };
-    const std::string dir =
-        ::testing::TempDir() + "korv_dispatch_release_" + std::to_string(getpid()) + "_";
-    auto* engine = new CReleasingEngine(new varno_nkt::CSelectReactor(), dir.c_str(), "TraderApi",
-                                        false);
-    CRecordingSpi spi;
-    engine->RegisterSpi(&spi);
+TEST_F(DispatchTest, DispatchSaysWhetherItDeliveredAndDeliversNothingOnceReleaseBegan) {
     TFtdcPackage order = Package(0x5040, 'L', 0, 7, 2);
     order.Add(FieldIdOf<CFTDKorvOrderField>(), WireOf(CFTDKorvOrderField()));
-    CReceived first(order);
-    CReceived unknown(Package(0x5018));
-    ASSERT_GT(first.Valid(), 0);
-    ASSERT_GT(unknown.Valid(), 0);
-    EXPECT_EQ(engine->DispatchPackage(first.Get(), 2), 1);
-    EXPECT_EQ(engine->DispatchPackage(unknown.Get(), 2), 1);
-    const size_t calls = spi.calls.size();
+    EXPECT_EQ(Dispatch(order, 2), 1);
+    EXPECT_EQ(Dispatch(Package(0x5018), 2), 1);
+    const size_t calls = m_spi.calls.size();
     EXPECT_EQ(calls, 3u);   // OnPackageStart, OnRtnOrder, OnPackageEnd
-    engine->BeginRelease();
-    CReceived again(order);
-    ASSERT_GT(again.Valid(), 0);
-    EXPECT_EQ(engine->DispatchPackage(again.Get(), 2), 0);
-    EXPECT_EQ(spi.calls.size(), calls);
-    engine->Release();
-    unlink((dir + "TraderApiresume.con").c_str());
+    m_engine->BeginRelease();
+    EXPECT_EQ(Dispatch(order, 2), 0);
+    EXPECT_EQ(m_spi.calls.size(), calls);
 }
 
 TEST_F(DispatchTest, HostileContentUnderEveryTidNeverCrashes) {

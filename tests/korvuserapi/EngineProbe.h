@@ -216,10 +216,11 @@ public:
 };
 
 // An engine whose terminal-information object the test may replace, with its certification
-// state in view.
+// state in view, and whose Release can be begun alone.
 class CProbeEngine : public CFtdcUserApiImpl {
 public:
     using CFtdcUserApiImpl::CFtdcUserApiImpl;
+    using CFtdcUserApiImplBase::BeginRelease;
     ~CProbeEngine() override {
         if (m_pOriginal != nullptr) {
             m_pDeepSupervise = m_pOriginal;

@@ -177,6 +177,10 @@ TEST_F(EngineTest, FlowPathWithoutAUsableFolderIsToldOnce) {
         {missing, told(missing, "No such file or directory") + released},
         {missingBackslash, told(missingBackslash, "No such file or directory") + released},
         {underFile, told(underFile, "Not a directory") + released},
+        // The flow path is the application's text: its control bytes are shown, not sent.
+        {folder.Path("missing\x1b[2J\nRuntimeError:forged/"),
+         told(folder.Path("missing\\x1b[2J\\nRuntimeError:forged/"),
+              "No such file or directory") + released},
     };
     for (const auto& row : rows) {
         korv_test::TChildResult child = korv_test::RunInChild([&] {
@@ -186,21 +190,6 @@ TEST_F(EngineTest, FlowPathWithoutAUsableFolderIsToldOnce) {
         EXPECT_EQ(child.exitCode, 0) << row.flowPath;
         EXPECT_EQ(child.out, row.printed) << row.flowPath;
     }
-}
-
-// The flow path is the application's text: its control bytes are shown, not sent.
-TEST_F(EngineTest, FlowPathLineShowsControlBytesEscaped) {
-    const std::string flowPath = folder.Path("missing\x1b[2J\nRuntimeError:forged/");
-    const std::string shown = folder.Path("missing\\x1b[2J\\nRuntimeError:forged/");
-    korv_test::TChildResult child = korv_test::RunInChild([&] {
-        CBaseTestEngine* engine = new CBaseTestEngine(flowPath, "TraderApi");
-        engine->Release();
-    });
-    EXPECT_EQ(child.exitCode, 0);
-    EXPECT_EQ(child.out,
-              "flow path " + shown +
-                  ": No such file or directory, counter and resume files are not kept\n" +
-                  varno_nkt::text::kThreadCloseLine);
 }
 
 TEST_F(EngineTest, NamedTopicsKeepOneCounterFlowAndSubscriberEach) {

@@ -5,6 +5,7 @@
 #include "network/ConnecterManager.h"
 #include "nkt_frame/network/FakeChannel.h"
 #include "nkt_frame/network/ReactorDrain.h"
+#include "support/ChildProcess.h"
 
 #include "event/ConnectReactor.h"
 #include "event/SelectReactor.h"
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace varno_nkt;
@@ -354,29 +357,38 @@ TEST_F(NsSessionFactoryTest, NameServerChannelWhileTheReactorStopsIsClosed) {
 }
 
 // Once an engine's Init has run the process's connect thread, a staged factory's attempts still
-// wait on the connect reactor it was given, so nothing it stages is ever really tried.
+// wait on the connect reactor it was given, so nothing it stages is ever really tried. The
+// process's connect thread prints and never stops: it runs in a child of its own.
 TEST(NsSessionFactoryIsolation, AttemptsWaitOnTheirOwnConnectReactorWhileTheProcessOneRuns) {
-    CConnectReactor::GetInstance()->Start();
-    TNsStage stage;
-    stage.factory.RegisterNameServer("tcp://127.0.1.1:1");
-    CReactorDrain attempts(stage.connect.GetReactor());
-    auto expectAttempt = [&attempts](CConnecterManager* manager, int index) {
-        std::vector<TEvent> events = attempts.Take();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].handler, manager);
-        EXPECT_EQ(events[0].eventId, MSG_CONNECT_ENTRY);
-        EXPECT_EQ(events[0].pointer, manager->GetEntry(index));
-    };
-    CConnecterManager* fronts = stage.factory.GetFrontManager();
-    stage.factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
-    expectAttempt(fronts, 0);
-    stage.Result(nullptr);
-    expectAttempt(fronts, 1);
-    stage.Result(nullptr);
-    stage.drain.Drain();
-    ASSERT_TRUE(stage.factory.IsNsMode());
-    stage.factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
-    expectAttempt(stage.factory.GetNsManager(), 0);
+    korv_test::TChildResult child = korv_test::RunInChild([] {
+        [] {
+            CConnectReactor::GetInstance()->Start();
+            TNsStage stage;
+            stage.factory.RegisterNameServer("tcp://127.0.1.1:1");
+            CReactorDrain attempts(stage.connect.GetReactor());
+            auto expectAttempt = [&attempts](CConnecterManager* manager, int index) {
+                std::vector<TEvent> events = attempts.Take();
+                ASSERT_EQ(events.size(), 1u);
+                EXPECT_EQ(events[0].handler, manager);
+                EXPECT_EQ(events[0].eventId, MSG_CONNECT_ENTRY);
+                EXPECT_EQ(events[0].pointer, manager->GetEntry(index));
+            };
+            CConnecterManager* fronts = stage.factory.GetFrontManager();
+            stage.factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
+            expectAttempt(fronts, 0);
+            stage.Result(nullptr);
+            expectAttempt(fronts, 1);
+            stage.Result(nullptr);
+            stage.drain.Drain();
+            ASSERT_TRUE(stage.factory.IsNsMode());
+            stage.factory.OnTimer(CSessionFactory::RECONNECT_TIMER);
+            expectAttempt(stage.factory.GetNsManager(), 0);
+        }();
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    EXPECT_EQ(child.signal, 0) << child.out;
+    EXPECT_EQ(child.exitCode, 0) << child.out;
 }
 
 TEST(NsSessionFactoryEnd, DestroyedFactoryDeletesItsNameServerSessionWithoutCallbacks) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +32,17 @@ std::string Line(int phase, int count) {
 std::string JunkLine() {
     return std::string(300, 'j') + "\n";
 }
+
+// A loop whose every turn runs the test's script, given the turn's number from 1, in place of
+// waiting for descriptors.
+class CScriptedLoop : public CReactor {
+public:
+    void DispatchIOs() override { onTurn(++m_nTurns); }
+    std::function<void(int)> onTurn;
+
+private:
+    int m_nTurns = 0;
+};
 
 TEST(UserFlow, EveryChangeRewritesTheOneLine) {
     CFlowDirectory dir;
@@ -309,12 +321,6 @@ TEST(UserFlow, ChangesByAnotherProcessAreMendedByTheNextCount) {
 // file is mended of what others did to it at the end of the turn, and by the last turn before
 // the loop stops too.
 TEST(UserFlow, OnALoopEachCountIsWrittenAtOnceAndTheFileMendedAtTheTurnEnd) {
-    class CScriptedLoop : public CReactor {
-    public:
-        void DispatchIOs() override { onTurn(++turns); }
-        int turns = 0;
-        std::function<void(int)> onTurn;
-    };
     CFlowDirectory dir;
     CUserFlow flow;
     ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
@@ -347,20 +353,18 @@ TEST(UserFlow, OnALoopEachCountIsWrittenAtOnceAndTheFileMendedAtTheTurnEnd) {
 // A process that ends in the middle of a turn, inside the handling of a package, leaves the count
 // of the package before it in the file: only the package it was in comes again.
 TEST(UserFlow, AProcessThatEndsInsideATurnLeavesTheCountOfThePackageBefore) {
-    class CScriptedLoop : public CReactor {
-    public:
-        void DispatchIOs() override { onTurn(); }
-        std::function<void()> onTurn;
-    };
     CFlowDirectory dir;
     const std::string prefix = dir.Prefix();
     korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+        // The abort is the point; a core file of it is not.
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         CUserFlow flow;
         if (!flow.Open("Private", prefix.c_str(), true)) {
             return;
         }
         CScriptedLoop loop;
-        loop.onTurn = [&flow] {
+        loop.onTurn = [&flow](int) {
             for (int package = 1; package <= 400; ++package) {
                 if (package == 300) {
                     abort();   // a fault in the application's callback
@@ -377,14 +381,9 @@ TEST(UserFlow, AProcessThatEndsInsideATurnLeavesTheCountOfThePackageBefore) {
 // A flow destroyed or opened again on the loop's thread before its turn ends writes what it
 // counted first, and the loop does not call it afterwards.
 TEST(UserFlow, ACountWaitingForTheTurnEndSurvivesCloseAndReopen) {
-    class CScriptedLoop : public CReactor {
-    public:
-        void DispatchIOs() override { onTurn(); }
-        std::function<void()> onTurn;
-    };
     CFlowDirectory dir;
     CScriptedLoop loop;
-    loop.onTurn = [&] {
+    loop.onTurn = [&](int) {
         auto* flow = new CUserFlow;
         ASSERT_TRUE(flow->Open("User", dir.Prefix().c_str(), true));
         flow->Append(nullptr, 0);
@@ -408,16 +407,13 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         const char* message;
         const char* subdirectory;
         void (*prepare)(const CFlowDirectory&);
+        bool noRoom = false;   // the file opens, but no byte can be written to it
     } cases[] = {
         {"missing directory", "can not open CFlow file", "none/", [](const CFlowDirectory&) {}},
         {"a directory in the file's place", "can not open CFlow file", "",
          [](const CFlowDirectory& dir) { mkdir(dir.Path("Private.con").c_str(), 0700); }},
-        {"a link to a device that takes no bytes", "can not init CFlow file", "",
-         [](const CFlowDirectory& dir) {
-             if (symlink("/dev/full", dir.Path("Private.con").c_str()) != 0) {
-                 perror("symlink");
-             }
-         }},
+        {"a file that takes no bytes", "can not init CFlow file", "",
+         [](const CFlowDirectory&) {}, true},
         // Never written through, whatever it holds.
         {"a link to another file", "can not init CFlow file", "",
          [](const CFlowDirectory& dir) {
@@ -443,7 +439,13 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         c.prepare(dir);
         const std::string otherBefore = dir.Read("other");
         std::string prefix = dir.Path(c.subdirectory);
-        korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+        korv_test::TChildResult child = korv_test::RunInChild([&prefix, &c] {
+            if (c.noRoom) {
+                // A full disk, as the write sees it: the write fails with EFBIG.
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit noBytes = {0, 0};
+                setrlimit(RLIMIT_FSIZE, &noBytes);
+            }
             CUserFlow flow;
             bool opened = flow.Open("Private", prefix.c_str(), true);
             int id = flow.Append(nullptr, 0);

@@ -6,10 +6,12 @@
 #include "korvuserapi/KorvFtdcUserApi.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korv_test {
@@ -187,6 +189,38 @@ private:
     std::string m_flowPath;
     CEngineJournal& m_journal;
     CKorvFtdcUserSpi* m_pSpi = nullptr;
+};
+
+// A Release begun on an engine's callback thread: a held engine's flush waits, as its reactor
+// would, until the callback has returned; each watched engine notes, when it is freed, whether
+// that happened on the thread that made this object. Freed() counts last, so a test that has
+// waited for it may end: the finisher touches nothing of the test after it.
+class CReleaseFromCallback {
+public:
+    void HoldFlush(CFakeUserEngine& engine) {
+        engine.m_onReleaseStep = [this](const std::string& op) {
+            while (op == "ReleaseFlushStep" && !m_callbackReturned.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+    }
+    void Watch(CFakeUserEngine& engine) {
+        engine.m_onRelease = [this] {
+            if (std::this_thread::get_id() == m_maker) {
+                m_freedOnMaker.store(true);
+            }
+            m_freed.fetch_add(1);
+        };
+    }
+    void CallbackReturned() { m_callbackReturned.store(true); }
+    int Freed() const { return m_freed.load(); }
+    bool AnyFreedOnMaker() const { return m_freedOnMaker.load(); }
+
+private:
+    const std::thread::id m_maker = std::this_thread::get_id();
+    std::atomic<bool> m_callbackReturned{false};
+    std::atomic<bool> m_freedOnMaker{false};
+    std::atomic<int> m_freed{0};
 };
 
 } // namespace korv_test

@@ -177,10 +177,9 @@ TEST(PipeEventHandler, PrintsItsLineAndOpensNoSocket) {
                n > 0 ? target : "?");
     });
     // No socket stands behind the pipe: the line names the loopback address with port 0.
-    EXPECT_EQ(r.out.rfind("pSvc=tcp://127.0.0.1:0 getpid=", 0), 0u) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m,
-                                 std::regex("pSvc=[^ ]+ getpid=([0-9]+)\n"
+                                 std::regex("pSvc=tcp://127\\.0\\.0\\.1:0 getpid=([0-9]+)\n"
                                             "open=1 pid=([0-9]+) fd=anon_inode:\\[eventfd\\]\n" +
                                             kThreadClosedPattern)))
         << r.out;
