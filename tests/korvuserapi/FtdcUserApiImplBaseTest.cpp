@@ -1,7 +1,7 @@
 // The engine base without a front: construction, files, subscriptions, the login record as built,
 // and the response road fed directly with packages.
 #include "korvuserapi/BaseEngineKit.h"
-#include "korvuserapi/FlowDirectory.h"
+#include "support/FlowDirectory.h"
 
 #include "event/PrintedTexts.h"
 #include "flow/DateToDays.h"

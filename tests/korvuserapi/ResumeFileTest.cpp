@@ -1,6 +1,6 @@
 // The resume file: what a file already there gives the record, the defaults that replace
 // anything else, and saves that work or cannot.
-#include "korvuserapi/FlowDirectory.h"
+#include "support/FlowDirectory.h"
 #include "korvuserapi/ResumeFile.h"
 #include "support/ChildProcess.h"
 #include "support/OutputText.h"

@@ -1,6 +1,6 @@
 // Counter flows of topics subscribed by number: one per topic, named by the topic in hexadecimal,
 // restored from a file already there.
-#include "korvuserapi/FlowDirectory.h"
+#include "support/FlowDirectory.h"
 #include "korvuserapi/TopicFlowMap.h"
 #include "korvuserapi/UserFlow.h"
 

@@ -1,7 +1,7 @@
 // Counter flows and their ".con" files: the line after each change, what a file already there
 // gives back, and paths that cannot be opened or written.
 #include "event/Reactor.h"
-#include "korvuserapi/FlowDirectory.h"
+#include "support/FlowDirectory.h"
 #include "korvuserapi/UserFlow.h"
 #include "support/ChildProcess.h"
 #include "support/OutputText.h"

@@ -2,14 +2,12 @@
 // with everything in it, when the test ends.
 #pragma once
 
+#include "support/FlowDirectory.h"
 #include "support/FrontProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace korv_test {
@@ -22,21 +20,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(front.Start(FrontOptions()));
         address = front.Location();
-        char folder[] = "/tmp/korv-front-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        flowDir = folder;
-    }
-    void TearDown() override {
-        if (!flowDir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(flowDir, ignored);
-        }
+        ASSERT_TRUE(flow.Made());
     }
     // The flow path a facade is given: the folder with its separator.
-    std::string FlowPath() const { return flowDir + "/"; }
+    std::string FlowPath() const { return flow.Prefix(); }
 
     CFrontProcess front;
-    std::string flowDir;
+    CFlowDirectory flow;
     std::string address;
 };
 

@@ -4,6 +4,7 @@
 
 #include "event/EventHandler.h"
 #include "event/SelectReactor.h"
+#include "support/WaitFor.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,20 +12,6 @@
 #include <thread>
 
 namespace korv_test {
-
-// Polls done every step until it holds or the limit passes; false on time-out.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10),
-                    std::chrono::milliseconds step = std::chrono::milliseconds(2)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
 
 class CReactorRunner {
 public:

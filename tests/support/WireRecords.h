@@ -54,21 +54,47 @@ struct TRspUserLogin {
     int32_t maxUnFinishedQuery = 0;
 };
 
+// The login request's text members in wire order, with their sizes; DataCenterID follows them.
+enum EReqUserLoginText {
+    kLoginUserId,
+    kLoginPassword,
+    kLoginUserProductInfo,
+    kLoginIpAddress,
+    kLoginMacAddress,
+    kLoginDiskSerialNumber,
+    kLoginUserCustom,
+    kLoginInterfaceProductInfo,
+    kLoginProtocolInfo,
+    kLoginTradingDay,
+    kLoginTexts
+};
+constexpr size_t kReqUserLoginTextSizes[kLoginTexts] = {16, 41, 41, 21, 21, 81, 129, 41, 41, 9};
+
+struct TReqUserLogin {
+    std::string texts[kLoginTexts];
+    int32_t dataCenterId = 0;
+};
+
 inline TBytes ReqUserLoginRecord(const std::string& userId, const std::string& password,
                                  const std::string& tradingDay = "", int32_t dataCenterId = 0) {
-    return CRecordWriter()
-        .Text(userId, 16)
-        .Text(password, 41)
-        .Text("", 41)    // UserProductInfo
-        .Text("", 21)    // IPAddress
-        .Text("", 21)    // MacAddress
-        .Text("", 81)    // DiskSerialNumber
-        .Text("", 129)   // UserCustom
-        .Text("", 41)    // InterfaceProductInfo
-        .Text("", 41)    // ProtocolInfo
-        .Text(tradingDay, 9)
-        .Int(dataCenterId)
-        .Bytes();
+    CRecordWriter writer;
+    for (size_t i = 0; i < kLoginTexts; ++i) {
+        writer.Text(i == kLoginUserId         ? userId
+                    : i == kLoginPassword     ? password
+                    : i == kLoginTradingDay   ? tradingDay
+                                              : std::string(),
+                    kReqUserLoginTextSizes[i]);
+    }
+    return writer.Int(dataCenterId).Bytes();
+}
+
+inline bool DecodeReqUserLogin(const TBytes& bytes, TReqUserLogin& login) {
+    CRecordReader r(bytes);
+    for (size_t i = 0; i < kLoginTexts; ++i) {
+        login.texts[i] = r.Text(kReqUserLoginTextSizes[i]);
+    }
+    login.dataCenterId = r.Int();
+    return r.Ok() && r.Remaining() == 0;
 }
 
 inline TBytes DisseminationRecord(int32_t series, int32_t sequenceNo) {

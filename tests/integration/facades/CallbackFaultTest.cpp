@@ -3,22 +3,26 @@
 // Release return; any other exception ends the process as it would on any thread.
 #include "EventWaiter.h"
 #include "KorvFtdcTraderApi.h"
+#include "support/FlowDirectory.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
 #include "support/StdoutCapture.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <future>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace korv_test {
@@ -45,67 +49,65 @@ private:
     EThrow m_what;
 };
 
-class CallbackFault : public CFrontTest {
-protected:
-    CKorvFtdcTraderApi* Start(CThrowingSpi& spi) {
-        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
-        api->RegisterSpi(&spi);
-        api->RegisterFront(&address[0]);
-        api->RegisterQryFront(&address[0]);
-        api->Init();
-        return api;
-    }
-    static int Login(CKorvFtdcTraderApi* api) {
-        CFTDKorvReqUserLoginField login;
-        std::strcpy(login.UserID, "u1");
-        std::strcpy(login.Password, "p1");
-        return api->ReqUserLogin(&login, 7);
-    }
-    static int Order(CKorvFtdcTraderApi* api, int id) {
-        CFTDKorvReqOrderInsertField order;
-        std::strcpy(order.StockCode, "10000001");
-        order.Volume = 1;
-        return api->ReqOrderInsert(&order, id);
-    }
-};
+CKorvFtdcTraderApi* Start(CThrowingSpi& spi, const std::string& flowPath, std::string& address) {
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->RegisterQryFront(&address[0]);
+    api->Init();
+    return api;
+}
+int Login(CKorvFtdcTraderApi* api) {
+    CFTDKorvReqUserLoginField login;
+    std::strcpy(login.UserID, "u1");
+    std::strcpy(login.Password, "p1");
+    return api->ReqUserLogin(&login, 7);
+}
+int Order(CKorvFtdcTraderApi* api, int id) {
+    CFTDKorvReqOrderInsertField order;
+    std::strcpy(order.StockCode, "10000001");
+    order.Volume = 1;
+    return api->ReqOrderInsert(&order, id);
+}
 
-// The releasing thread must not wait for a loop that is gone; a Release that hangs fails the
-// test instead of holding it (its thread is left behind).
-bool ReleasesWithin(CKorvFtdcTraderApi* api, std::chrono::seconds limit) {
-    std::promise<void> done;
-    std::future<void> returned = done.get_future();
-    std::thread releaser([api, &done] {
+// A Release that hangs fails the test and ends the process at once: the test must not unwind
+// its front, folder and callback object under a library that still runs.
+void ReleaseWithin(CKorvFtdcTraderApi* api, std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread releaser([api, done] {
         api->Release();
-        done.set_value();
+        done->set_value();
     });
     if (returned.wait_for(limit) != std::future_status::ready) {
-        releaser.detach();
-        return false;
+        fprintf(stderr, "Release did not return within %lld s\n",
+                static_cast<long long>(limit.count()));
+        ADD_FAILURE() << "Release did not return within " << limit.count() << " s";
+        fflush(stdout);
+        std::_Exit(1);
     }
     releaser.join();
-    return true;
 }
+
+using CallbackFault = CFrontTest;
 
 TEST_F(CallbackFault, OutOfMemoryInACallbackStopsThatEngineItRefusesRequestsAndReleaseReturns) {
     CStdoutCapture capture;
     CThrowingSpi spi(CThrowingSpi::EThrow::kOutOfMemory);
-    CKorvFtdcTraderApi* api = Start(spi);
+    CKorvFtdcTraderApi* api = Start(spi, FlowPath(), address);
     ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
     ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
     ASSERT_EQ(Login(api), 0);
     ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
 
     // The trading loop ends as the exception leaves it, and from then on refuses every order.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Order(api, 100) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    WaitFor([&] { return Order(api, 100) != 0; }, std::chrono::seconds(5),
+            std::chrono::milliseconds(5));
     for (int i = 1; i <= 10; ++i) {
         EXPECT_EQ(Order(api, i), -1) << i;
     }
-    const bool released = ReleasesWithin(api, std::chrono::seconds(20));
+    ReleaseWithin(api, std::chrono::seconds(20));
     const std::string out = capture.Finish();
-    ASSERT_TRUE(released) << out;
     EXPECT_NE(out.find("RuntimeError:Thread ended by uncaught exception in line "),
               std::string::npos)
         << out;
@@ -113,15 +115,37 @@ TEST_F(CallbackFault, OutOfMemoryInACallbackStopsThatEngineItRefusesRequestsAndR
     EXPECT_TRUE(front.WaitStat("disconnects", 2)) << front.Output();
 }
 
+// The child of the death test runs this test anew from its start; it takes the flow folder that
+// the parent made and removes, so the aborted child leaves none behind.
+constexpr const char* kInheritedFlow = "KORV_CALLBACK_FAULT_FLOW";
+
 // A fresh process that runs the test anew, since the library's connect thread would be missing
 // in a mere fork of this one. A process that neither ends nor aborts ends by the alarm instead.
-TEST_F(CallbackFault, AnyOtherExceptionFromACallbackEndsTheProcessByAbort) {
+TEST(CallbackFaultDeath, AnyOtherExceptionFromACallbackEndsTheProcessByAbort) {
+    std::unique_ptr<CFlowDirectory> own;
+    std::string flowPath;
+    if (const char* inherited = getenv(kInheritedFlow)) {
+        flowPath = inherited;
+    } else {
+        own = std::make_unique<CFlowDirectory>();
+        ASSERT_TRUE(own->Made());
+        flowPath = own->Prefix();
+        setenv(kInheritedFlow, flowPath.c_str(), 1);
+    }
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             alarm(20);
+            const rlimit noCore{};   // no core dump from the abort
+            setrlimit(RLIMIT_CORE, &noCore);
+            CFrontProcess front;
+            if (!front.Start()) {
+                std::_Exit(4);
+            }
+            std::string address = front.Location();
             CThrowingSpi spi(CThrowingSpi::EThrow::kRuntimeError);
-            CKorvFtdcTraderApi* api = Start(spi);
+            CKorvFtdcTraderApi* api = Start(spi, flowPath, address);
             if (spi.events.Wait("OnFrontConnected") && Login(api) == 0) {
                 spi.events.Wait("OnRspUserLogin");
                 for (;;) {
@@ -132,6 +156,10 @@ TEST_F(CallbackFault, AnyOtherExceptionFromACallbackEndsTheProcessByAbort) {
             std::_Exit(3);
         },
         ::testing::KilledBySignal(SIGABRT), "std::runtime_error");
+    GTEST_FLAG_SET(death_test_style, style);
+    if (own) {
+        unsetenv(kInheritedFlow);
+    }
 }
 
 } // namespace

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +62,9 @@ TEST(DISABLED_CounterCrashClient, Run) {
     const char* abortAt = getenv("KORV_COUNTER_ABORT_AT");
     const char* expect = getenv("KORV_COUNTER_EXPECT");
     ASSERT_TRUE(flowPath != nullptr && front != nullptr && abortAt != nullptr && expect != nullptr);
+    // The abort is the point of the run; the core dump it would leave is not.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     CCounterSpi spi;
     spi.abortAt = atoi(abortAt);
     std::string address = front;
@@ -111,16 +114,6 @@ protected:
             perror("execve");
         });
     }
-    // The count of the private topic's counter file, -1 when it holds no line.
-    int PrivateCount() const {
-        std::ifstream in(flowDir + "/Private.con");
-        int phase = 0;
-        int count = -1;
-        char comma = 0;
-        in >> phase >> comma >> count;
-        return comma == ',' ? count : -1;
-    }
-
 };
 
 TEST_F(CounterCrashTest, AProcessEndedInsideACallbackReceivesAgainOnlyThePackageItWasIn) {
@@ -129,14 +122,14 @@ TEST_F(CounterCrashTest, AProcessEndedInsideACallbackReceivesAgainOnlyThePackage
                               std::string(2 * 198, '0')));
     TChildResult crashed = RunClient(kAbortAt, kPackages);
     EXPECT_EQ(crashed.signal, SIGABRT) << crashed.out;
-    EXPECT_EQ(PrivateCount(), kAbortAt - 1);
+    EXPECT_EQ(flow.Count("Private.con"), kAbortAt - 1);
 
     TChildResult resumed = RunClient(0, kPackages - kAbortAt + 1);
     EXPECT_EQ(resumed.exitCode, 0);
     std::ostringstream expected;
     expected << "client: orders=" << kPackages - kAbortAt + 1 << " first=" << kAbortAt << "\n";
     EXPECT_NE(resumed.out.find(expected.str()), std::string::npos) << resumed.out;
-    EXPECT_EQ(PrivateCount(), kPackages);
+    EXPECT_EQ(flow.Count("Private.con"), kPackages);
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // the facade, another application thread that called it up to Release, a front that must still
 // receive every request that was accepted, topic packages that are not delivered once Release
 // began, and Release called from a callback.
+#include "DepthRecord.h"
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/ChildProcess.h"
+#include "support/FlowDirectory.h"
 #include "support/FrontProcess.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -65,24 +67,6 @@ long RequestCount(CFrontProcess& front, const char* tid) {
     }
     return std::atol(reply.c_str() + std::strlen("ok count="));
 }
-
-class CFlowFolder {
-public:
-    CFlowFolder() {
-        char folder[] = "/tmp/korv-release-XXXXXX";
-        if (mkdtemp(folder) != nullptr) {
-            m_path = std::string(folder) + "/";
-        }
-    }
-    ~CFlowFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // --- Trading facade ---------------------------------------------------------------------------
 
@@ -162,10 +146,10 @@ TEST_F(FacadeReleaseTest, TraderReleaseRightAfterABurstWhileCallbacksCallTheFaca
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int mode = run % 3;   // 0 read the day, 1 send the next order, 2 another thread
-        CFlowFolder flow;
+        CFlowDirectory flow;
         CTraderReleaseSpi spi;
         spi.sendMore = mode == 1;
-        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.Path().c_str());
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.Prefix().c_str());
         spi.api = api;
         api->RegisterSpi(&spi);
         api->RegisterFront(&address[0]);
@@ -271,9 +255,9 @@ public:
 
 TEST_F(FacadeReleaseTest, TopicPackagesNotDeliveredBeforeReleaseComeAgainOnResume) {
     constexpr int kPackages = 50;
-    CFlowFolder flow;
+    CFlowDirectory flow;
     auto start = [&](CTopicSpi& spi) {
-        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.Path().c_str());
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.Prefix().c_str());
         spi.api = api;
         api->RegisterSpi(&spi);
         api->RegisterFront(&address[0]);
@@ -339,9 +323,9 @@ public:
 TEST_F(FacadeReleaseTest, MduserReleaseRightAfterABurstWhileCallbacksCallTheFacade) {
     for (int run = 0; run < 8; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        CFlowFolder flow;
+        CFlowDirectory flow;
         CMduserReleaseSpi spi;
-        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flow.Path().c_str());
+        CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flow.Prefix().c_str());
         spi.api = api;
         api->RegisterSpi(&spi);
         api->RegisterFront(&address[0]);
@@ -374,13 +358,6 @@ TEST_F(FacadeReleaseTest, MduserReleaseRightAfterABurstWhileCallbacksCallTheFaca
 
 // --- Release from a callback ------------------------------------------------------------------
 
-// TradingDay "20261215", ExchangeID '1', StockCode "10000001": the rest of the record is zero.
-const char kDepthBytes[] = "3230323631323135"
-                           "00"
-                           "31"
-                           "313030303030303100"
-                           "0000";
-
 struct TReleaseInCallbackCase {
     const char* mode;
     bool loginFails;
@@ -405,11 +382,11 @@ TEST_F(FacadeReleaseTest, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormal
             }
             ASSERT_TRUE(own.Command("publish 2 0x5040 3000"));
             ASSERT_TRUE(own.Command(std::string("publish 100 0x50c8 3000 0x30d1 ") + kDepthBytes));
-            CFlowFolder flow;
+            CFlowDirectory flow;
             const std::string location = own.Location();
             const TChildResult child = RunInChild([&] {
                 execl(KORV_RELEASE_APP_PATH, KORV_RELEASE_APP_PATH, c.mode, location.c_str(),
-                      flow.Path().c_str(), static_cast<char*>(nullptr));
+                      flow.Prefix().c_str(), static_cast<char*>(nullptr));
             });
             EXPECT_EQ(child.signal, 0);
             EXPECT_EQ(child.exitCode, 0);
@@ -421,10 +398,8 @@ TEST_F(FacadeReleaseTest, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormal
             const long sent = std::atol(child.out.c_str() + child.out.find("sent=", at) + 5);
             EXPECT_GE(sent, 1);
             const char* tid = std::strncmp(c.mode, "md-", 3) == 0 ? "0x50c4" : "0x5018";
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (RequestCount(own, tid) < sent && std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            WaitFor([&] { return RequestCount(own, tid) >= sent; }, std::chrono::seconds(5),
+                    std::chrono::milliseconds(5));
             EXPECT_EQ(RequestCount(own, tid), sent);
         }
     }

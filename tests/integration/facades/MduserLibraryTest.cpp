@@ -1,4 +1,5 @@
 // The market-data library end to end, through its shared library, against the loopback test front.
+#include "DepthRecord.h"
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
 #include "support/StdoutCapture.h"
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace korv_test {
@@ -35,13 +35,6 @@ public:
         events.Note("OnRtnDepthMarketData", p ? p->StockCode : "-");
     }
 };
-
-// TradingDay "20261215", ExchangeID '1', StockCode "10000001": the rest of the record is zero.
-const char kDepthBytes[] = "3230323631323135"
-                           "00"
-                           "31"
-                           "313030303030303100"
-                           "0000";
 
 class MduserLibraryTest : public CFrontTest {
 protected:

@@ -9,12 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace korv_test {
@@ -62,13 +59,6 @@ public:
     }
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class TraderLibraryTest : public CFrontTest {
 protected:
     std::vector<std::string> FrontOptions() const override {
@@ -103,13 +93,11 @@ protected:
         if (record == nullptr) {
             return "?";
         }
-        CRecordReader r(record->data);
-        // UserID, Password, UserProductInfo, IPAddress, MacAddress, DiskSerialNumber,
-        // UserCustom, InterfaceProductInfo and ProtocolInfo come first.
-        for (size_t size : {16, 41, 41, 21, 21, 81, 129, 41, 41}) {
-            r.Text(size);
+        TReqUserLogin login;
+        if (!DecodeReqUserLogin(record->data, login)) {
+            return "?";
         }
-        return r.Text(9);
+        return login.texts[kLoginTradingDay];
     }
 
     CTraderEvents spi;
@@ -158,7 +146,7 @@ TEST_F(TraderLibraryTest, LoginsTradingDayIsKnownFromTheCallbackOn) {
     EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "0 7 20261215");
     EXPECT_EQ(spi.events.Detail("day in login callback"), "20261215");
     EXPECT_STREQ(api->GetTradingDay(), "20261215");
-    EXPECT_EQ(ReadFile(flowDir + "/TraderApiresume.con"), "1,20261215,1\n");
+    EXPECT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
     ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin"));
     EXPECT_EQ(SentTradingDay(wire::kTidReqQueryUserLogin), "20261215");
     api->Release();
@@ -170,7 +158,8 @@ TEST_F(TraderLibraryTest, LoginsTradingDayIsKnownFromTheCallbackOn) {
 TEST_F(TraderLibraryTest, SecondRunWithTheSameFlowFolderHearsAFreshFront) {
     for (int resumeType : {0, 1, 2}) {
         SCOPED_TRACE("resume type " + std::to_string(resumeType));
-        const std::string folder = flowDir + "/type" + std::to_string(resumeType) + "/";
+        const std::string type = "type" + std::to_string(resumeType) + "/";
+        const std::string folder = flow.Path(type);
         ASSERT_TRUE(std::filesystem::create_directory(folder));
         for (int published : {3, 2}) {
             SCOPED_TRACE("run publishing " + std::to_string(published));
@@ -197,10 +186,7 @@ TEST_F(TraderLibraryTest, SecondRunWithTheSameFlowFolderHearsAFreshFront) {
             EXPECT_EQ(events.events.Count("OnRtnOrder"), published);
         }
         // The counter file counts what the second front sent.
-        int phase = 0;
-        int count = -1;
-        EXPECT_EQ(sscanf(ReadFile(folder + "Private.con").c_str(), "%d,%d", &phase, &count), 2);
-        EXPECT_EQ(count, 2);
+        EXPECT_EQ(flow.Count(type + "Private.con"), 2);
     }
 }
 

@@ -248,24 +248,30 @@ TEST_F(FrontRaw, SilentStopsHeartbeatsSlow) {
 // After the login answer, and before any package of the topics, a notice tells the client where
 // each topic it resumes stands, so that it takes the next package whatever count it kept. Topic 53
 // falls into the first of the session's 53 buckets with series 0, where it is walked first: the
-// notice's place ahead of it is the front's doing, not the walk's.
+// notice's place ahead of it is the front's doing, not the walk's. On the dialog road the login
+// answer goes on the login's topic 1 and the notice on series 0: the answer still comes first.
 TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
     constexpr uint16_t kTopic = 53;
     struct {
         int32_t position;
         int32_t announced;
         std::vector<uint32_t> expected;
+        bool dialogRoad;
     } cases[] = {
-        {0, 0, {1, 2, 3, 4, 5, 6}},
-        {3, 3, {4, 5, 6}},
-        {5, 5, {6}},
-        {-1, 5, {6}},   // only what is published from now on
-        {9, 5, {6}},    // beyond the end: waits at the end
+        {0, 0, {1, 2, 3, 4, 5, 6}, false},
+        {3, 3, {4, 5, 6}, false},
+        {5, 5, {6}, false},
+        {-1, 5, {6}, false},   // only what is published from now on
+        {9, 5, {6}, false},    // beyond the end: waits at the end
+        {3, 3, {4, 5, 6}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.position);
+        SCOPED_TRACE(std::to_string(c.position) + (c.dialogRoad ? " dialog road" : ""));
         CFrontProcess front;
         ASSERT_TRUE(front.Start());
+        if (c.dialogRoad) {
+            ASSERT_TRUE(front.Command("loginroad dialog"));
+        }
         // Five returns on the topic before anyone logs in.
         ASSERT_TRUE(front.Command("publish 53 0x5040 5 0x3040 0102030405"));
         auto peer = CRawPeer::Connect(front.Port());
@@ -276,10 +282,13 @@ TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
         ASSERT_TRUE(front.Command("publish 53 0x5040 1 0x3040 0102030405"));
 
         std::vector<uint32_t> got;
-        std::vector<uint32_t> apart;   // TIDs on series 0, in order
+        std::vector<uint32_t> apart;   // TIDs on series 0 and the login's topic 1, in order
         TFtdcPackage p;
         while ((got.empty() || got.back() < 6) && peer->ReadPackage(p, kWait)) {
-            if (p.header.sequenceSeries == 0) {
+            if (p.header.sequenceSeries == 0 || p.header.sequenceSeries == 1) {
+                EXPECT_EQ(p.header.sequenceSeries,
+                          c.dialogRoad && p.header.transactionId == wire::kTidRspUserLogin ? 1
+                                                                                           : 0);
                 apart.push_back(p.header.transactionId);
                 if (p.header.transactionId != wire::kTidDissemination) {
                     continue;

@@ -23,8 +23,10 @@ using korv_test::CBaseTestEngine;
 
 namespace {
 
-// Threads the system is to refuse from now on, one per count.
+// Threads the system is to refuse from now on, one per count, when the refusing thread starts
+// them: threads that others start meanwhile (the front's reader, the library's own) go on.
 std::atomic<int> g_refusedThreads{0};
+std::atomic<pthread_t> g_refusingThread{};
 
 } // namespace
 
@@ -33,7 +35,9 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*routine)(void*), void* argument) {
     using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const TCreate next = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-    for (int left = g_refusedThreads.load(); left > 0;) {
+    const bool refusing = g_refusedThreads.load() > 0 &&
+                          pthread_equal(pthread_self(), g_refusingThread.load()) != 0;
+    for (int left = refusing ? g_refusedThreads.load() : 0; left > 0;) {
         if (g_refusedThreads.compare_exchange_weak(left, left - 1)) {
             return EAGAIN;
         }
@@ -114,6 +118,7 @@ TEST_F(EngineLoopEnd, ReactorThreadRefusedAtInitLeavesAnEngineThatRefusesAndRele
     auto* engine = new CBaseTestEngine(FlowPath(), "TraderApi");
     engine->RegisterSpi(&spi);
     engine->RegisterFront(&address[0]);
+    g_refusingThread = pthread_self();
     g_refusedThreads = 1;
     engine->Init(1);
     g_refusedThreads = 0;

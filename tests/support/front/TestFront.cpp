@@ -257,12 +257,11 @@ int CTestFront::HandleResponse(CFTDCPackage* package, CFTDCSession* session) {
     }
     if (m_withhold) {
         ++m_withheld;
-        PublishTopics(*state, resumed);
-        return 0;
-    }
-    Answer(package, *state);
-    if (login && package->GetChain() == 'L') {
-        AnnouncePlaces(*state, resumed, AnswerSeries(tid, series));
+    } else {
+        Answer(package, *state);
+        if (login && package->GetChain() == 'L') {
+            AnnouncePlaces(*state, resumed, AnswerSeries(tid, series));
+        }
     }
     PublishTopics(*state, resumed);
     return 0;
@@ -319,8 +318,15 @@ void CTestFront::AnnouncePlaces(TSessionState& state, const std::vector<TResume>
         }
     }
     AppendAnswer(state, series);
-    // The session sends its series in an order of its own: this one goes out now, ahead of the
-    // topics, which are published only afterwards.
+    // The session sends its series in an order of its own: the login answer's series goes out
+    // now, then the notice's, both ahead of the topics, which are published only afterwards.
+    SendNow(state, loginSeries);
+    if (series != loginSeries) {
+        SendNow(state, series);
+    }
+}
+
+void CTestFront::SendNow(TSessionState& state, uint16_t series) {
     if (varno_nkt::CFTDCPubEndPoint* endPoint =
             state.session->GetFTDCProtocol()->FindPubEndPoint(series)) {
         endPoint->PublishSend();

@@ -135,6 +135,8 @@ private:
     void PublishTopics(TSessionState& state, const std::vector<TResume>& resumed);
     void AnnouncePlaces(TSessionState& state, const std::vector<TResume>& resumed,
                         uint16_t loginSeries);
+    // Hands what is queued on this series of the session to its channel at once.
+    void SendNow(TSessionState& state, uint16_t series);
     uint16_t AnswerSeries(uint32_t tid, uint16_t requestSeries) const;
     void Answer(CFTDCPackage* request, TSessionState& state);
     void AppendAnswer(TSessionState& state, uint16_t series);

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace korv_test {
 
@@ -23,15 +24,17 @@ public:
     }
     ~CFlowDirectory() {
         if (!m_dir.empty()) {
-            std::string command = "rm -rf '" + m_dir + "'";
-            if (system(command.c_str()) != 0) {
-                ADD_FAILURE() << "could not remove " << m_dir;
+            std::error_code error;
+            std::filesystem::remove_all(m_dir, error);
+            if (error) {
+                ADD_FAILURE() << "could not remove " << m_dir << ": " << error.message();
             }
         }
     }
     CFlowDirectory(const CFlowDirectory&) = delete;
     CFlowDirectory& operator=(const CFlowDirectory&) = delete;
 
+    bool Made() const { return !m_dir.empty(); }
     // The flow path: the directory with its separator, as callers give it.
     std::string Prefix() const { return m_dir + "/"; }
     std::string Path(const std::string& name) const { return Prefix() + name; }
@@ -53,6 +56,15 @@ public:
     bool Exists(const std::string& name) const {
         struct stat st;
         return stat(Path(name).c_str(), &st) == 0;
+    }
+    // The count of a counter file ("phase,count" on its first line), -1 when it holds no line.
+    int Count(const std::string& name) const {
+        std::ifstream in(Path(name));
+        int phase = 0;
+        int count = -1;
+        char comma = 0;
+        in >> phase >> comma >> count;
+        return in && comma == ',' ? count : -1;
     }
 
 private:
