@@ -42,16 +42,24 @@ void BM_AppendInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendInMemory);
 
-void BM_AppendToFileOffALoop(benchmark::State& state) {
-    CFolder folder;
+// The counter file of a benchmark in its own folder; false, with the run skipped, without one.
+bool OpenCounter(benchmark::State& state, const CFolder& folder, CUserFlow& flow) {
     if (folder.Path().empty()) {
         // An empty path would put the counter file in the working directory.
         state.SkipWithError("no temporary folder");
-        return;
+        return false;
     }
-    CUserFlow flow;
     if (!flow.Open("Private", folder.Path().c_str(), false)) {
         state.SkipWithError("no counter file");
+        return false;
+    }
+    return true;
+}
+
+void BM_AppendToFileOffALoop(benchmark::State& state) {
+    CFolder folder;
+    CUserFlow flow;
+    if (!OpenCounter(state, folder, flow)) {
         return;
     }
     for (auto _ : state) {
@@ -77,14 +85,8 @@ void BM_AppendToFileOnALoop(benchmark::State& state) {
         CUserFlow* flow = nullptr;
     };
     CFolder folder;
-    if (folder.Path().empty()) {
-        // An empty path would put the counter file in the working directory.
-        state.SkipWithError("no temporary folder");
-        return;
-    }
     CUserFlow flow;
-    if (!flow.Open("Private", folder.Path().c_str(), false)) {
-        state.SkipWithError("no counter file");
+    if (!OpenCounter(state, folder, flow)) {
         return;
     }
     CTurns loop;
