@@ -6,6 +6,7 @@
 #include "korvuserapi/UserFlowTexts.h"
 #include "platform/OsThread.h"
 #include "support/ChildProcess.h"
+#include "support/OutputText.h"
 #include "support/ReactorRunner.h"
 
 #include <atomic>
@@ -599,12 +600,7 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsToldOncePerPath) {
         char line[PATH_MAX + 128];
         snprintf(line, sizeof line, varno_nkt::text::kFlowPathUnusableLine, path.c_str(),
                  "No such file or directory");
-        size_t count = 0;
-        for (size_t at = child.out.find(line); at != std::string::npos;
-             at = child.out.find(line, at + 1)) {
-            ++count;
-        }
-        return count;
+        return korv_test::CountOf(child.out, line);
     };
     EXPECT_EQ(told(first), 1u) << child.out;
     EXPECT_EQ(told(second), 1u) << child.out;

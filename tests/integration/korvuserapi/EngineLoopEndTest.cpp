@@ -6,6 +6,7 @@
 #include "ftdprotocol/FTDCSession.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
+#include "support/OutputText.h"
 #include "support/ReactorRunner.h"
 #include "support/StdoutCapture.h"
 
@@ -77,14 +78,6 @@ public:
     std::atomic<int> connected{0};
 };
 
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 using EngineLoopEnd = korv_test::CFrontTest;
 
 // The channel is freed once, by the session that took it; the front is tried again and the next
@@ -105,7 +98,7 @@ TEST_F(EngineLoopEnd, SessionThatRunsOutOfMemoryAfterItsBaseFreesTheChannelOnce)
     const std::string out = capture.Finish();
     ASSERT_TRUE(reconnected) << out;
     EXPECT_EQ(sessionsMade, 2);
-    EXPECT_EQ(CountOf(out, "RuntimeError:Can not set up session, out of memory in line "), 1u)
+    EXPECT_EQ(korv_test::CountOf(out, "RuntimeError:Can not set up session, out of memory in line "), 1u)
         << out;
     EXPECT_TRUE(front.WaitStat("disconnects", 2)) << front.Output();
 }
@@ -129,7 +122,7 @@ TEST_F(EngineLoopEnd, ReactorThreadRefusedAtInitLeavesAnEngineThatRefusesAndRele
     EXPECT_EQ(engine->ReqOrderInsert(&order, 2), -1);
     engine->Release();
     const std::string out = capture.Finish();
-    EXPECT_EQ(CountOf(out, "RuntimeError:Can not start the engine's thread in line "), 1u) << out;
+    EXPECT_EQ(korv_test::CountOf(out, "RuntimeError:Can not start the engine's thread in line "), 1u) << out;
     EXPECT_EQ(spi.connected.load(), 0);
     EXPECT_EQ(front.Stat("accepted"), 0);
 }
