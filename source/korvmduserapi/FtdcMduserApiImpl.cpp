@@ -41,7 +41,6 @@ void CFtdcMduserApiImpl::Release() {
 }
 
 void CFtdcMduserApiImpl::Init() {
-    CFacadeRelease::Prepare();
     Engine()->Init(++g_nStartCounter);
 }
 int CFtdcMduserApiImpl::Join() { return m_release.Join(m_pUserApi); }

@@ -68,7 +68,6 @@ void CFtdcTraderApiImpl::Release() {
 }
 
 void CFtdcTraderApiImpl::Init() {
-    CFacadeRelease::Prepare();
     Trader()->Init(++g_nStartCounter);
     Query()->Init(++g_nStartCounter);
 }

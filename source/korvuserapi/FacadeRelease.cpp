@@ -95,11 +95,8 @@ void DoneWith(TFinisher& finisher, const TJob& job) {
     finisher.changed.notify_all();
 }
 
-// Takes the next job and runs it without the lock; false when there is none.
-bool RunOne(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
-    if (finisher.jobs.empty()) {
-        return false;
-    }
+// Takes the next job and runs it without the lock.
+void RunOne(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
     TJob job = std::move(finisher.jobs.front());
     finisher.jobs.pop_front();
     ++finisher.running;
@@ -107,7 +104,6 @@ bool RunOne(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
     job.run();
     lock.lock();
     DoneWith(finisher, job);
-    return true;
 }
 
 void FinisherLoop(void* arg) {
@@ -147,9 +143,6 @@ void WaitAtExit() {
     if (finisher.waited.count(varno_nkt::COsThread::CurrentThreadId()) != 0) {
         return;
     }
-    // Without a finishing thread the exit does the rest itself.
-    while (!finisher.started && RunOne(finisher, lock)) {
-    }
     finisher.changed.wait(lock,
                           [&finisher] { return finisher.jobs.empty() && finisher.running == 0; });
 }
@@ -162,7 +155,7 @@ void RegisterProcessHooks() {
     (void)registered;
 }
 
-// Queues the job; when no finishing thread can be had it stays queued, for a Join or the exit.
+// Queues the job. Every engine that runs started the finishing thread before its own.
 void Post(TJob job) {
     RegisterProcessHooks();
     TFinisher& finisher = *g_pFinisher;
@@ -190,11 +183,11 @@ void CFacadeRelease::Adopt(std::initializer_list<CKorvFtdcUserApi*> engines,
     m_freeFacade = std::move(freeFacade);
 }
 
-void CFacadeRelease::Prepare() {
+bool CFacadeRelease::Prepare() {
     RegisterProcessHooks();
     TFinisher& finisher = *g_pFinisher;
     std::lock_guard<std::mutex> lock(finisher.mutex);
-    StartFinisher(finisher);
+    return StartFinisher(finisher);
 }
 
 void CFacadeRelease::Release() {
@@ -230,33 +223,22 @@ void CFacadeRelease::Release() {
         }
     }
     // The shell is never freed, so the job may hold it; its flush and join wait for the reactor,
-    // which waits for this callback to return.
+    // which waits for this callback to return. No thread is started for it here.
     Post(TJob{[this] { Finish(); }, std::move(threads)});
 }
 
 int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
-    {
-        TCall call(*this, engine);
-        const int joined = call->Join();
-        if (m_state.load() == RUNNING) {
-            return joined;
-        }
-        if (m_state.load() == RELEASING) {
-            // Within the count: the Release that frees the facade waits for this to return.
-            WaitFinished();
-            return 1;
-        }
+    TCall call(*this, engine);
+    const int joined = call->Join();
+    if (m_state.load() == RUNNING) {
+        return joined;
     }
-    // A shell stays: where no finishing thread took the rest, this thread does it.
-    Finish();
+    // Within the count: a Release that frees the facade waits for this to return.
     WaitFinished();
     return 1;
 }
 
-bool CFacadeRelease::Finish() {
-    if (m_claimed.exchange(true)) {
-        return false;
-    }
+void CFacadeRelease::Finish() {
     StopEngines(m_engines);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -267,7 +249,6 @@ bool CFacadeRelease::Finish() {
     for (CKorvFtdcUserApi* engine : m_engines) {
         engine->Release();
     }
-    return true;
 }
 
 void CFacadeRelease::WaitFinished() {

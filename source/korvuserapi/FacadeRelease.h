@@ -54,8 +54,9 @@ public:
 
     TCall Through(CKorvFtdcUserApi* engine) { return TCall(*this, engine); }
 
-    // Before the engines start: the finishing thread is there before a callback needs it.
-    static void Prepare();
+    // When an engine starts: the finishing thread is there before a callback needs it. False
+    // when the system refuses that thread; the engine must not run then.
+    static bool Prepare();
 
     // The facade's Release. A second one, from any thread, while the first runs or after it
     // made a shell, returns at once.
@@ -79,9 +80,8 @@ private:
     static bool OnCallbackThread(const std::vector<CKorvFtdcUserApi*>& engines);
     // Every step after the first, on a thread that is none of the engines'.
     static void StopEngines(const std::vector<CKorvFtdcUserApi*>& engines);
-    // Stops and frees the engines, once, on whichever thread comes first: false when another
-    // thread has that done or under way.
-    bool Finish();
+    // Stops and frees the engines; then Join returns.
+    void Finish();
     void WaitFinished();
     void WaitForNoCall();
 
@@ -89,7 +89,6 @@ private:
     std::function<void()> m_freeFacade;
     std::atomic<int> m_count{0};
     std::atomic<int> m_state{RUNNING};
-    std::atomic<bool> m_claimed{false};
     std::mutex m_mutex;
     std::condition_variable m_finishedChanged;
     bool m_bFinished = false;

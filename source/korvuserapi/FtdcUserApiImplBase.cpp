@@ -219,6 +219,14 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
         return;
     }
+    if (!CFacadeRelease::Prepare()) {
+        // A Release from a callback needs the finishing thread: without it the loop ends at once,
+        // as if it had not started.
+        m_pReactor->Stop(0);
+        m_pReactor->Join();
+        NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
+        return;
+    }
     Start();
 }
 

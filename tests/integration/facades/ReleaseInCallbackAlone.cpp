@@ -19,7 +19,8 @@
 //                     of the application, the first works 50 ms under it; main returns as soon
 //                     as Release has, and lingers
 //   trader-drop-join  as trader-drop-lock, and main waits in Join
-//   trader-drop-both  both disconnect callbacks call Release, without a lock; main waits in Join
+//   trader-drop-both  both disconnect callbacks work 50 ms and call Release, without a lock; main
+//                     waits in Join
 //   md-login          OnRspUserLogin; main waits in Join
 //   md-late-join      OnRspUserLogin; main works 300 ms and only then calls Join
 //   md-depth          OnRtnDepthMarketData while more keep arriving; main returns as soon as
@@ -62,9 +63,14 @@ std::atomic<int> g_sent{0};
 std::atomic<int> g_check{-1};
 pid_t g_mainProcess = 0;
 
-// Thread starts of this thread are refused while it is set.
+// Thread starts of this thread are refused, as many as are left.
 std::atomic<pthread_t> g_refusing{};
-std::atomic<bool> g_refuse{false};
+std::atomic<int> g_refusalsLeft{0};
+
+void RefuseThreadStarts(int count) {
+    g_refusing.store(pthread_self());
+    g_refusalsLeft.store(count);
+}
 
 void Enter() {
     if (g_released.load()) {
@@ -144,10 +150,9 @@ public:
             CFTDKorvReqOrderInsertField order;
             g_sent.fetch_add(api->ReqOrderInsert(&order, 2) == 0 ? 1 : 0);
         } else if (mode == "trader-nothread") {
-            g_refusing.store(pthread_self());
-            g_refuse.store(true);
+            RefuseThreadStarts(1000);
             End();
-            g_refuse.store(false);
+            RefuseThreadStarts(0);
         } else if (mode == "trader-twice") {
             End();
             api->Release();
@@ -184,6 +189,8 @@ private:
     void Dropped() {
         Enter();
         if (mode == "trader-drop-both") {
+            // Long enough for the other thread's loss to be under way too.
+            Linger(50);
             End();
             return;
         }
@@ -324,8 +331,12 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*routine)(void*), void* argument) {
     using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const TCreate next = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (g_refuse.load() && pthread_equal(pthread_self(), g_refusing.load()) != 0) {
-        return EAGAIN;
+    if (pthread_equal(pthread_self(), g_refusing.load()) != 0) {
+        for (int left = g_refusalsLeft.load(); left > 0;) {
+            if (g_refusalsLeft.compare_exchange_weak(left, left - 1)) {
+                return EAGAIN;
+            }
+        }
     }
     return next(thread, attributes, routine, argument);
 }
