@@ -85,7 +85,10 @@ struct TFinisher {
 
 // Never destroyed, for threads outlive the statics. A fork child gets a fresh one: the finishing
 // thread and its jobs stay in the parent.
-TFinisher* g_pFinisher = new TFinisher;
+TFinisher*& Finisher() {
+    static TFinisher* finisher = new TFinisher;
+    return finisher;
+}
 
 void DoneWith(TFinisher& finisher, const TJob& job) {
     for (uint32_t id : job.waited) {
@@ -130,15 +133,15 @@ bool StartFinisher(TFinisher& finisher) {
     return true;
 }
 
-void LockBeforeFork() { g_pFinisher->mutex.lock(); }
-void UnlockAfterFork() { g_pFinisher->mutex.unlock(); }
+void LockBeforeFork() { Finisher()->mutex.lock(); }
+void UnlockAfterFork() { Finisher()->mutex.unlock(); }
 void ForgetInForkChild() {
     // The old state stays locked and unused: nothing of it is the child's.
-    g_pFinisher = new TFinisher;
+    Finisher() = new TFinisher;
 }
 
 void WaitAtExit() {
-    TFinisher& finisher = *g_pFinisher;
+    TFinisher& finisher = *Finisher();
     std::unique_lock<std::mutex> lock(finisher.mutex);
     if (finisher.waited.count(varno_nkt::COsThread::CurrentThreadId()) != 0) {
         return;
@@ -158,7 +161,7 @@ void RegisterProcessHooks() {
 // Queues the job. Every engine that runs started the finishing thread before its own.
 void Post(TJob job) {
     RegisterProcessHooks();
-    TFinisher& finisher = *g_pFinisher;
+    TFinisher& finisher = *Finisher();
     std::lock_guard<std::mutex> lock(finisher.mutex);
     finisher.waited.insert(job.waited.begin(), job.waited.end());
     finisher.jobs.push_back(std::move(job));
@@ -185,7 +188,7 @@ void CFacadeRelease::Adopt(std::initializer_list<CKorvFtdcUserApi*> engines,
 
 bool CFacadeRelease::Prepare() {
     RegisterProcessHooks();
-    TFinisher& finisher = *g_pFinisher;
+    TFinisher& finisher = *Finisher();
     std::lock_guard<std::mutex> lock(finisher.mutex);
     return StartFinisher(finisher);
 }
