@@ -88,7 +88,7 @@ int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int 
 // Each callback reaches the application only while one is registered and Release has not
 // returned to it.
 #define KORV_MD_FORWARD(Call)                                                      \
-    if (m_release.IsSilent()) {                                                      \
+    if (m_release.IsSilent()) {                                                    \
         return;                                                                    \
     }                                                                              \
     if (CKorvFtdcMduserSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {      \
