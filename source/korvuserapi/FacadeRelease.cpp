@@ -77,10 +77,12 @@ struct TJob {
 struct TFinisher {
     std::mutex mutex;
     std::condition_variable changed;
+    // The job being run first, until it is done.
     std::deque<TJob> jobs;
-    int running = 0;
     bool started = false;
     std::multiset<uint32_t> waited;
+    // The parent's state, kept in a fork child, where nothing of it is used.
+    TFinisher* parents = nullptr;
 };
 
 // Never destroyed, for threads outlive the statics. A fork child gets a fresh one: the finishing
@@ -90,23 +92,18 @@ TFinisher*& Finisher() {
     return finisher;
 }
 
-void DoneWith(TFinisher& finisher, const TJob& job) {
-    for (uint32_t id : job.waited) {
-        finisher.waited.erase(finisher.waited.find(id));
-    }
-    --finisher.running;
-    finisher.changed.notify_all();
-}
-
-// Takes the next job and runs it without the lock.
+// Runs the next job without the lock. It stays at the head of the queue meanwhile, so that what
+// it holds is held by the state (a fork child sees no stack of this thread).
 void RunOne(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
-    TJob job = std::move(finisher.jobs.front());
-    finisher.jobs.pop_front();
-    ++finisher.running;
+    TJob& job = finisher.jobs.front();
     lock.unlock();
     job.run();
     lock.lock();
-    DoneWith(finisher, job);
+    for (uint32_t id : job.waited) {
+        finisher.waited.erase(finisher.waited.find(id));
+    }
+    finisher.jobs.pop_front();
+    finisher.changed.notify_all();
 }
 
 void FinisherLoop(void* arg) {
@@ -137,7 +134,9 @@ void LockBeforeFork() { Finisher()->mutex.lock(); }
 void UnlockAfterFork() { Finisher()->mutex.unlock(); }
 void ForgetInForkChild() {
     // The old state stays locked and unused: nothing of it is the child's.
-    Finisher() = new TFinisher;
+    auto* fresh = new TFinisher;
+    fresh->parents = Finisher();
+    Finisher() = fresh;
 }
 
 void WaitAtExit() {
@@ -146,8 +145,7 @@ void WaitAtExit() {
     if (finisher.waited.count(varno_nkt::COsThread::CurrentThreadId()) != 0) {
         return;
     }
-    finisher.changed.wait(lock,
-                          [&finisher] { return finisher.jobs.empty() && finisher.running == 0; });
+    finisher.changed.wait(lock, [&finisher] { return finisher.jobs.empty(); });
 }
 
 void RegisterProcessHooks() {
