@@ -210,22 +210,33 @@ public:
     // The library's banner; sets the major and minor version (2 and 5). Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);
 
-    // Ends the facade; call it once. From its start no callback starts, requests made from
-    // callbacks meanwhile return -1 and send nothing, and GetTradingDay gives an empty text.
-    // Requests accepted before still reach a front that reads them, for 3 seconds at most in
-    // all; then both connections are closed, their threads joined and the facade freed.
-    // From an application thread, Release returns once all that is done: an answer being
-    // delivered when it began is finished first, and a Join waiting meanwhile returns.
-    // From a callback, Release returns at once and the rest finishes on another thread once
-    // that callback has returned; no callback follows, not even the rest of that answer. A
-    // normal end of the process (return from main, exit) waits for that rest, unless it is
-    // begun inside a callback.
-    // Other application threads must have stopped calling the facade before Release begins (a
-    // Join already waiting excepted); no call may begin after it has returned.
+    // Ends the facade. From its start no callback starts, every request returns -1 and sends
+    // nothing, and GetTradingDay gives an empty text. Requests accepted before still reach a
+    // front that reads them, for 3 seconds at most in all; then both connections are closed and
+    // their threads joined.
+    // From an application thread, Release returns once all that is done, and the facade is
+    // freed before it returns: an answer being delivered when it began is finished first, and a
+    // Join waiting meanwhile returns. No call may be made on the facade after that.
+    // From a callback (OnFrontDisconnected included, under a lock of the application's own too),
+    // Release returns at once; no callback follows, not even the rest of that answer. The rest
+    // finishes on a thread of the library once the callbacks in progress on both connections
+    // have returned. The facade then stays, as a stopped shell, for the life of the process:
+    // from any thread every request returns -1, GetTradingDay gives "", Release returns at
+    // once, and Join returns once that rest is done. A normal end of the process (return from
+    // main, exit) waits for that rest, unless it is begun inside a callback; a child process
+    // forked meanwhile does not.
+    // A second Release, while the first runs or after it left a shell, returns at once. Other
+    // application threads must have stopped calling the facade before a Release from an
+    // application thread begins (a Join already waiting excepted). Do not hold a lock that a
+    // callback waits for while calling Release from an application thread: it waits for the
+    // callbacks in progress.
     virtual void Release() = 0;
     // Starts both connections; they connect, and reconnect after a loss, by themselves.
     virtual void Init() = 0;
-    // Blocks until the trading connection's thread ends; the result of joining it.
+    // Blocks until the trading connection's thread ends; the result of joining it. After a
+    // Release begun in a callback it returns 1 once every callback on both connections has
+    // returned and their threads have ended, whenever it is called; then the application may
+    // free its callback object.
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;

@@ -32,28 +32,20 @@ const char* CKorvFtdcMduserApi::GetVersion(int& nMajorVersion, int& nMinorVersio
 CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
     m_pUserApi = korv_mduser::MduserEngineHooks().pfnCreateEngine(pszFlowPath, text::kEngineName);
     m_pUserApi->RegisterSpi(this);
+    m_release.Adopt({m_pUserApi}, [this] { delete this; });
 }
 
 void CFtdcMduserApiImpl::Release() {
     // The engine stays alive, refusing, until its thread is gone.
-    CKorvFtdcUserApi* const engines[] = {m_pUserApi};
-    m_calls.Release(engines, 1, &CFtdcMduserApiImpl::Free, this);
+    m_release.Release();
 }
 
-void CFtdcMduserApiImpl::Free(void* facade) {
-    auto* self = static_cast<CFtdcMduserApiImpl*>(facade);
-    self->m_calls.WaitForNone();
-    self->m_pUserApi->Release();
-    delete self;
+void CFtdcMduserApiImpl::Init() {
+    Engine()->Init(++g_nStartCounter);
 }
-
-void CFtdcMduserApiImpl::Init() { Engine()->Init(++g_nStartCounter); }
-int CFtdcMduserApiImpl::Join() { return Engine()->Join(); }
+int CFtdcMduserApiImpl::Join() { return m_release.Join(m_pUserApi); }
 const char* CFtdcMduserApiImpl::GetTradingDay() {
-    // A text that outlives the engine, for a callback that asks during Release.
-    if (m_calls.IsReleasing()) {
-        return "";
-    }
+    // From the start of Release an empty text that outlives the engine.
     return Engine()->GetTradingDay();
 }
 void CFtdcMduserApiImpl::RegisterFront(char* pszFrontAddress) {
@@ -96,7 +88,7 @@ int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int 
 // Each callback reaches the application only while one is registered and Release has not
 // returned to it.
 #define KORV_MD_FORWARD(Call)                                                      \
-    if (m_calls.IsSilent()) {                                                      \
+    if (m_release.IsSilent()) {                                                    \
         return;                                                                    \
     }                                                                              \
     if (CKorvFtdcMduserSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {      \

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "KorvFtdcMduserApi.h"
-#include "korvuserapi/FacadeCalls.h"
+#include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
 
 #include <atomic>
@@ -61,13 +61,12 @@ public:
 private:
     // Only Release ends the facade: the last step of the engine's release frees it.
     ~CFtdcMduserApiImpl() = default;
-    static void Free(void* facade);
 
     // Counted, so that Release frees the engine only once no call is inside it.
-    CFacadeCalls::TCall Engine() { return m_calls.Through(m_pUserApi); }
+    CFacadeRelease::TCall Engine() { return m_release.Through(m_pUserApi); }
 
     CKorvFtdcUserApi* m_pUserApi = nullptr;
-    CFacadeCalls m_calls;
+    CFacadeRelease m_release;
     // Set on the application's thread, read on the reactor thread.
     std::atomic<CKorvFtdcMduserSpi*> m_pSpi{nullptr};
 };

@@ -55,6 +55,7 @@ CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath) {
     m_pTraderApi->RegisterSpi(this);
     m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, korv_text::kQryApiName);
     m_pQueryApi->RegisterSpi(this);
+    m_release.Adopt({m_pTraderApi, m_pQueryApi}, [this] { delete this; });
 }
 
 CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
@@ -63,16 +64,7 @@ CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
 
 void CFtdcTraderApiImpl::Release() {
     // Both engines against one budget; they stay alive, refusing, until their threads are gone.
-    CKorvFtdcUserApi* const engines[] = {m_pTraderApi, m_pQueryApi};
-    m_calls.Release(engines, 2, &CFtdcTraderApiImpl::Free, this);
-}
-
-void CFtdcTraderApiImpl::Free(void* facade) {
-    auto* self = static_cast<CFtdcTraderApiImpl*>(facade);
-    self->m_calls.WaitForNone();
-    self->m_pTraderApi->Release();
-    self->m_pQueryApi->Release();
-    delete self;
+    m_release.Release();
 }
 
 void CFtdcTraderApiImpl::Init() {
@@ -80,14 +72,9 @@ void CFtdcTraderApiImpl::Init() {
     Query()->Init(++g_nStartCounter);
 }
 
-int CFtdcTraderApiImpl::Join() {
-    return Trader()->Join();
-}
+int CFtdcTraderApiImpl::Join() { return m_release.Join(m_pTraderApi); }
 const char* CFtdcTraderApiImpl::GetTradingDay() {
-    // A text that outlives the engines, for a callback that asks during Release.
-    if (m_calls.IsReleasing()) {
-        return "";
-    }
+    // From the start of Release an empty text that outlives the engines.
     return Trader()->GetTradingDay();
 }
 void CFtdcTraderApiImpl::RegisterFront(char* pszFrontAddress) {
@@ -237,7 +224,7 @@ void CFtdcTraderApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLog
 // Called with the state lock held. The decision and the build happen under one lock, so of two
 // triggers racing each other only the later one sees both events and sends.
 bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
-    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_calls.IsReleasing()) {
+    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_release.IsReleasing()) {
         return false;
     }
     std::memset(static_cast<void*>(&request), 0, sizeof(request));

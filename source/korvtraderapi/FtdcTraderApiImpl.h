@@ -4,7 +4,7 @@
 
 #include "KorvFtdcTraderApi.h"
 #include "korvtraderapi/TraderRows.h"
-#include "korvuserapi/FacadeCalls.h"
+#include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
 
 #include <atomic>
@@ -108,19 +108,18 @@ public:
 private:
     // Only Release ends the facade: the last step of the engines' release frees it.
     ~CFtdcTraderApiImpl();
-    static void Free(void* facade);
 
     // Counted, so that Release frees no engine while a call is inside it.
-    CFacadeCalls::TCall EngineOfTopic(int nTopic) {
-        return m_calls.Through(nTopic == 4 ? m_pQueryApi : m_pTraderApi);
+    CFacadeRelease::TCall EngineOfTopic(int nTopic) {
+        return m_release.Through(nTopic == 4 ? m_pQueryApi : m_pTraderApi);
     }
-    CFacadeCalls::TCall Trader() { return m_calls.Through(m_pTraderApi); }
-    CFacadeCalls::TCall Query() { return m_calls.Through(m_pQueryApi); }
+    CFacadeRelease::TCall Trader() { return m_release.Through(m_pTraderApi); }
+    CFacadeRelease::TCall Query() { return m_release.Through(m_pQueryApi); }
     // Calls the application's callback object, when one is registered and Release has not
     // returned to it.
     template <class Call>
     void ToApp(Call call) {
-        if (m_calls.IsSilent()) {
+        if (m_release.IsSilent()) {
             return;
         }
         if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
@@ -136,9 +135,9 @@ private:
     CKorvFtdcUserApi* m_pQueryApi = nullptr;
     // Set on the application's thread, read on both reactor threads.
     std::atomic<CKorvFtdcTraderSpi*> m_pSpi{nullptr};
-    // Counts the calls into the engines; from the start of Release on the facade starts no
-    // query login of its own.
-    CFacadeCalls m_calls;
+    // Counts the calls into the engines and ends them; from the start of Release on the facade
+    // starts no query login of its own.
+    CFacadeRelease m_release;
 
     // Shared by both reactor threads and the application's thread.
     std::mutex m_stateMutex;

@@ -8,10 +8,10 @@
 #include "flow/DateToDays.h"
 #include "flow/MFile.h"
 #include "ftdfield/FtdData.h"
+#include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/FtdcUserDialogFlow.h"
 #include "korvuserapi/FtdcUserSubscriber.h"
 #include "korvuserapi/Md5.h"
-#include "korvuserapi/ReleaseFinisher.h"
 #include "korvuserapi/ResumeFile.h"
 #include "korvuserapi/TerminalIdentity.h"
 #include "korvuserapi/TopicFlowMap.h"
@@ -162,89 +162,33 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     delete m_pResumeFile;
 }
 
-void CKorvFtdcUserApi::ReleaseTogether(CKorvFtdcUserApi* const engines[], int count,
-                                       void (*pfnFree)(void*), void* pFreeArg) {
-    for (int i = 0; i < count; ++i) {
-        engines[i]->BeginRelease();
-    }
-    if (!OnCallbackThread(engines, count)) {
-        StopTogether(engines, count);
-        pfnFree(pFreeArg);
-        return;
-    }
-    std::vector<uint32_t> threads;
-    for (int i = 0; i < count; ++i) {
-        if (const uint32_t id = engines[i]->CallbackThreadId()) {
-            threads.push_back(id);
-        }
-    }
-    std::vector<CKorvFtdcUserApi*> all(engines, engines + count);
-    auto rest = [all, pfnFree, pFreeArg] {
-        StopTogether(all.data(), static_cast<int>(all.size()));
-        pfnFree(pFreeArg);
-    };
-    // The flush and the join wait for the reactor, which waits for this callback to return. When
-    // no thread can be had, the engines stay as they are, refusing, rather than be freed under it.
-    korv_release::FinishElsewhere(std::move(rest), std::move(threads));
-}
-
-bool CKorvFtdcUserApi::OnCallbackThread(CKorvFtdcUserApi* const engines[], int count) {
-    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
-    for (int i = 0; i < count; ++i) {
-        if (engines[i]->CallbackThreadId() == caller) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void CKorvFtdcUserApi::StopTogether(CKorvFtdcUserApi* const engines[], int count) {
-    // The steady clock itself, not the framework's: a clock that tests hold still must not hold
-    // Release with it.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_BUDGET_MS);
-    for (;;) {
-        bool pending = false;
-        for (int i = 0; i < count; ++i) {
-            pending = engines[i]->ReleaseFlushStep() || pending;
-        }
-        if (!pending || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(CFtdcUserApiImplBase::RELEASE_POLL_MS));
-    }
-    for (int i = 0; i < count; ++i) {
-        engines[i]->StopThreads();
-    }
-}
-
 void CFtdcUserApiImplBase::Release() {
     if (m_bStopped) {
         Free(this);
         return;
     }
-    CKorvFtdcUserApi* self = this;
-    ReleaseTogether(&self, 1, &CFtdcUserApiImplBase::Free, this);
+    CFacadeRelease::ReleaseEngine(this, [this] { Free(this); });
 }
 
-void CFtdcUserApiImplBase::Free(void* engine) {
-    auto* self = static_cast<CFtdcUserApiImplBase*>(engine);
-    varno_nkt::CReactor* reactor = self->m_pReactor;
-    delete self;
+void CFtdcUserApiImplBase::Free(CFtdcUserApiImplBase* engine) {
+    varno_nkt::CReactor* reactor = engine->m_pReactor;
+    delete engine;
     delete reactor;
 }
 
 uint32_t CFtdcUserApiImplBase::CallbackThreadId() const { return m_pReactor->GetThreadId(); }
 
 void CFtdcUserApiImplBase::BeginRelease() {
-    // Under the request mutex: a request that got in before is wholly on its flow when the flush
-    // looks, and every later one sees the flag.
-    CLockGuard guard(m_reqMutex);
+    // No lock: this may run within a callback while another engine's thread holds its request
+    // mutex. Every request that sees no flag yet has appended before the flush looks (below).
     m_bReleasing.store(true);
 }
 
 bool CFtdcUserApiImplBase::ReleaseFlushStep() {
+    {
+        // A request that got in before the flag is wholly on its flow once this mutex is free.
+        CLockGuard guard(m_reqMutex);
+    }
     // Never started, stopped already, or a loop that memory running out has ended: nothing of
     // it will be written any more.
     if (m_pPipe == nullptr || m_bStopped || m_pReactor->HasEnded()) {
@@ -272,6 +216,14 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     m_pReactor->SetName("api");
     if (!m_pReactor->Create()) {
         // The loop counts as ended: requests are refused and Release does not wait for it.
+        NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
+        return;
+    }
+    if (!CFacadeRelease::Prepare()) {
+        // A Release from a callback needs the finishing thread: without it the loop ends at once,
+        // as if it had not started.
+        m_pReactor->Stop(0);
+        m_pReactor->Join();
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
         return;
     }
@@ -451,10 +403,17 @@ void CFtdcUserApiImplBase::OnSessionConnected(varno_nkt::CSession* session) {
 }
 
 void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, int reason) {
-    CLockGuard guard(m_reqMutex);
-    CNsSessionFactoryBase::OnSessionDisconnected(session, reason);
-    m_nCurrentSessionID.store(0, std::memory_order_relaxed);
-    m_strLocalAddress.clear();
+    {
+        // The flows go before the application hears of it: a request made in the callback is
+        // refused rather than accepted onto a flow that no session sends. The callback runs
+        // after the lock is let go, for a Release or request that it makes on another engine
+        // must never wait for a lock held here.
+        CLockGuard guard(m_reqMutex);
+        CNsSessionFactoryBase::OnSessionDisconnected(session, reason);
+        m_nCurrentSessionID.store(0, std::memory_order_relaxed);
+        m_strLocalAddress.clear();
+        CloseDialogFlows();
+    }
     // The end of a session that Release closes is not reported, as when Release deletes it.
     if (m_pSpi != nullptr && !IsReleasing()) {
         if (m_strName == korv_text::kQryApiName) {
@@ -463,7 +422,6 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
             m_pSpi->OnFrontDisconnected(reason);
         }
     }
-    CloseDialogFlows();
 }
 
 int CFtdcUserApiImplBase::FlushStep() {

@@ -43,7 +43,6 @@ public:
         REQUEST_BODY_SIZE = 4000,
         REQUEST_HEADER_RESERVE = 1000,
         DEFAULT_HEARTBEAT_TIMEOUT = 10,
-        RELEASE_POLL_MS = 5,
         // To the engine on its own thread: one step of the flush before Release.
         MSG_RELEASE_FLUSH = 0x43001,
     };
@@ -151,8 +150,8 @@ protected:
     std::string m_strName;
 
 private:
-    // Frees the engine (given as void*) and then its reactor.
-    static void Free(void* engine);
+    // Frees the engine and then its reactor.
+    static void Free(CFtdcUserApiImplBase* engine);
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
     void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);

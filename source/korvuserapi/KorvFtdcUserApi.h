@@ -47,22 +47,12 @@ public:
                                      int nRequestID) = 0;
     virtual int ReqDSOfflineInfo(CFTDKorvDSOfflineInfoField* pDSOfflineInfo, int nRequestID) = 0;
 
-    // Release of several engines against one time budget, ended by pfnFree(pFreeArg), which
-    // releases the engines and what holds them. From the first step on none of them starts a
-    // callback or takes a request (they return -1); what their dialog flows hold still reaches a
-    // front that reads, for RELEASE_BUDGET_MS at most in all; then their threads are stopped and
-    // joined and pfnFree runs. Called on the thread of one of them (from a callback) it returns
-    // after the first step, and the rest runs on a thread of its own once the callback returned.
-    enum { RELEASE_BUDGET_MS = 3000 };
-    static void ReleaseTogether(CKorvFtdcUserApi* const engines[], int count,
-                                void (*pfnFree)(void*), void* pFreeArg);
-    // Whether the caller runs on the thread on which one of these engines calls back.
-    static bool OnCallbackThread(CKorvFtdcUserApi* const engines[], int count);
-
 protected:
     ~CKorvFtdcUserApi() = default;
 
-    // The steps of ReleaseTogether; an engine without a thread of its own keeps these.
+    // The steps of a Release, which CFacadeRelease takes in turn; an engine without a thread of
+    // its own keeps these. The first may run on the engine's own thread, within a callback, and
+    // waits for no lock.
     virtual void BeginRelease() {}
     // One step of handing the front what the flows hold: true while a session is still there.
     virtual bool ReleaseFlushStep() { return false; }
@@ -71,6 +61,5 @@ protected:
     virtual uint32_t CallbackThreadId() const { return 0; }
 
 private:
-    // The steps after the first, on a thread that is none of the engines'.
-    static void StopTogether(CKorvFtdcUserApi* const engines[], int count);
+    friend class CFacadeRelease;
 };

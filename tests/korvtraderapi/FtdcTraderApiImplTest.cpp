@@ -251,6 +251,49 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
     }
 }
 
+// A facade released in a callback stays a shell the application may still call: a second
+// Release, from that thread or another, returns at once and frees nothing twice; a Join from
+// another thread returns only once both engines' threads have stopped; afterwards every request
+// is refused and the trading day is empty, without any engine being asked.
+TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoins) {
+    trader->m_bJournalReleaseSteps = true;
+    query->m_bJournalReleaseSteps = true;
+    trader->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
+    CReleaseFromCallback release;
+    release.HoldFlush(*trader);
+    release.Watch(*trader);
+    release.Watch(*query);
+    CKorvFtdcTraderApi* facade = api;
+    api = nullptr;
+
+    facade->Release();
+    facade->Release();
+    std::thread other([facade] { facade->Release(); });
+    other.join();
+    std::atomic<int> joined{-1};
+    std::thread joiner([&] { joined.store(facade->Join()); });
+    // The Join waits while the flush is held, as for a callback that has not returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(joined.load(), -1);
+    EXPECT_EQ(release.Freed(), 0);
+    release.CallbackReturned();
+    joiner.join();
+    EXPECT_EQ(joined.load(), 1);
+    EXPECT_EQ(fakes.journal.Of("StopThreads").size(), 2u);
+    ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
+    EXPECT_EQ(fakes.journal.Of("BeginRelease").size(), 2u);
+
+    fakes.journal.Clear();
+    for (const TRouteRow& row : RequestRoutes()) {
+        const void* record = nullptr;
+        EXPECT_EQ(row.call(facade, &record), -1) << row.op;
+    }
+    EXPECT_STREQ(facade->GetTradingDay(), "");
+    EXPECT_EQ(facade->Join(), 1);
+    facade->Release();
+    EXPECT_TRUE(fakes.journal.Calls().empty());
+}
+
 // A Join that another application thread began before Release, waiting for the thread that
 // Release stops, returns before the engines are freed.
 TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) {

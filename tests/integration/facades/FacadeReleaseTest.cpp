@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -361,48 +362,108 @@ TEST_F(FacadeReleaseTest, MduserReleaseRightAfterABurstWhileCallbacksCallTheFaca
 struct TReleaseInCallbackCase {
     const char* mode;
     bool loginFails;
+    // The front drops both sessions at once after both logins.
+    bool drop;
+    // Orders (subscriptions) are accepted up to Release, and reach the front.
+    bool sends;
+    // The mode checks something of its own.
+    bool checks;
 };
 
-// An application that calls Release in a callback while topic packages keep arriving, then
-// returns from main: Release returns there at once, no callback follows it, requests made after
-// it are refused, and the process ends normally with nothing left behind (the sanitizer builds
-// check the exit for leaks and freed memory).
-TEST_F(FacadeReleaseTest, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormally) {
-    const TReleaseInCallbackCase cases[] = {
-        {"trader-login", true}, {"trader-order", false}, {"trader-query", false},
-        {"md-login", true},     {"md-depth", false},
-    };
-    for (int run = 0; run < 3; ++run) {
+// Runs the program release_in_callback in one mode against a front of its own, with topic
+// packages arriving all the while: Release returns in the callback, no callback begins after it,
+// requests made after it are refused, the process ends normally with nothing left behind (the
+// sanitizer builds check the exit for leaks and freed memory), and what was accepted reached the
+// front before it ended.
+void RunReleaseInCallback(const TReleaseInCallbackCase& c) {
+    CFrontProcess own;
+    ASSERT_TRUE(own.Start({"--trading-day", kTradingDay}));
+    if (c.loginFails) {
+        ASSERT_TRUE(own.Command("error 0x5010 3 refused"));
+    }
+    ASSERT_TRUE(own.Command("publish 2 0x5040 3000"));
+    ASSERT_TRUE(own.Command(std::string("publish 100 0x50c8 3000 0x30d1 ") + kDepthBytes));
+    CFlowDirectory flow;
+    const std::string location = own.Location();
+    TChildResult child;
+    std::thread program([&] {
+        child = RunInChild([&] {
+            execl(KORV_RELEASE_APP_PATH, KORV_RELEASE_APP_PATH, c.mode, location.c_str(),
+                  flow.Prefix().c_str(), static_cast<char*>(nullptr));
+        });
+    });
+    if (c.drop) {
+        // Both engines lose their session in the same moment.
+        EXPECT_TRUE(own.WaitStat("logins", 2, 10000));
+        EXPECT_TRUE(own.Command("close"));
+    }
+    program.join();
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exitCode, 0);
+    const size_t at = child.out.find("result released=1 late=0 refused=1 day=1 sent=");
+    ASSERT_NE(at, std::string::npos)
+        << child.out.substr(child.out.size() > 2000 ? child.out.size() - 2000 : 0);
+    if (c.checks) {
+        EXPECT_NE(child.out.find(" check=1", at), std::string::npos) << child.out.substr(at);
+    }
+    if (!c.sends) {
+        return;
+    }
+    // What was accepted, the request just before Release too, reached the front before the
+    // process ended.
+    const long sent = std::atol(child.out.c_str() + child.out.find("sent=", at) + 5);
+    EXPECT_GE(sent, 1);
+    const char* tid = std::strncmp(c.mode, "md-", 3) == 0 ? "0x50c4" : "0x5018";
+    WaitFor([&] { return RequestCount(own, tid) >= sent; }, std::chrono::seconds(5),
+            std::chrono::milliseconds(5));
+    EXPECT_EQ(RequestCount(own, tid), sent);
+}
+
+void RunReleaseInCallbackCases(std::initializer_list<TReleaseInCallbackCase> cases, int runs) {
+    for (int run = 0; run < runs; ++run) {
         for (const TReleaseInCallbackCase& c : cases) {
             SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
-            CFrontProcess own;
-            ASSERT_TRUE(own.Start({"--trading-day", kTradingDay}));
-            if (c.loginFails) {
-                ASSERT_TRUE(own.Command("error 0x5010 3 refused"));
-            }
-            ASSERT_TRUE(own.Command("publish 2 0x5040 3000"));
-            ASSERT_TRUE(own.Command(std::string("publish 100 0x50c8 3000 0x30d1 ") + kDepthBytes));
-            CFlowDirectory flow;
-            const std::string location = own.Location();
-            const TChildResult child = RunInChild([&] {
-                execl(KORV_RELEASE_APP_PATH, KORV_RELEASE_APP_PATH, c.mode, location.c_str(),
-                      flow.Prefix().c_str(), static_cast<char*>(nullptr));
-            });
-            EXPECT_EQ(child.signal, 0);
-            EXPECT_EQ(child.exitCode, 0);
-            const size_t at = child.out.find("result released=1 late=0 refused=1 day=1 sent=");
-            ASSERT_NE(at, std::string::npos)
-                << child.out.substr(child.out.size() > 2000 ? child.out.size() - 2000 : 0);
-            // What was accepted, the request just before Release too, reached the front before
-            // the process ended.
-            const long sent = std::atol(child.out.c_str() + child.out.find("sent=", at) + 5);
-            EXPECT_GE(sent, 1);
-            const char* tid = std::strncmp(c.mode, "md-", 3) == 0 ? "0x50c4" : "0x5018";
-            WaitFor([&] { return RequestCount(own, tid) >= sent; }, std::chrono::seconds(5),
-                    std::chrono::milliseconds(5));
-            EXPECT_EQ(RequestCount(own, tid), sent);
+            RunReleaseInCallback(c);
         }
     }
+}
+
+TEST(FacadeReleaseInCallback, ReleaseInACallbackReturnsAtOnceAndTheProgramEndsNormally) {
+    RunReleaseInCallbackCases({{"trader-login", true, false, true, false},
+                               {"trader-order", false, false, true, false},
+                               {"trader-query", false, false, true, false},
+                               {"md-login", true, false, true, false},
+                               {"md-depth", false, false, true, false}},
+                              3);
+}
+
+// A program that quits when the front is lost: both engines hear of it at once, and their
+// callbacks, serialised by the application's own mutex, or not, call Release. No callback may be
+// kept waiting for a lock that Release needs, and Join returns.
+TEST(FacadeReleaseInCallback, ReleaseFromTheDisconnectCallbacksEndsWithOrWithoutALock) {
+    RunReleaseInCallbackCases({{"trader-drop-lock", false, true, false, false},
+                               {"trader-drop-join", false, true, false, false},
+                               {"trader-drop-both", false, true, false, false}},
+                              4);
+}
+
+// After a Release in a callback the facade stays safe to call from any thread: a Join made late,
+// requests, the trading day, a second Release, and the callback object freed once Join returned
+// while the other thread was still in a callback.
+TEST(FacadeReleaseInCallback, AFacadeReleasedInACallbackStaysSafeToCall) {
+    RunReleaseInCallbackCases({{"trader-late-join", true, false, true, true},
+                               {"md-late-join", true, false, true, true},
+                               {"trader-twice", true, false, true, false},
+                               {"trader-slow", false, false, true, true}},
+                              2);
+}
+
+// The rest of such a Release needs no thread made at that moment, and a child forked meanwhile
+// ends at once.
+TEST(FacadeReleaseInCallback, TheRestNeedsNoNewThreadAndNoForkedChildWaitsForIt) {
+    RunReleaseInCallbackCases({{"trader-fork", true, false, true, true},
+                               {"trader-nothread", true, false, true, false}},
+                              2);
 }
 
 } // namespace

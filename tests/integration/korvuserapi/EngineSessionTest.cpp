@@ -194,7 +194,9 @@ TEST_F(EngineSession, ConnectionCallbacksFollowTheEngineName) {
     }
 }
 
-TEST_F(EngineSession, RequestMadeInsideFrontDisconnectedStillFindsTheOldFlow) {
+// The lost session's flows are gone by the time the application hears of the loss: a request
+// made in the callback is refused, not accepted onto a flow that nothing sends any more.
+TEST_F(EngineSession, RequestMadeInsideFrontDisconnectedIsRefusedNotLost) {
     // Hooks are in place before the engine's thread can call them.
     CRecordingSpi spi;
     std::atomic<CBaseTestEngine*> hooked{nullptr};
@@ -207,7 +209,7 @@ TEST_F(EngineSession, RequestMadeInsideFrontDisconnectedStillFindsTheOldFlow) {
     ASSERT_TRUE(spi.WaitCount("front connected", 1));
     ASSERT_TRUE(front.Command("close"));
     ASSERT_TRUE(spi.WaitCount("front disconnected", 1));
-    EXPECT_EQ(inside.load(), 0);
+    EXPECT_EQ(inside.load(), -1);
     CFTDKorvReqOrderInsertField order;
     EXPECT_EQ(engine->ReqOrderInsert(&order, 4), -1);
 }
