@@ -46,9 +46,10 @@ private:
 
 class CTraderSpi : public CKorvFtdcTraderSpi {
 public:
-    CCounter connected, loggedIn, queryLoggedIn, orders, queries;
+    CCounter connected, queryConnected, loggedIn, queryLoggedIn, orders, queries;
 
     void OnFrontConnected() override { connected.Add(); }
+    void OnQryFrontConnected() override { queryConnected.Add(); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
         loggedIn.Add();
     }
@@ -216,7 +217,10 @@ int main(int argc, char** argv) {
     api->Init();
     CFTDKorvReqUserLoginField login{};
     std::strcpy(login.UserID, "bench");
-    if (!spi.connected.WaitFor(1) || api->ReqUserLogin(&login, 1) != 0 || !spi.loggedIn.WaitFor(1) ||
+    // The login's query limits reach the query connection only when it is connected by then;
+    // otherwise the default 5 queries a second would hold the query round trips back.
+    if (!spi.connected.WaitFor(1) || !spi.queryConnected.WaitFor(1) ||
+        api->ReqUserLogin(&login, 1) != 0 || !spi.loggedIn.WaitFor(1) ||
         !spi.queryLoggedIn.WaitFor(1)) {
         return Fail("the facade did not log in");
     }

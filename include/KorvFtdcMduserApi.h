@@ -51,9 +51,14 @@ protected:
 // The market-data facade: created with CreateFtdcMduserApi, ended with Release; one connection
 // with its own thread. The Req... operations send their record as one request and return at
 // once: 0 queued (the answer arrives as the matching OnRsp... with the same nRequestID), -1 no
-// session (not connected yet or lost), nothing sent. The market-data login submits no terminal
-// information. Depth market data arrive as OnRtnDepthMarketData on the market-data topics
-// subscribed with SubscribeMarketDataTopic; the front tells which topic number carries them.
+// session (not connected yet or lost), nothing sent; a session is all a request needs, a login
+// is not. The market-data login submits no terminal information. Depth market data arrive as
+// OnRtnDepthMarketData on the market-data topics subscribed with SubscribeMarketDataTopic; the
+// front tells which topic number carries them.
+// A queued request is sent by the connection's thread. When memory runs out on that thread, it
+// ends ("RuntimeError:Thread ended by uncaught exception ..." on standard output, no callback):
+// requests and subscriptions queued shortly before, or in the callback that ran out, may not have
+// been sent, and the Req... operations return -1 from then on.
 // Requests may be called from several application threads at once, and from callbacks; they have
 // no per-second or unanswered limits. A connection that cannot be made or is lost is tried again
 // 5 seconds later.
@@ -92,7 +97,9 @@ public:
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;
-    // A front as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init.
+    // A front as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init. A
+    // "udp://host:port" front has no connection to make: it is reported connected
+    // (OnFrontConnected) although nothing may listen there.
     virtual void RegisterFront(char* pszFrontAddress) = 0;
     virtual void RegisterNameServer(char* pszNsAddress) = 0;
     // The callback object; not owned, null stops the callbacks. Before Init.

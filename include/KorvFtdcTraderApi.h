@@ -192,16 +192,30 @@ protected:
 // Every Req... operation sends its record to the front as one request and returns at once:
 //    0  the request is queued to be sent; its answer arrives as the matching OnRsp... callback
 //       with the same nRequestID (and, for trading requests, later OnRtn... returns);
-//   -1  no session on that connection (not connected yet, lost, or not logged in), nothing sent;
+//   -1  no session on that connection (not connected yet, or lost), nothing sent;
 //   -2  too many of this connection's requests are still unanswered;
 //   -3  this connection's per-second limit is reached; ReqDSProxySubmitInfo and
 //       RegisterDSProxyUserCert also answer -3 before a successful certificate exchange.
+// A session is all a request needs: requests made before the login, or after a refused one,
+// are sent too, and the front answers them.
 // The library copies what it needs: a record may be reused as soon as the call returns.
-// Requests may be called from several application threads at once, and from callbacks. Limits
-// until a login answer sets its own (MaxOrderPerSecond, MaxUnFinishedOrder, MaxQueryPerSecond,
-// MaxUnFinishedQuery): 500 requests a second and 100 unanswered on the trading connection, 5
-// and 10 on the query connection. A connection that cannot be made or is lost is tried again
-// 5 seconds later.
+// A queued request is sent by its connection's thread. When memory runs out on that thread, it
+// ends ("RuntimeError:Thread ended by uncaught exception ..." on standard output, no callback):
+// requests queued shortly before, or in the callback that ran out, may not have been sent, and
+// that connection's requests return -1 from then on.
+// Requests may be called from several application threads at once, and from callbacks.
+// Flow control, until a login answer sets its own limits: 500 requests a second and 100
+// unanswered on the trading connection, 5 and 10 on the query connection.
+//  - A second is a second of the wall clock: up to twice the limit may go out within 1000 ms
+//    that span two of them.
+//  - An answer frees a place in the window when its last package arrives on the connection's
+//    dialog topic; a login answered on another topic keeps its place for the session (99 of the
+//    default 100 left).
+//  - A successful login's MaxOrderPerSecond and MaxUnFinishedOrder apply when its answer comes on
+//    a topic that is not subscribed; its MaxQueryPerSecond and MaxUnFinishedQuery only when the
+//    query front was connected when that answer came, otherwise 5 and 10 stay until the next
+//    login. Values of 0 or below leave a limit as it was.
+// A connection that cannot be made or is lost is tried again 5 seconds later.
 class KORV_API_EXPORT CKorvFtdcTraderApi {
 public:
     // pszFlowPath prefixes the names of the counter and resume files the library keeps
@@ -240,15 +254,18 @@ public:
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;
-    // Fronts as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init.
+    // Fronts as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init. A
+    // "udp://host:port" front has no connection to make: it is reported connected
+    // (OnFrontConnected) although nothing may listen there.
     virtual void RegisterFront(char* pszFrontAddress) = 0;
     virtual void RegisterQryFront(char* pszFrontAddress) = 0;
     // A name server that gives the trading fronts; the query connection never uses one.
     virtual void RegisterNameServer(char* pszNsAddress) = 0;
     // The callback object; not owned, null stops the callbacks. Before Init.
     virtual void RegisterSpi(CKorvFtdcTraderSpi* pSpi) = 0;
-    // The topics the trading connection receives, with their resume type: 0 from the start of
-    // the trading day, 1 from where this flow path left off, 2 only what is new. Before Init.
+    // The topics the trading connection receives: private 2 (order and trade returns), public 3,
+    // user 5 and for-quote 6; with their resume type: 0 from the start of the trading day, 1 from
+    // where this flow path left off, 2 only what is new. Before Init.
     virtual void SubscribePrivateTopic(int nResumeType) = 0;
     virtual void SubscribePublicTopic(int nResumeType) = 0;
     virtual void SubscribeUserTopic(int nResumeType) = 0;
@@ -285,8 +302,9 @@ public:
     virtual int ReqCoverInsert(CFTDKorvReqCoverInsertField* pReqCoverInsert, int nRequestID) = 0;
     virtual int ReqQuote(CFTDKorvReqQuoteField* pReqQuote, int nRequestID) = 0;
     virtual int ReqInquiry(CFTDKorvReqInquiryField* pReqInquiry, int nRequestID) = 0;
-    // Queries, on the query connection: -1 until it is logged in (a query front is registered and
-    // the trading login succeeded). One OnRspQry... per answer record, bIsLast on the last.
+    // Queries, on the query connection: -1 while it has no session (no query front registered,
+    // or not connected); sent without a login too. One OnRspQry... per answer record, bIsLast on
+    // the last.
     virtual int ReqQryProduct(CFTDKorvReqQryProductField* pReqQryProduct, int nRequestID) = 0;
     virtual int ReqQryStock(CFTDKorvReqQryStockField* pReqQryStock, int nRequestID) = 0;
     virtual int ReqQryOrder(CFTDKorvReqQryOrderField* pReqQryOrder, int nRequestID) = 0;

@@ -5,6 +5,7 @@
 #include "korvtraderapi/TraderApiTexts.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/UserApiTexts.h"
+#include "network/ConnecterManager.h"
 
 #include <openssl/crypto.h>
 
@@ -32,10 +33,17 @@ void SetEngineFlowControl(CKorvFtdcUserApi* pEngine, int nTopic, int nPerSecond,
     static_cast<CFtdcUserApiImplBase*>(pEngine)->SetFlowControl(nTopic, nPerSecond, nWindow);
 }
 
+// The two engines try their fronts on one connect thread; a place they share is told once.
+void ShareEngineToldFailures(CKorvFtdcUserApi* pFrom, CKorvFtdcUserApi* pTo) {
+    static_cast<CFtdcUserApiImplBase*>(pTo)->GetFrontManager()->ShareToldFailures(
+        *static_cast<CFtdcUserApiImplBase*>(pFrom)->GetFrontManager());
+}
+
 } // namespace
 
 korv_trader::TTraderEngineHooks& korv_trader::TraderEngineHooks() {
-    static TTraderEngineHooks hooks = {&CKorvFtdcUserApi::CreateFtdcUserApi, &SetEngineFlowControl};
+    static TTraderEngineHooks hooks = {&CKorvFtdcUserApi::CreateFtdcUserApi, &SetEngineFlowControl,
+                                       &ShareEngineToldFailures};
     return hooks;
 }
 
@@ -55,6 +63,7 @@ CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath) {
     m_pTraderApi->RegisterSpi(this);
     m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, korv_text::kQryApiName);
     m_pQueryApi->RegisterSpi(this);
+    hooks.pfnShareToldFailures(m_pTraderApi, m_pQueryApi);
     m_release.Adopt({m_pTraderApi, m_pQueryApi}, [this] { delete this; });
 }
 

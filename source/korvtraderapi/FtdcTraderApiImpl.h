@@ -12,10 +12,12 @@
 
 namespace korv_trader {
 
-// How the facade makes its engines and hands the query limits over; tests put fakes here.
+// How the facade makes its engines, has them tell a failing place once for both, and hands the
+// query limits over; tests put fakes here.
 struct TTraderEngineHooks {
     CKorvFtdcUserApi* (*pfnCreateEngine)(const char* pszFlowPath, const char* pszName);
     void (*pfnSetFlowControl)(CKorvFtdcUserApi* pEngine, int nTopic, int nPerSecond, int nWindow);
+    void (*pfnShareToldFailures)(CKorvFtdcUserApi* pFrom, CKorvFtdcUserApi* pTo);
 };
 TTraderEngineHooks& TraderEngineHooks();
 

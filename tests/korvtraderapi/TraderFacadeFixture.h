@@ -84,7 +84,7 @@ public:
     CFakeTraderEngines() {
         m_saved = korv_trader::TraderEngineHooks();
         s_current = this;
-        korv_trader::TraderEngineHooks() = {&Create, &SetFlowControl};
+        korv_trader::TraderEngineHooks() = {&Create, &SetFlowControl, &ShareToldFailures};
     }
     ~CFakeTraderEngines() {
         korv_trader::TraderEngineHooks() = m_saved;
@@ -108,6 +108,9 @@ private:
         s_current->journal.Add({engine->Name(), "SetFlowControl", topic, nullptr,
                                 std::to_string(perSecond) + " " + std::to_string(window)});
     }
+
+    // Fake engines make no connection attempts, so there is nothing to share.
+    static void ShareToldFailures(CKorvFtdcUserApi*, CKorvFtdcUserApi*) {}
 
     static inline CFakeTraderEngines* s_current = nullptr;
     korv_trader::TTraderEngineHooks m_saved{};

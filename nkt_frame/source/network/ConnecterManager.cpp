@@ -35,8 +35,8 @@ void CloseChannel(CChannel* channel) {
 
 CConnecterManager::CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory)
     : CEventHandler(connectReactor->GetReactor()), m_pConnectReactor(connectReactor),
-      m_nCurrent(-1), m_told(kToldLimit), m_pFactory(factory), m_bReleased(false),
-      m_pPending(nullptr), m_pTaken(nullptr) {}
+      m_nCurrent(-1), m_told(std::make_shared<CToldFailures>(kToldLimit)), m_pFactory(factory),
+      m_bReleased(false), m_pPending(nullptr), m_pTaken(nullptr) {}
 
 CConnecterManager::~CConnecterManager() {
     for (TServiceEntry* entry : m_entries) {
@@ -127,7 +127,7 @@ void CConnecterManager::TellEnd(const CServiceName& name, CChannel* channel) {
         if (channel->GetFailure(&failure)) {
             TellFailure(name, failure);
         } else {
-            m_told.Forget(name.GetLocation());
+            m_told->Forget(name.GetLocation());
         }
     } catch (const std::bad_alloc&) {
         // Only a line is lost.
@@ -186,7 +186,7 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
 }
 
 void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFailure& failure) {
-    if (failure.format == nullptr || !m_told.Tell(name.GetLocation(), failure)) {
+    if (failure.format == nullptr || !m_told->Tell(name.GetLocation(), failure)) {
         return;
     }
     // Both come from outside: the location maybe from a name server, the reason from the peer

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -78,6 +79,10 @@ public:
     // Lets the connect thread go on after the factory has handled the result it took.
     void FinishResult();
 
+    // Tells this manager's failures through the record of another, so that a place both try is
+    // told once for the two. Before either makes its first attempt.
+    void ShareToldFailures(const CConnecterManager& other) { m_told = other.m_told; }
+
     // Ends the manager in place of delete: a result still to come is closed and dropped, and the
     // manager is deleted on the connect thread once no attempt of it can be running.
     void Release();
@@ -107,7 +112,8 @@ private:
     // The failure last printed per location, until a connection to it has ended well. Kept by
     // location rather than in the entries: a name server's answer replaces the entries on every
     // pass. Failed attempts tell it on the connect thread, ended connections on the factory's.
-    CToldFailures m_told;
+    // Shared with the managers that tell their failures as one.
+    std::shared_ptr<CToldFailures> m_told;
 
     // Shared with the connect thread.
     std::mutex m_lock;

@@ -2,6 +2,7 @@
 #include "DepthRecord.h"
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
+#include "ReadmeCommand.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
@@ -32,6 +33,10 @@ public:
                                               std::to_string(n));
     }
     void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField* p) override {
+        if (p != nullptr) {
+            events.Note("depth record", std::string(p->TradingDay) + " " + p->ExchangeID + " " +
+                                            p->StockCode + " " + std::to_string(p->LastPrice));
+        }
         events.Note("OnRtnDepthMarketData", p ? p->StockCode : "-");
     }
 };
@@ -110,6 +115,28 @@ TEST_F(MduserLibraryTest, EachRunWithTheSameFlowFolderHearsItsOwnFront) {
         api->Release();
         EXPECT_EQ(events.events.Count("OnRtnDepthMarketData"), published);
     }
+}
+
+// The README's depth record, sent as it stands there, arrives with the members it names.
+TEST_F(MduserLibraryTest, TheReadmesDepthExampleArrivesAsTheReadmeSays) {
+    const std::string command = ReadmeCommand("publish 100 0x50c8 ");
+    ASSERT_FALSE(command.empty());
+    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->SubscribeMarketDataTopic(100, 2);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    CFTDKorvReqUserLoginField login;
+    std::strcpy(login.UserID, "md");
+    EXPECT_EQ(api->ReqUserLogin(&login, 1), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    std::string reply;
+    EXPECT_TRUE(front.Command(command, &reply));
+    EXPECT_EQ(reply, "ok count=1");
+    ASSERT_TRUE(spi.events.Wait("OnRtnDepthMarketData"));
+    EXPECT_EQ(spi.events.Detail("depth record"), "20261215 1 10000001 0.000000");
+    api->Release();
 }
 
 TEST_F(MduserLibraryTest, PrintsNoConnectionLines) {

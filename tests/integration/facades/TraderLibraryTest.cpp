@@ -1,6 +1,7 @@
 // The trading library end to end, through its shared library, against the loopback test front.
 #include "EventWaiter.h"
 #include "KorvFtdcTraderApi.h"
+#include "ReadmeCommand.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
@@ -55,7 +56,14 @@ public:
         events.Note("OnRspError", Info(i) + " " + std::to_string(n));
     }
     void OnRtnOrder(CFTDKorvOrderField* p) override {
+        if (p != nullptr) {
+            events.Note("order record", std::string(p->UserCustom) + " " + p->InvestorID + " " +
+                                            p->ExchangeID + " " + p->StockCode);
+        }
         events.Note("OnRtnOrder", p ? p->UserCustom : "-");
+    }
+    void OnPackageStart(int topic, int sequenceNo) override {
+        events.Note("package " + std::to_string(topic), std::to_string(sequenceNo));
     }
 };
 
@@ -188,6 +196,83 @@ TEST_F(TraderLibraryTest, SecondRunWithTheSameFlowFolderHearsAFreshFront) {
         // The counter file counts what the second front sent.
         EXPECT_EQ(flow.Count(type + "Private.con"), 2);
     }
+}
+
+// A front started again numbers its topics from 1 again. On the trading day of the last login it
+// is taken for the same flows, and a resumed topic goes on after the stored count; on another
+// day the topic comes from its first package.
+TEST_F(TraderLibraryTest, ARestartedFrontGoesOnAfterTheStoredCountOnTheSameDayOnly) {
+    struct TRun {
+        const char* day;
+        int before;   // packages published before the login
+        int after;    // and after it
+        int first;    // the sequence numbers received
+        int last;
+    };
+    const TRun runs[] = {
+        {"20261215", 0, 5, 1, 5},
+        {"20261215", 7, 0, 6, 7},
+        {"20261216", 3, 0, 1, 3},
+        {"20261216", 2, 1, 3, 3},
+    };
+    for (const TRun& run : runs) {
+        SCOPED_TRACE(std::string(run.day) + " " + std::to_string(run.before) + "+" +
+                     std::to_string(run.after));
+        CFrontProcess fresh;
+        ASSERT_TRUE(fresh.Start({"--trading-day", run.day})) << fresh.Output();
+        auto publishOrders = [&](int count) {
+            return count == 0 || fresh.Command("publish 2 0x5040 " + std::to_string(count) +
+                                               " 0x3040 6f72646572" + std::string(56, '0'));
+        };
+        ASSERT_TRUE(publishOrders(run.before));
+        std::string location = fresh.Location();
+        CTraderEvents events;
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+        api->RegisterSpi(&events);
+        api->RegisterFront(&location[0]);
+        api->SubscribePrivateTopic(1);
+        api->Init();
+        ASSERT_TRUE(events.events.Wait("OnFrontConnected"));
+        EXPECT_EQ(Login(api), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspUserLogin"));
+        EXPECT_TRUE(publishOrders(run.after));
+        const int expected = run.last - run.first + 1;
+        EXPECT_TRUE(events.events.Wait("OnRtnOrder", expected, 5000))
+            << events.events.Count("OnRtnOrder") << " of " << expected;
+        api->Release();
+        EXPECT_EQ(events.events.Count("package 2"), expected);
+        EXPECT_EQ(events.events.Detail("package 2"), std::to_string(run.last));
+        EXPECT_EQ(flow.Count("Private.con"), run.last);
+    }
+}
+
+// The README's failing login and order return, sent as they stand there.
+TEST_F(TraderLibraryTest, TheReadmesLoginErrorAndOrderReturnDoWhatTheReadmeSays) {
+    const std::string fail = ReadmeCommand("error 0x5010 3 ");
+    const std::string undo = ReadmeCommand("error 0x5010 0");
+    const std::string order = ReadmeCommand("publish 2 0x5040 ");
+    ASSERT_FALSE(fail.empty() || undo.empty() || order.empty());
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(2);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    ASSERT_TRUE(front.Command(fail));
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "3 7 20261215");
+    EXPECT_STREQ(api->GetTradingDay(), "");
+    ASSERT_TRUE(front.Command(undo));
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin", 2));
+    EXPECT_EQ(spi.events.Detail("OnRspUserLogin"), "0 7 20261215");
+    std::string reply;
+    EXPECT_TRUE(front.Command(order, &reply));
+    EXPECT_EQ(reply, "ok count=1");
+    ASSERT_TRUE(spi.events.Wait("OnRtnOrder"));
+    EXPECT_EQ(spi.events.Detail("order record"), "order1 0012345678 1 10000001");
+    api->Release();
 }
 
 TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
 using namespace korv_test;
 
 namespace {
@@ -55,6 +60,65 @@ TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
         EXPECT_NE(out.find(verb), std::string::npos) << verb << "\n" << out;
     }
     EXPECT_EQ(out.find("\nport "), std::string::npos) << out;
+}
+
+// The commands that --help lists, by their first word.
+std::set<std::string> HelpCommands(const std::string& help) {
+    std::set<std::string> verbs;
+    std::istringstream in(help.substr(help.find("Commands:\n") + 10));
+    for (std::string line; std::getline(in, line) && line.rfind("  ", 0) == 0;) {
+        // "  reply TID FIELDID HEX | reply TID clear  add a record ...": the forms end at the
+        // first gap of two blanks, and are parted by " | ".
+        const std::string forms = line.substr(2, line.find("  ", 2) - 2);
+        std::istringstream words(forms);
+        bool first = true;
+        for (std::string word; words >> word;) {
+            if (first && !word.empty()) {
+                verbs.insert(word);
+            }
+            first = word == "|";
+        }
+    }
+    verbs.erase("");
+    return verbs;
+}
+
+// The commands of the README's table of the test front, by their first word.
+std::set<std::string> ReadmeCommands() {
+    std::set<std::string> verbs;
+    std::ifstream in(KORV_README_PATH);
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            inSection = line == "## The test front";
+        }
+        if (!inSection || line.rfind("| `", 0) != 0) {
+            continue;
+        }
+        // "| `reply TID FIELDID HEX` / `reply TID clear` | ...": each form in back quotes.
+        const std::string cell = line.substr(0, line.find(" |", 2));
+        for (size_t open = cell.find('`'); open != std::string::npos;
+             open = cell.find('`', cell.find('`', open + 1) + 1)) {
+            const size_t end = cell.find_first_of(" `", open + 1);
+            verbs.insert(cell.substr(open + 1, end - open - 1));
+        }
+    }
+    return verbs;
+}
+
+// What --help lists and what the README's table lists are the same commands.
+TEST(FrontHelp, TheReadmeNamesTheCommandsThatHelpLists) {
+    FILE* pipe = popen((CFrontProcess::ExecutablePath() + " --help").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        help += buffer;
+    }
+    pclose(pipe);
+    const std::set<std::string> listed = HelpCommands(help);
+    EXPECT_EQ(listed.size(), 14u) << help;
+    EXPECT_EQ(ReadmeCommands(), listed) << help;
 }
 
 // Login answers go on series 0, which no client subscribes, so that the client records the
@@ -250,23 +314,31 @@ TEST_F(FrontRaw, SilentStopsHeartbeatsSlow) {
 // falls into the first of the session's 53 buckets with series 0, where it is walked first: the
 // notice's place ahead of it is the front's doing, not the walk's. On the dialog road the login
 // answer goes on the login's topic 1 and the notice on series 0: the answer still comes first.
+// Positions count from the start of the trading day that the login names: a login of another
+// day than the front's takes every topic from its start.
 TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
     constexpr uint16_t kTopic = 53;
+    constexpr char kFrontDay[] = "20240105";   // the front's default
     struct {
         int32_t position;
         int32_t announced;
         std::vector<uint32_t> expected;
         bool dialogRoad;
+        const char* day;
     } cases[] = {
-        {0, 0, {1, 2, 3, 4, 5, 6}, false},
-        {3, 3, {4, 5, 6}, false},
-        {5, 5, {6}, false},
-        {-1, 5, {6}, false},   // only what is published from now on
-        {9, 5, {6}, false},    // beyond the end: waits at the end
-        {3, 3, {4, 5, 6}, true},
+        {0, 0, {1, 2, 3, 4, 5, 6}, false, kFrontDay},
+        {3, 3, {4, 5, 6}, false, kFrontDay},
+        {5, 5, {6}, false, kFrontDay},
+        {-1, 5, {6}, false, kFrontDay},   // only what is published from now on
+        {9, 5, {6}, false, kFrontDay},    // beyond the end: waits at the end
+        {3, 3, {4, 5, 6}, true, kFrontDay},
+        {3, 0, {1, 2, 3, 4, 5, 6}, false, "20240104"},
+        {9, 0, {1, 2, 3, 4, 5, 6}, false, ""},
+        {-1, 5, {6}, false, "20240104"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.position) + (c.dialogRoad ? " dialog road" : ""));
+        SCOPED_TRACE(std::to_string(c.position) + (c.dialogRoad ? " dialog road" : "") + " day " +
+                     c.day);
         CFrontProcess front;
         ASSERT_TRUE(front.Start());
         if (c.dialogRoad) {
@@ -276,8 +348,10 @@ TEST(FrontResume, TopicsResumeFromTheRequestedPosition) {
         ASSERT_TRUE(front.Command("publish 53 0x5040 5 0x3040 0102030405"));
         auto peer = CRawPeer::Connect(front.Port());
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->SendPackage(
-            LoginPackage(1, 1, "u1", {{1, 0}, {kTopic, c.position}, {4, 0}, {7, 4}})));
+        TFtdcPackage login =
+            LoginPackage(1, 1, "u1", {{1, 0}, {kTopic, c.position}, {4, 0}, {7, 4}});
+        login.fields[0].data = ReqUserLoginRecord("u1", "secret", c.day);
+        ASSERT_TRUE(peer->SendPackage(login));
         ASSERT_TRUE(front.WaitStat("answered", 1));
         ASSERT_TRUE(front.Command("publish 53 0x5040 1 0x3040 0102030405"));
 

@@ -65,9 +65,11 @@ bool ParseNumber(const std::string& text, long& value) {
     if (text.empty()) {
         return false;
     }
+    // Decimal, or hexadecimal after 0x; a leading 0 does not make it octal.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     errno = 0;
     char* end = nullptr;
-    value = strtol(text.c_str(), &end, 0);
+    value = strtol(text.c_str(), &end, hex ? 16 : 10);
     return errno == 0 && *end == '\0';
 }
 
@@ -269,6 +271,12 @@ int CTestFront::HandleResponse(CFTDCPackage* package, CFTDCSession* session) {
 
 std::vector<CTestFront::TResume> CTestFront::ResumePlaces(CFTDCPackage* request) {
     std::vector<TResume> resumed;
+    // A client's counts belong to the trading day its login names: those of another day say
+    // nothing of this front's flows, which it then receives from their start.
+    CFTDKorvReqUserLoginField login;
+    request->GetSingleField(&FtdDescribe<CFTDKorvReqUserLoginField>(), &login);
+    const std::string day(login.TradingDay, strnlen(login.TradingDay, sizeof login.TradingDay));
+    const bool otherDay = day != m_options.tradingDay;
     const varno_nkt::CFieldDescribe& describe = FtdDescribe<CFTDKorvDisseminationField>();
     varno_nkt::CFieldIterator it(request->Address() + request->GetHeaderLength(),
                                  request->GetTail(), &describe, false);
@@ -279,11 +287,17 @@ std::vector<CTestFront::TResume> CTestFront::ResumePlaces(CFTDCPackage* request)
         if (IsDialogSeries(topic)) {
             continue;   // dialog topics start afresh with every session
         }
-        int count = TopicFlow(topic)->GetCount();
-        // -1: only what is published from now on; a position beyond the end (counts kept from
-        // another front, or from before this one started) waits at the end.
-        int start = position.SequenceNo < 0 || position.SequenceNo > count ? count
-                                                                           : position.SequenceNo;
+        const int count = TopicFlow(topic)->GetCount();
+        int start = position.SequenceNo;
+        if (start < 0) {
+            start = count;   // only what is published from now on
+        } else if (otherDay) {
+            start = 0;
+        } else if (start > count) {
+            // Counts kept from another front of the same day, or from before this one started:
+            // the client waits at the end.
+            start = count;
+        }
         resumed.push_back(TResume{topic, start});
     }
     return resumed;
