@@ -75,7 +75,8 @@ inline TFileCallCosts TimeFileCalls(const std::string& path, int count) {
 } // namespace korv_bench
 
 // Seen from outside the program, although the build hides what it does not export.
-extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset) {
+extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* buffer,
+                                                                 size_t length, off_t offset) {
     korv_bench::g_pwrites.fetch_add(1, std::memory_order_relaxed);
     return syscall(SYS_pwrite64, fd, buffer, length, offset);
 }

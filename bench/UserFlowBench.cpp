@@ -44,10 +44,10 @@ public:
         : m_state(state), m_start(korv_bench::SyscallsNow()) {}
     ~CSyscallsPerPackage() {
         const korv_bench::TSyscalls made = korv_bench::SyscallsNow() - m_start;
-        m_state.counters["pwrite"] =
-            benchmark::Counter(static_cast<double>(made.pwrites), benchmark::Counter::kAvgIterations);
-        m_state.counters["fstat"] =
-            benchmark::Counter(static_cast<double>(made.fstats), benchmark::Counter::kAvgIterations);
+        m_state.counters["pwrite"] = benchmark::Counter(static_cast<double>(made.pwrites),
+                                                        benchmark::Counter::kAvgIterations);
+        m_state.counters["fstat"] = benchmark::Counter(static_cast<double>(made.fstats),
+                                                       benchmark::Counter::kAvgIterations);
     }
 
 private:

@@ -387,8 +387,10 @@ TEST(UserFlow, OnALoopEachPackageIsOneWriteAndTheTurnEndWritesOnlyToMend) {
         {"emptied", [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 0); }},
         {"cut to 5 bytes",
          [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 5); }},
-        {"lengthened", [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 40); }},
-        {"rewritten longer", [](const CFlowDirectory& dir) { dir.Write("Public.con", JunkLine()); }},
+        {"lengthened",
+         [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 40); }},
+        {"rewritten longer",
+         [](const CFlowDirectory& dir) { dir.Write("Public.con", JunkLine()); }},
         {"removed", [](const CFlowDirectory& dir) { unlink(dir.Path("Public.con").c_str()); }},
         {"replaced by a renamed file",
          [](const CFlowDirectory& dir) {
@@ -490,9 +492,9 @@ TEST(UserFlow, ACountTheFileDoesNotTakeIsToldOnceAndMendedAtTheTurnEnd) {
     EXPECT_EQ(child.exitCode, 0);
     const std::string told = CounterError("can not init CFlow file");
     EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
-              "turn 1: " + Line(0, 0) + told + "in the turn: " + Line(0, 3) + "turn 2: " +
-                  Line(0, 6) + told + "turn 3: " + Line(0, 6) + "turn 4: " + Line(0, 9) +
-                  text::kThreadCloseLine);
+              "turn 1: " + Line(0, 0) + told + "in the turn: " + Line(0, 3) +
+                  "turn 2: " + Line(0, 6) + told + "turn 3: " + Line(0, 6) +
+                  "turn 4: " + Line(0, 9) + text::kThreadCloseLine);
     EXPECT_EQ(dir.Read("Private.con"), Line(0, 9));
 }
 
