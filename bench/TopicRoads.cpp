@@ -1,10 +1,14 @@
 // Packages per second and CPU per package on the two roads from the loopback test front: a topic
-// subscribed before the session (each package counted in the topic's counter file, one positioned
-// write per package) and a topic subscribed while the session stands (handed on uncounted).
-// Market data through the market-data library, order returns through the trading library; each
-// road at full speed and paced by the front at about 100k and 1k packages per second, where the
-// CPU per package (of this process: the library's threads and the pacing) is what counts.
-//   TopicRoads [packages]      (200000 by default, at full speed; each paced rate runs 2 s)
+// subscribed before the session (each package counted in the topic's counter file) and a topic
+// subscribed while the session stands (handed on uncounted). Market data through the market-data
+// library, order returns through the trading library; each road at full speed and paced by the
+// front at about 100k, 10k and 1k packages per second (a batch every millisecond, so one package
+// to a reactor turn at 1k), where the CPU per package of the library's threads is what counts.
+// Beside them, timed in the same run, one pwrite of a counter line and one fstat of a file: what
+// the counter's system calls per package (also shown) cost at the least.
+//   TopicRoads [packages [seconds]]   (200000 packages at full speed by default; each paced
+//                                     rate runs 2 s)
+#include "CounterSyscalls.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontProcess.h"
@@ -58,16 +62,23 @@ bool WaitFor(const std::atomic<Value>& value, Value target, int seconds = 60) {
     return true;
 }
 
-double CpuSeconds() {
+double CpuSeconds(int who) {
     rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU of every thread but this one, which paces the front and waits: the library's threads.
+double LibraryCpuSeconds() {
+    return CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD);
 }
 
 struct TRoad {
     double perSecond = 0;
     double cpuMicros = 0;
+    double pwrites = 0;   // per package
+    double fstats = 0;    // per package
 };
 
 // What the front publishes: topic, TID, and the one record of each package.
@@ -85,11 +96,12 @@ bool Publish(korv_test::CFrontProcess& front, const TPublish& what, long count) 
 }
 
 // Publishes count packages on the topic and times their arrival. A rate above 0 paces the front:
-// a batch every 10 ms, so that the library sleeps between them as it does at that rate.
+// a batch every millisecond, so that the library sleeps between them as it does at that rate.
 bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, TRoad* road,
              long rate = 0) {
     long target = g_received.load() + count;
-    double cpu = CpuSeconds();
+    double cpu = LibraryCpuSeconds();
+    const korv_bench::TSyscalls calls = korv_bench::SyscallsNow();
     auto start = Clock::now();
     if (rate <= 0) {
         if (!Publish(front, what, count)) {
@@ -97,7 +109,7 @@ bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, 
         }
         start = Clock::now();
     } else {
-        const long batch = std::max(1L, rate / 100);
+        const long batch = std::max(1L, rate / 1000);
         const auto interval = std::chrono::microseconds(1000000L * batch / rate);
         long sent = 0;
         for (int i = 0; sent < count; ++i) {
@@ -114,15 +126,22 @@ bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, 
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     road->perSecond = count / seconds;
-    road->cpuMicros = (CpuSeconds() - cpu) * 1e6 / count;
+    road->cpuMicros = (LibraryCpuSeconds() - cpu) * 1e6 / count;
+    const korv_bench::TSyscalls made = korv_bench::SyscallsNow() - calls;
+    road->pwrites = static_cast<double>(made.pwrites) / count;
+    road->fstats = static_cast<double>(made.fstats) / count;
     return true;
 }
 
-// Full speed, then paced at about 100k and 1k packages per second for 2 s each.
-constexpr long kRates[] = {0, 100000, 1000};
+// Full speed, then paced at about 100k, 10k and 1k packages per second for 2 s each.
+constexpr long kRates[] = {0, 100000, 10000, 1000};
 constexpr int kRateCount = sizeof kRates / sizeof kRates[0];
 
-long CountAt(long rate, long fullSpeedCount) { return rate > 0 ? 2 * rate : fullSpeedCount; }
+long g_pacedSeconds = 2;
+
+long CountAt(long rate, long fullSpeedCount) {
+    return rate > 0 ? g_pacedSeconds * rate : fullSpeedCount;
+}
 
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -136,10 +155,13 @@ std::string Hex(const std::string& bytes) {
 
 // Logs in, measures the subscribed topic at each rate, subscribes the other one, logs in again so
 // that the front publishes it on this session, and measures it at each rate.
+// Once per rate, right after the subscribed road, the single calls are timed on a file beside the
+// counter files.
 template <typename Api, typename Login>
 bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*subscribe)(Api*),
               const TPublish& subscribed, const TPublish& unsubscribed, long count,
-              TRoad counted[kRateCount], TRoad uncounted[kRateCount]) {
+              const std::string& scratch, TRoad counted[kRateCount], TRoad uncounted[kRateCount],
+              korv_bench::TFileCallCosts calls[kRateCount]) {
     g_received = 0;
     g_logins = 0;
     g_connected = false;
@@ -156,6 +178,7 @@ bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*sub
         if (!Measure(front, subscribed, CountAt(kRates[i], count), &counted[i], kRates[i])) {
             return false;
         }
+        calls[i] = korv_bench::TimeFileCalls(scratch, 20000);
     }
     subscribe(api);
     if (login(api, 2) != 0 || !WaitFor(g_logins, 2) ||
@@ -170,7 +193,16 @@ bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*sub
     return true;
 }
 
-void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncounted[kRateCount]) {
+void PrintHeader() {
+    printf("%-26s| %-37s| %-37s| %-8s| %-6s| %-6s\n", "", "subscribed (counted)",
+           "unsubscribed", "counted", "one", "one");
+    printf("%-13s %-12s| %9s %7s %8s %6s | %9s %7s %8s %6s | %7s | %6s| %6s\n", "road", "pace",
+           "pkg/s", "us CPU", "pwrite", "fstat", "pkg/s", "us CPU", "pwrite", "fstat", "+us CPU",
+           "pwrite", "fstat");
+}
+
+void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncounted[kRateCount],
+           const korv_bench::TFileCallCosts calls[kRateCount]) {
     for (int i = 0; i < kRateCount; ++i) {
         char pace[32];
         if (kRates[i] > 0) {
@@ -178,10 +210,12 @@ void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncoun
         } else {
             snprintf(pace, sizeof pace, "full speed");
         }
-        printf("%-13s %-12s subscribed %9.0f/s %6.3f us CPU | unsubscribed %9.0f/s %6.3f us CPU"
-               " | %+6.3f us\n",
-               what, pace, counted[i].perSecond, counted[i].cpuMicros, uncounted[i].perSecond,
-               uncounted[i].cpuMicros, counted[i].cpuMicros - uncounted[i].cpuMicros);
+        printf("%-13s %-12s| %9.0f %7.3f %8.3f %6.3f | %9.0f %7.3f %8.3f %6.3f | %+7.3f | %6.3f| "
+               "%6.3f\n",
+               what, pace, counted[i].perSecond, counted[i].cpuMicros, counted[i].pwrites,
+               counted[i].fstats, uncounted[i].perSecond, uncounted[i].cpuMicros,
+               uncounted[i].pwrites, uncounted[i].fstats,
+               counted[i].cpuMicros - uncounted[i].cpuMicros, calls[i].pwrite, calls[i].fstat);
     }
 }
 
@@ -189,6 +223,9 @@ void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncoun
 
 int main(int argc, char** argv) {
     long count = argc > 1 ? atol(argv[1]) : 200000;
+    if (argc > 2) {
+        g_pacedSeconds = std::max(1L, atol(argv[2]));
+    }
     korv_test::CFrontProcess front;
     if (!front.Start()) {
         fprintf(stderr, "the test front did not start\n");
@@ -208,8 +245,10 @@ int main(int argc, char** argv) {
     const std::string depthHex = Hex(depth);
     const std::string orderHex = Hex(std::string(198, '\0'));
 
+    const std::string scratch = flowPath + "pwrite.con";
     TRoad mdCounted[kRateCount], mdUncounted[kRateCount];
     TRoad rtnCounted[kRateCount], rtnUncounted[kRateCount];
+    korv_bench::TFileCallCosts mdCalls[kRateCount], rtnCalls[kRateCount];
     {
         CMdEvents spi;
         CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str());
@@ -224,7 +263,8 @@ int main(int argc, char** argv) {
         bool ok = RunRoads<CKorvFtdcMduserApi>(
             front, api, login, [](CKorvFtdcMduserApi* a) { a->SubscribeMarketDataTopic(101, 2); },
             {"100", "0x50c8", "0x30d1", depthHex},
-            {"101", "0x50c8", "0x30d1", depthHex}, count, mdCounted, mdUncounted);
+            {"101", "0x50c8", "0x30d1", depthHex}, count, scratch, mdCounted, mdUncounted,
+            mdCalls);
         api->Release();
         if (!ok) {
             fprintf(stderr, "market data: no result\n");
@@ -245,7 +285,8 @@ int main(int argc, char** argv) {
         bool ok = RunRoads<CKorvFtdcTraderApi>(
             front, api, login, [](CKorvFtdcTraderApi* a) { a->SubscribePublicTopic(2); },
             {"2", "0x5040", "0x3040", orderHex},
-            {"3", "0x5040", "0x3040", orderHex}, count, rtnCounted, rtnUncounted);
+            {"3", "0x5040", "0x3040", orderHex}, count, scratch, rtnCounted, rtnUncounted,
+            rtnCalls);
         api->Release();
         if (!ok) {
             fprintf(stderr, "order returns: no result\n");
@@ -253,8 +294,9 @@ int main(int argc, char** argv) {
         }
     }
     fflush(stdout);
-    Print("market data", mdCounted, mdUncounted);
-    Print("order returns", rtnCounted, rtnUncounted);
+    PrintHeader();
+    Print("market data", mdCounted, mdUncounted, mdCalls);
+    Print("order returns", rtnCounted, rtnUncounted, rtnCalls);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     front.Stop();

@@ -1,6 +1,9 @@
 // What counting one topic package costs the counter flow: in memory only (no file), with its file
 // off a loop (the line written and the file looked at every time), and on a loop's own thread
-// (the line written every time, the file looked at once per turn of 1000 packages).
+// (the line written every time, the file looked at once per turn) with 1000 packages to a turn, as
+// a burst brings them, and with one, as a slow topic does; beside them one pwrite of the line and
+// one fstat, the least a count can cost. Each gives the counter's system calls per package.
+#include "CounterSyscalls.h"
 #include "event/Reactor.h"
 #include "korvuserapi/UserFlow.h"
 
@@ -34,6 +37,24 @@ private:
     std::string m_path;
 };
 
+// The counter's system calls per timed package, from here to the end of the benchmark.
+class CSyscallsPerPackage {
+public:
+    explicit CSyscallsPerPackage(benchmark::State& state)
+        : m_state(state), m_start(korv_bench::SyscallsNow()) {}
+    ~CSyscallsPerPackage() {
+        const korv_bench::TSyscalls made = korv_bench::SyscallsNow() - m_start;
+        m_state.counters["pwrite"] = benchmark::Counter(static_cast<double>(made.pwrites),
+                                                        benchmark::Counter::kAvgIterations);
+        m_state.counters["fstat"] = benchmark::Counter(static_cast<double>(made.fstats),
+                                                       benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    benchmark::State& m_state;
+    korv_bench::TSyscalls m_start;
+};
+
 void BM_AppendInMemory(benchmark::State& state) {
     CUserFlow flow;
     for (auto _ : state) {
@@ -62,18 +83,19 @@ void BM_AppendToFileOffALoop(benchmark::State& state) {
     if (!OpenCounter(state, folder, flow)) {
         return;
     }
+    CSyscallsPerPackage calls(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(flow.Append(nullptr, 0));
     }
 }
 BENCHMARK(BM_AppendToFileOffALoop);
 
-// The loop's turns run the timed packages, 1000 to a turn, as a burst from the front does.
+// The loop's turns run the timed packages, as many to a turn as the argument says.
 void BM_AppendToFileOnALoop(benchmark::State& state) {
     class CTurns : public CReactor {
     public:
         void DispatchIOs() override {
-            for (int i = 0; i < 1000; ++i) {
+            for (int i = 0; i < perTurn; ++i) {
                 if (!state->KeepRunning()) {
                     PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
                     return;
@@ -83,6 +105,7 @@ void BM_AppendToFileOnALoop(benchmark::State& state) {
         }
         benchmark::State* state = nullptr;
         CUserFlow* flow = nullptr;
+        int perTurn = 1;
     };
     CFolder folder;
     CUserFlow flow;
@@ -92,9 +115,50 @@ void BM_AppendToFileOnALoop(benchmark::State& state) {
     CTurns loop;
     loop.state = &state;
     loop.flow = &flow;
+    loop.perTurn = static_cast<int>(state.range(0));
+    CSyscallsPerPackage calls(state);
     loop.Run();
 }
-BENCHMARK(BM_AppendToFileOnALoop);
+BENCHMARK(BM_AppendToFileOnALoop)->ArgName("perTurn")->Arg(1000)->Arg(1);
+
+// What the system asks for the calls themselves, on the file of a counter.
+void BM_OnePwriteOfTheLine(benchmark::State& state) {
+    CFolder folder;
+    CUserFlow flow;
+    if (!OpenCounter(state, folder, flow)) {
+        return;
+    }
+    const int fd = open(flow.GetFileName().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("the counter file does not open");
+        return;
+    }
+    static const char line[] = "    0,         1\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pwrite(fd, line, sizeof line - 1, 0));
+    }
+    close(fd);
+}
+BENCHMARK(BM_OnePwriteOfTheLine);
+
+void BM_OneFstatOfTheFile(benchmark::State& state) {
+    CFolder folder;
+    CUserFlow flow;
+    if (!OpenCounter(state, folder, flow)) {
+        return;
+    }
+    const int fd = open(flow.GetFileName().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("the counter file does not open");
+        return;
+    }
+    struct stat info;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fstat(fd, &info));
+    }
+    close(fd);
+}
+BENCHMARK(BM_OneFstatOfTheFile);
 
 } // namespace
 

@@ -18,7 +18,7 @@ constexpr size_t kReadLimit = 99;
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_bForeignTold(false), m_nPublished(0), m_pTradingDay(nullptr),
+    : m_nVersion(VERSION), m_bFaultTold(false), m_nPublished(0), m_pTradingDay(nullptr),
       m_nDataCenterID(0) {
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
@@ -68,13 +68,27 @@ void CResumeFile::PublishTradingDay(const char* text, size_t length) {
     m_pTradingDay.store(place->text, std::memory_order_release);
 }
 
+void CResumeFile::TellFault(const char* message) {
+    if (!m_bFaultTold) {
+        m_bFaultTold = true;
+        NKT_RUNTIME_ERROR(message);
+    }
+}
+
 FILE* CResumeFile::Open(const char* mode) {
     FILE* fp = mfopen(m_strPath.c_str(), mode);
-    // A symbolic link (or a pipe, a device) at the name is neither read nor written; the record
-    // lives in memory, as with a file that cannot be opened, and that is told once.
-    if (fp == nullptr && IsForeignFileError(errno) && !m_bForeignTold) {
-        m_bForeignTold = true;
-        NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
+    if (fp == nullptr) {
+        const int error = errno;
+        // A symbolic link (or a pipe, a device) at the name is neither read nor written, and gets
+        // the line of a counter file that cannot take its count; a directory there, or a file
+        // without the right to it, that of one that cannot be opened. The record lives in memory.
+        // Nothing at the name yet is no fault, and a folder that is missing, or no folder, is the
+        // flow path's, told when the engine is made.
+        if (error != ENOENT && error != ENOTDIR) {
+            TellFault(IsForeignFileError(error) ? text::kUserFlowInitFault
+                                                : text::kUserFlowOpenFault);
+        }
+        errno = error;
     }
     return fp;
 }
@@ -130,7 +144,13 @@ bool CResumeFile::Save() {
     }
     int written = fprintf(fp, text::kResumeLine, m_nVersion, GetTradingDay(), GetDataCenterID());
     bool closed = fclose(fp) == 0;
-    return written > 0 && closed;
+    if (written <= 0 || !closed) {
+        // A full disk, or a file that takes no more bytes.
+        TellFault(text::kUserFlowInitFault);
+        return false;
+    }
+    m_bFaultTold = false;
+    return true;
 }
 
 } // namespace varno_nkt

@@ -19,7 +19,8 @@ public:
     CResumeFile(const char* flowPath, const char* engineName, const char* suffix);
 
     // Creates or truncates the file and writes the record; false when nothing was written, in
-    // which case the file stays as it was (or empty) and the record in memory holds.
+    // which case the file stays as it was (or empty) and the record in memory holds. A file that
+    // cannot be read or written is told once, until it takes the record again.
     bool Save();
 
     // Copies at most 8 characters; a null text empties the TradingDay. One writer at a time.
@@ -37,9 +38,10 @@ private:
     // True when the file held exactly version 1, a TradingDay and a DataCenterID.
     bool Load();
     void SetDefaults();
-    // mfopen of the path; the first time something else than a plain file stands there, its
-    // line is printed.
+    // mfopen of the path; a fault of the file is told.
     FILE* Open(const char* mode);
+    // Prints the fault's line once, until a save succeeds again.
+    void TellFault(const char* message);
 
     // Publishes the place that holds the text; a new text takes a new place, or once DAYS_KEPT
     // are taken the one published longest ago.
@@ -52,7 +54,7 @@ private:
 
     std::string m_strPath;
     int32_t m_nVersion;
-    bool m_bForeignTold;
+    bool m_bFaultTold;
     // Readers on other threads keep the pointer they were given: each day seen has a place of
     // its own, written before it is published; a deque never moves what it holds as it grows.
     std::deque<TDay> m_days;

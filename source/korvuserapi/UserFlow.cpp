@@ -80,10 +80,11 @@ int FormatLine(char* line, int phase, int count) {
 } // namespace
 
 CUserFlow::CUserFlow()
-    : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pWriteLoop(nullptr) {}
+    : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pMendLoop(nullptr), m_nLineLength(0),
+      m_bBehind(false), m_bFaultTold(false) {}
 
 CUserFlow::~CUserFlow() {
-    WritePending();
+    MendNowIfDue();
     Close();
 }
 
@@ -105,30 +106,37 @@ FILE* OpenCounterFile(const std::string& name) {
     return fp;
 }
 
+// A symbolic link, pipe or device at the name gets the line of a file that cannot take the count;
+// anything else that stops the open (a directory, no right to write) the line of one that cannot
+// be opened.
+const char* OpenFaultOf(int error) {
+    return IsForeignFileError(error) ? text::kUserFlowInitFault : text::kUserFlowOpenFault;
+}
+
 } // namespace
 
 bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
-    WritePending();
+    MendNowIfDue();
     m_nCount = 0;
     Close();
+    m_nLineLength = 0;
+    m_bBehind = false;
+    m_bFaultTold = false;
     m_strFileName = flowPath != nullptr ? flowPath : "";
     m_strFileName += name != nullptr ? name : "";
     m_strFileName += ".con";
 
     m_fp = OpenCounterFile(m_strFileName);
     if (m_fp == nullptr) {
-        // A symbolic link, pipe or device at the name is never written: it gets the line of a
-        // file that cannot take the count.
-        NKT_RUNTIME_ERROR(IsForeignFileError(errno) ? text::kUserFlowInitFault
-                                                    : text::kUserFlowOpenFault);
+        TellFault(OpenFaultOf(errno));
         return false;
     }
     if (restore && Restore()) {
         return true;
     }
-    if (!Write()) {
+    if (!WriteCountAndMend()) {
         Close();
-        NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
+        TellFault(text::kUserFlowInitFault);
         return false;
     }
     return true;
@@ -153,53 +161,80 @@ bool CUserFlow::Restore() {
     return true;
 }
 
-ssize_t CUserFlow::WriteLine() {
+void CUserFlow::TellFault(const char* message) {
+    if (!m_bFaultTold) {
+        m_bFaultTold = true;
+        NKT_RUNTIME_ERROR(message);
+    }
+}
+
+bool CUserFlow::WriteCount() {
     if (m_fp == nullptr) {
-        return -1;
+        return false;
     }
     char line[kLineMax];
     const int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
                                   static_cast<int>(m_nCount.load()));
-    return pwrite(fileno(m_fp), line, static_cast<size_t>(length), 0);
+    if (pwrite(fileno(m_fp), line, static_cast<size_t>(length), 0) != length) {
+        // A full disk, or a file that takes no more bytes: the count is not lost from memory, and
+        // the next write or the mending step puts it in the file once it takes it again.
+        m_bBehind = true;
+        TellFault(text::kUserFlowInitFault);
+        return false;
+    }
+    m_nLineLength = length;
+    return true;
 }
 
 // Positioned writes and a look at the file, never a store into a mapping of it: another process
-// may cut the file at any time, and a store past its end would end this one.
-bool CUserFlow::Write() {
+// may cut the file at any time, and a store past its end would end this one. A file whose line
+// another writer overwrote by as many bytes looks unchanged: the next count writes it again.
+bool CUserFlow::Mend() {
     if (m_fp == nullptr) {
         return false;
     }
     struct stat info;
     bool known = fstat(fileno(m_fp), &info) == 0;
+    bool write = m_bBehind || !known;
     if (known && info.st_nlink == 0) {
         // Removed, or replaced by a rename: the line belongs under the name.
-        if (!Reopen()) {
+        if (!ReopenName()) {
             return false;
         }
         known = fstat(fileno(m_fp), &info) == 0;
+        write = true;
     }
-    const ssize_t written = WriteLine();
-    if (written <= 0) {
+    const bool sameLength = known && info.st_size == m_nLineLength;
+    if ((write || !sameLength) && !WriteCount()) {
         return false;
     }
     // Whatever lies behind the line (a longer line before, or bytes another writer left) goes;
     // a tail that cannot go is never read back, the scan stops at the line's end.
-    if (!known || info.st_size > written) {
-        int cut = ftruncate(fileno(m_fp), written);
+    if (!known || info.st_size > m_nLineLength) {
+        int cut = ftruncate(fileno(m_fp), m_nLineLength);
         (void)cut;
     }
+    m_bBehind = false;
+    m_bFaultTold = false;
     return true;
 }
 
-bool CUserFlow::Reopen() {
+bool CUserFlow::WriteCountAndMend() {
+    WriteCount();
+    return Mend();
+}
+
+bool CUserFlow::ReopenName() {
     FILE* fp = OpenCounterFile(m_strFileName);
     if (fp == nullptr) {
-        if (IsForeignFileError(errno)) {
+        const int error = errno;
+        if (IsForeignFileError(error)) {
             // Whoever put it there may not have the count written through it; the old file is
             // no longer under the name either.
             Close();
-            NKT_RUNTIME_ERROR(text::kUserFlowInitFault);
         }
+        m_bBehind = true;
+        TellFault(OpenFaultOf(error));
         return false;
     }
     fclose(m_fp);
@@ -208,14 +243,16 @@ bool CUserFlow::Reopen() {
 }
 
 void CUserFlow::OnTurnEnd() {
-    m_pWriteLoop = nullptr;
-    Write();
+    m_pMendLoop = nullptr;
+    Mend();
 }
 
-void CUserFlow::WritePending() {
-    if (m_pWriteLoop != nullptr) {
-        m_pWriteLoop->CancelTurnEnd(this);
+void CUserFlow::MendNowIfDue() {
+    if (m_pMendLoop != nullptr) {
+        m_pMendLoop->CancelTurnEnd(this);
         OnTurnEnd();
+    } else if (m_bBehind) {
+        Mend();
     }
 }
 
@@ -236,12 +273,12 @@ void CUserFlow::SetCommPhaseNo(int16_t commPhaseNo) {
     }
     m_nCommPhaseNo = phase;
     m_nCount = 0;
-    Write();
+    WriteCountAndMend();
 }
 
 bool CUserFlow::Truncate(int count) {
     m_nCount = count;
-    return Write();
+    return WriteCountAndMend();
 }
 
 int CUserFlow::Append(const void*, int) {
@@ -253,15 +290,16 @@ int CUserFlow::Append(const void*, int) {
     }
     // Every count is in the file before the next package is handed on, so a process that ends
     // in the middle of a turn receives again only the package it was in. The look at the file
-    // that mends what others did to it costs more, and is made once per turn of the loop.
+    // that mends what others did to it costs about as much again, and is made once per turn of
+    // the loop.
     CEventDispatcher* loop = CEventDispatcher::GetCurrentLoop();
     if (loop == nullptr) {
-        Write();
+        WriteCountAndMend();
         return id;
     }
-    WriteLine();
-    if (m_pWriteLoop == nullptr) {
-        m_pWriteLoop = loop;
+    WriteCount();
+    if (m_pMendLoop == nullptr) {
+        m_pMendLoop = loop;
         loop->RunAtTurnEnd(this);
     }
     return id;

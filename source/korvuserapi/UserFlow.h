@@ -17,7 +17,7 @@ class CUserFlow : public CFlow, private CTurnEndTask {
 public:
     CUserFlow();
     // On the thread of the loop that counts into it, or once that loop has stopped: the file is
-    // mended first when the turn's end was still to do it.
+    // mended first when the turn's end was still to do it, or when it is behind the count.
     ~CUserFlow() override;
 
     CUserFlow(const CUserFlow&) = delete;
@@ -39,9 +39,10 @@ public:
     int GetCopy(int id, void* buffer, int length) override;
     void SetCommPhaseNo(int16_t commPhaseNo) override;
     bool Truncate(int count) override;
-    // Counts one package and returns its id; the data is not kept. The line is written at once;
-    // on a loop's own thread the file is mended (cut, replaced or removed by another process) at
-    // the end of the turn, once for all the packages the turn counted.
+    // Counts one package and returns its id; the data is not kept. The line is written at once,
+    // by one positioned write. The file is mended (cut, replaced or removed by another process, or
+    // a write that failed) on a loop's own thread at the end of the turn, once for all the packages
+    // the turn counted; off a loop at once.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
@@ -51,29 +52,44 @@ public:
     const std::string& GetFileName() const { return m_strFileName; }
 
 private:
+    // The end of the turn of the loop that counted: the mending step.
     void OnTurnEnd() override;
-    // Mends the file now when its loop's turn end was still to do it; on that loop's thread, or
-    // after it stopped.
-    void WritePending();
+    // Mends now when the loop's turn end was still to, or when the file is behind the count; on
+    // that loop's thread, or after it stopped.
+    void MendNowIfDue();
     void Close();
     // Reads "phase,count" from the start of the file; false when it holds no such line.
     bool Restore();
-    // The line from offset 0 of the open file, and nothing more: the bytes written, or -1.
-    ssize_t WriteLine();
-    // Rewrites the file as the one line; false when nothing could be written. Mends what another
-    // process did to the file since: cut, lengthened, replaced or removed.
-    bool Write();
+
+    // The write of every count: the line from offset 0 of the open file, and nothing more. False
+    // when it was not written whole: the fault is told, and the mending step writes again.
+    bool WriteCount();
+    // The mending step. Looks at the file, and writes the line again only when the name lost the
+    // file (it is opened again), the file is no longer as long as the line (it is cut back to it),
+    // or the last write failed. False when the file under the name may not hold the count.
+    bool Mend();
+    // A change made outside the per-package road (open, truncate, new phase): written and mended
+    // at once. False when the file under the name may not hold the count.
+    bool WriteCountAndMend();
     // Opens the name again for a file that lost it; false, keeping the old one, when that fails.
-    // Something else than a plain file found there (a symbolic link) is never opened: its line is
-    // printed and the flow counts in memory from then on.
-    bool Reopen();
+    // Something else than a plain file found there (a symbolic link) is never opened: the flow
+    // counts in memory from then on.
+    bool ReopenName();
+    // Prints the fault's line once, until the file under the name holds the count again.
+    void TellFault(const char* message);
 
     FILE* m_fp;
     // Written on the reactor thread, read by the login on the caller's thread.
     std::atomic<int32_t> m_nCount;
     std::atomic<uint16_t> m_nCommPhaseNo;
     // The loop that mends the file at its turn end, or null when none is to.
-    CEventDispatcher* m_pWriteLoop;
+    CEventDispatcher* m_pMendLoop;
+    // Length of the line last written whole; the file is mended when it is not that long.
+    ssize_t m_nLineLength;
+    // A write failed, or the name lost the file and could not be opened again: the mending step
+    // writes the line whatever the file looks like.
+    bool m_bBehind;
+    bool m_bFaultTold;
     std::string m_strFileName;
 };
 

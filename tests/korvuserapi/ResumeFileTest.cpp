@@ -3,12 +3,15 @@
 #include "support/FlowDirectory.h"
 #include "korvuserapi/ResumeFile.h"
 #include "support/ChildProcess.h"
+#include "support/FilePermissions.h"
 #include "support/OutputText.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -104,30 +107,80 @@ TEST(ResumeFile, SaveThatCannotOpenKeepsTheRecordAndTheFile) {
     EXPECT_STREQ(readOnly.GetTradingDay(), "20261215");
 }
 
-// A symbolic link at the resume file's name, to a file or to nothing yet, is neither read nor
-// written: the record keeps the defaults in memory, the file behind the link stays as it was, and
-// the line is printed once however often the record is saved.
-TEST(ResumeFile, ALinkInTheFilesPlaceIsNeverFollowed) {
-    for (bool targetThere : {true, false}) {
-        SCOPED_TRACE(targetThere ? "a link to a file" : "a link to nothing yet");
+// Something at the resume file's name that the record cannot use: a symbolic link, to a file or to
+// nothing yet, is neither read nor written; a directory, a read-only file or a file that takes no
+// bytes cannot keep the record. The record lives on in memory, what lies behind a link stays as it
+// was, and the line is printed once however often the record is saved. Run in a child that meets
+// file permissions as any user does.
+TEST(ResumeFile, ANameThatCannotKeepTheRecordIsToldOnce) {
+    using Prepare = void (*)(const CFlowDirectory&);
+    const char* const kInit = "can not init CFlow file";
+    const char* const kOpen = "can not open CFlow file";
+    const std::string saved = "1,20261214,5\n";
+    struct Case {
+        const char* what;
+        Prepare prepare;
+        bool noRoom;             // no file of the child takes a byte
+        const char* message;
+        bool toldAtStart;        // the line comes when the record is read, not at the first save
+        const char* read;        // the record as read
+        const char* checked;     // a file that must hold what follows, or null
+        std::string after;
+    } cases[] = {
+        {"a link to a file",
+         [](const CFlowDirectory& dir) {
+             dir.Write("other", "1,20261214,5\n");
+             symlink(dir.Path("other").c_str(), dir.Path(kFile).c_str());
+         },
+         false, kInit, true, "day=[] center=0", "other", saved},
+        {"a link to nothing yet",
+         [](const CFlowDirectory& dir) {
+             symlink(dir.Path("other").c_str(), dir.Path(kFile).c_str());
+         },
+         false, kInit, true, "day=[] center=0", "other", "<missing>"},
+        {"a directory",
+         [](const CFlowDirectory& dir) { mkdir(dir.Path(kFile).c_str(), 0700); },
+         false, kOpen, true, "day=[] center=0", nullptr, ""},
+        {"a read-only file",
+         [](const CFlowDirectory& dir) {
+             dir.Write(kFile, "1,20261214,5\n");
+             chmod(dir.Path(kFile).c_str(), 0444);
+         },
+         false, kOpen, false, "day=[20261214] center=5", kFile, saved},
+        {"a file that takes no bytes",
+         [](const CFlowDirectory& dir) { dir.Write(kFile, "1,20261214,5\n"); },
+         true, kInit, false, "day=[20261214] center=5", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         CFlowDirectory dir;
-        if (targetThere) {
-            dir.Write("other", "1,20261214,5\n");
-        }
-        ASSERT_EQ(symlink(dir.Path("other").c_str(), dir.Path(kFile).c_str()), 0);
+        c.prepare(dir);
         const std::string prefix = dir.Prefix();
-        korv_test::TChildResult child = korv_test::RunInChild([&prefix] {
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            if (!korv_test::ObeyFilePermissions()) {
+                printf("file permissions cannot be obeyed\n");
+                return;
+            }
+            if (c.noRoom) {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit noBytes = {0, 0};
+                setrlimit(RLIMIT_FSIZE, &noBytes);
+            }
             CResumeFile record(prefix.c_str(), "TraderApi", "resume.con");
             printf("day=[%s] center=%d\n", record.GetTradingDay(), record.GetDataCenterID());
             record.SetTradingDay("20261215");
             printf("saved=%d\n", record.Save());
-            printf("saved=%d\n", record.Save());
+            printf("saved=%d day=[%s]\n", record.Save(), record.GetTradingDay());
         });
         EXPECT_EQ(child.exitCode, 0);
+        const std::string told = std::string("RuntimeError:") + c.message +
+                                 " in line N of file source/korvuserapi/ResumeFile.cpp\n";
         EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
-                  "RuntimeError:can not init CFlow file in line N of file "
-                  "source/korvuserapi/ResumeFile.cpp\nday=[] center=0\nsaved=0\nsaved=0\n");
-        EXPECT_EQ(dir.Read("other"), targetThere ? "1,20261214,5\n" : "<missing>");
+                  (c.toldAtStart ? told : "") + c.read + "\n" + (c.toldAtStart ? "" : told) +
+                      "saved=0\nsaved=0 day=[20261215]\n");
+        if (c.checked != nullptr) {
+            EXPECT_EQ(dir.Read(c.checked), c.after);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // Counter flows and their ".con" files: the line after each change, what a file already there
 // gives back, and paths that cannot be opened or written.
+#include "event/PrintedTexts.h"
 #include "event/Reactor.h"
 #include "support/FlowDirectory.h"
 #include "korvuserapi/UserFlow.h"
 #include "support/ChildProcess.h"
+#include "support/FilePermissions.h"
 #include "support/OutputText.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -31,6 +34,25 @@ std::string Line(int phase, int count) {
 
 std::string JunkLine() {
     return std::string(300, 'j') + "\n";
+}
+
+// Write system calls this thread has made so far, as the kernel counts them; -1 where it keeps no
+// such count.
+long WritesMade() {
+    std::ifstream in("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (in >> key >> value) {
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+std::string CounterError(const char* message) {
+    return std::string("RuntimeError:") + message +
+           " in line N of file source/korvuserapi/UserFlow.cpp\n";
 }
 
 // A loop whose every turn runs the test's script, given the turn's number from 1, in place of
@@ -348,6 +370,192 @@ TEST(UserFlow, OnALoopEachCountIsWrittenAtOnceAndTheFileMendedAtTheTurnEnd) {
     unlink(dir.Path("Public.con").c_str());
     flow.Append(nullptr, 0);
     EXPECT_EQ(dir.Read("Public.con"), Line(0, 3004));
+}
+
+// One package to a turn costs one write: the turn's end only looks at the file, and writes the
+// line again only to mend what another process did to it since, which the next turn finds mended.
+TEST(UserFlow, OnALoopEachPackageIsOneWriteAndTheTurnEndWritesOnlyToMend) {
+    if (WritesMade() < 0) {
+        GTEST_SKIP() << "the system keeps no count of a thread's writes";
+    }
+    using Change = void (*)(const CFlowDirectory&);
+    struct Case {
+        const char* what;
+        Change change;   // after the package of every other turn
+    } cases[] = {
+        {"left alone", nullptr},
+        {"emptied", [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 0); }},
+        {"cut to 5 bytes",
+         [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 5); }},
+        {"lengthened",
+         [](const CFlowDirectory& dir) { truncate(dir.Path("Public.con").c_str(), 40); }},
+        {"rewritten longer",
+         [](const CFlowDirectory& dir) { dir.Write("Public.con", JunkLine()); }},
+        {"removed", [](const CFlowDirectory& dir) { unlink(dir.Path("Public.con").c_str()); }},
+        {"replaced by a renamed file",
+         [](const CFlowDirectory& dir) {
+             dir.Write("new.con", "1,2\n");
+             rename(dir.Path("new.con").c_str(), dir.Path("Public.con").c_str());
+         }},
+    };
+    constexpr int kTurns = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        CUserFlow flow;
+        ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
+        std::vector<long> packageWrites;
+        std::vector<long> turnEndWrites;
+        std::vector<std::string> seen;
+        long turnDone = 0;
+        CScriptedLoop loop;
+        loop.onTurn = [&](int turn) {
+            const long start = WritesMade();
+            if (turn > 1) {
+                turnEndWrites.push_back(start - turnDone);
+                seen.push_back(dir.Read("Public.con"));
+            }
+            if (turn > kTurns) {
+                loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+                return;
+            }
+            flow.Append(nullptr, 0);
+            packageWrites.push_back(WritesMade() - start);
+            if (c.change != nullptr && turn % 2 == 0) {
+                c.change(dir);
+            }
+            turnDone = WritesMade();
+        };
+        loop.Run();
+        std::vector<long> mends;
+        std::vector<std::string> lines;
+        for (int turn = 1; turn <= kTurns; ++turn) {
+            mends.push_back(c.change != nullptr && turn % 2 == 0 ? 1 : 0);
+            lines.push_back(Line(0, turn));
+        }
+        EXPECT_EQ(packageWrites, std::vector<long>(kTurns, 1));
+        EXPECT_EQ(turnEndWrites, mends);
+        EXPECT_EQ(seen, lines);
+    }
+}
+
+// A count that the file does not take (a full disk, as the write sees it) is told once and
+// written again by the turn's end, or once the file takes it, by a later count or turn end; the
+// line comes again only when the file fails anew after it took the count. Run in a child, which
+// may limit the size of the files it writes.
+TEST(UserFlow, ACountTheFileDoesNotTakeIsToldOnceAndMendedAtTheTurnEnd) {
+    CFlowDirectory dir;
+    const std::string prefix = dir.Prefix();
+    korv_test::TChildResult child = korv_test::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit size;
+        getrlimit(RLIMIT_FSIZE, &size);
+        const struct rlimit anySize = size;
+        const struct rlimit noBytes = {0, size.rlim_max};
+        CUserFlow flow;
+        if (!flow.Open("Private", prefix.c_str(), true)) {
+            return;
+        }
+        CScriptedLoop loop;
+        loop.onTurn = [&](int turn) {
+            printf("turn %d: %s", turn, dir.Read("Private.con").c_str());
+            fflush(stdout);
+            switch (turn) {
+            case 1:
+                // Three packages in, then three that the file does not take, then room again.
+                for (int i = 0; i < 6; ++i) {
+                    if (i == 3) {
+                        setrlimit(RLIMIT_FSIZE, &noBytes);
+                    }
+                    flow.Append(nullptr, 0);
+                }
+                printf("in the turn: %s", dir.Read("Private.con").c_str());
+                setrlimit(RLIMIT_FSIZE, &anySize);
+                break;
+            case 2:
+                // No room until the turn has ended.
+                setrlimit(RLIMIT_FSIZE, &noBytes);
+                flow.Append(nullptr, 0);
+                flow.Append(nullptr, 0);
+                break;
+            case 3:
+                setrlimit(RLIMIT_FSIZE, &anySize);
+                flow.Append(nullptr, 0);
+                break;
+            default:
+                loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+                break;
+            }
+        };
+        loop.Run();
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    const std::string told = CounterError("can not init CFlow file");
+    EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+              "turn 1: " + Line(0, 0) + told + "in the turn: " + Line(0, 3) +
+                  "turn 2: " + Line(0, 6) + told + "turn 3: " + Line(0, 6) +
+                  "turn 4: " + Line(0, 9) + text::kThreadCloseLine);
+    EXPECT_EQ(dir.Read("Private.con"), Line(0, 9));
+}
+
+// Something put at the name while the flow counts that no count can go into: told once, however
+// many counts meet it, and the next count after it is gone puts the line back under the name. Run
+// in a child that meets file permissions as any user does.
+TEST(UserFlow, ANameThatCannotTakeTheCountWhileCountingIsToldOnce) {
+    using Change = void (*)(const CFlowDirectory&);
+    struct Case {
+        const char* what;
+        Change change;
+        Change undo;
+    } cases[] = {
+        {"removed, and a directory made in its place",
+         [](const CFlowDirectory& dir) {
+             unlink(dir.Path("Private.con").c_str());
+             mkdir(dir.Path("Private.con").c_str(), 0700);
+         },
+         [](const CFlowDirectory& dir) { rmdir(dir.Path("Private.con").c_str()); }},
+        {"replaced by a new read-only file",
+         [](const CFlowDirectory& dir) {
+             dir.Write("new.con", "1,2\n");
+             chmod(dir.Path("new.con").c_str(), 0444);
+             rename(dir.Path("new.con").c_str(), dir.Path("Private.con").c_str());
+         },
+         [](const CFlowDirectory& dir) { unlink(dir.Path("Private.con").c_str()); }},
+        {"removed from a folder made read-only",
+         [](const CFlowDirectory& dir) {
+             unlink(dir.Path("Private.con").c_str());
+             chmod(dir.Prefix().c_str(), 0500);
+         },
+         [](const CFlowDirectory& dir) { chmod(dir.Prefix().c_str(), 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        const std::string prefix = dir.Prefix();
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            if (!korv_test::ObeyFilePermissions()) {
+                printf("file permissions cannot be obeyed\n");
+                return;
+            }
+            CUserFlow flow;
+            if (!flow.Open("Private", prefix.c_str(), true)) {
+                return;
+            }
+            flow.Append(nullptr, 0);
+            c.change(dir);
+            for (int i = 0; i < 3; ++i) {
+                flow.Append(nullptr, 0);
+            }
+            printf("count=%d open=%d\n", flow.GetCount(), flow.IsOpen());
+            c.undo(dir);
+            flow.Append(nullptr, 0);
+            printf("after=%s", dir.Read("Private.con").c_str());
+        });
+        chmod(dir.Prefix().c_str(), 0700);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+                  CounterError("can not open CFlow file") + "count=4 open=1\nafter=" + Line(0, 5));
+    }
 }
 
 // A process that ends in the middle of a turn, inside the handling of a package, leaves the count

@@ -1,0 +1,87 @@
+// The system calls a counter file costs, counted in the benchmark that includes this header (one
+// translation unit per program): it stands in for the C library's pwrite and fstat, which the
+// counter flow calls through the import table of its library or, linked in, straight, and makes
+// the same system calls. Other code of the process that calls them between two readings counts
+// too, so a benchmark reads the counts only around the work it measures.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace korv_bench {
+
+inline std::atomic<long> g_pwrites{0};
+inline std::atomic<long> g_fstats{0};
+
+struct TSyscalls {
+    long pwrites = 0;
+    long fstats = 0;
+};
+
+inline TSyscalls SyscallsNow() {
+    return {g_pwrites.load(std::memory_order_relaxed), g_fstats.load(std::memory_order_relaxed)};
+}
+
+inline TSyscalls operator-(const TSyscalls& a, const TSyscalls& b) {
+    return {a.pwrites - b.pwrites, a.fstats - b.fstats};
+}
+
+inline double ThreadCpuMicros() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+// CPU of this thread per call, in microseconds: one positioned write of a counter line (17 bytes
+// at offset 0) and one look at the file, each made count times on a file at path. -1 without it.
+struct TFileCallCosts {
+    double pwrite = -1;
+    double fstat = -1;
+};
+
+inline TFileCallCosts TimeFileCalls(const std::string& path, int count) {
+    TFileCallCosts costs;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return costs;
+    }
+    static const char line[] = "    0,         1\n";
+    double start = ThreadCpuMicros();
+    for (int i = 0; i < count; ++i) {
+        if (pwrite(fd, line, sizeof line - 1, 0) != static_cast<ssize_t>(sizeof line - 1)) {
+            close(fd);
+            return costs;
+        }
+    }
+    costs.pwrite = (ThreadCpuMicros() - start) / count;
+    struct stat info;
+    start = ThreadCpuMicros();
+    for (int i = 0; i < count; ++i) {
+        fstat(fd, &info);
+    }
+    costs.fstat = (ThreadCpuMicros() - start) / count;
+    close(fd);
+    unlink(path.c_str());
+    return costs;
+}
+
+} // namespace korv_bench
+
+// Seen from outside the program, although the build hides what it does not export.
+extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* buffer,
+                                                                 size_t length, off_t offset) {
+    korv_bench::g_pwrites.fetch_add(1, std::memory_order_relaxed);
+    return syscall(SYS_pwrite64, fd, buffer, length, offset);
+}
+
+extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat* info) noexcept {
+    korv_bench::g_fstats.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(syscall(SYS_newfstatat, fd, "", info, AT_EMPTY_PATH));
+}
