@@ -24,9 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
-// LeakSanitizer (GCC 12's) takes the 8-byte thread-local block that the C library allocates for a
-// library loaded by dlopen for a block of its own layout, reads a bogus range out of it and faults
-// in its scan at exit; the leak check stays, without the thread-local blocks as roots.
+// LeakSanitizer (GCC 12's) guesses the layout of a thread-local block that the C library allocates
+// for a library loaded by dlopen from where the block lies; a wrong guess gives it a bogus range,
+// and its scan at exit faults. The leak check stays, without thread-local blocks as roots.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
     return "use_tls=0";
 }
@@ -46,7 +46,7 @@ constexpr char kCreateMduser[] = "_ZN18CKorvFtdcMduserApi19CreateFtdcMduserApiEP
 
 // Logs in when connected; releases in the login's answer when asked to.
 template <class TApi, class TSpi>
-class CLoginSpi : public TSpi {
+class CLoginSpi final : public TSpi {
 public:
     CLoginSpi(TApi* api, EReleaseOn releaseOn) : m_api(api), m_releaseOn(releaseOn) {}
 
@@ -75,7 +75,7 @@ private:
 template <class TApi, class TSpi>
 std::string UseOnce(const char* library, const char* create, const std::string& front,
                     const std::string& flowPath, EReleaseOn releaseOn,
-                    std::vector<std::unique_ptr<CLoginSpi<TApi, TSpi>>>& sessions) {
+                    std::vector<std::unique_ptr<CLoginSpi<TApi, TSpi>>>& spis) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         return std::string("dlopen: ") + dlerror();
@@ -87,8 +87,8 @@ std::string UseOnce(const char* library, const char* create, const std::string& 
     }
     TApi* api = factory(flowPath.c_str());
     // The callback object is the application's; it outlives the facade, as it must.
-    sessions.push_back(std::make_unique<CLoginSpi<TApi, TSpi>>(api, releaseOn));
-    CLoginSpi<TApi, TSpi>& spi = *sessions.back();
+    spis.push_back(std::make_unique<CLoginSpi<TApi, TSpi>>(api, releaseOn));
+    CLoginSpi<TApi, TSpi>& spi = *spis.back();
     std::string address = front;
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
