@@ -32,7 +32,9 @@ function(korv_deliverable name dir mapfile)
                                INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
                                          $<BUILD_INTERFACE:${KORV_GENERATED_INCLUDE_DIR}>)
     target_link_libraries(${name} PRIVATE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
-    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
+    # nodelete: the connect thread and the other never-destroyed singletons outlive the last
+    # facade, so a dlclose must leave the code they run mapped; a later dlopen finds that copy.
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,-z,nodelete
                         -Wl,--version-script=${mapfile})
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${mapfile}
                           VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

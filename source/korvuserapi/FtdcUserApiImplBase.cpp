@@ -338,10 +338,11 @@ void CFtdcUserApiImplBase::SetFlowControl(int topic, int perSecond, int window) 
 
 // --- Sessions ------------------------------------------------------------------------------
 
-varno_nkt::CSession* CFtdcUserApiImplBase::CreateSession(varno_nkt::CChannel* channel, int) {
+varno_nkt::CSession* CFtdcUserApiImplBase::CreateSession(
+    std::unique_ptr<varno_nkt::CChannel>& channel, int) {
     auto* session = new varno_nkt::CFTDCSession(m_pReactor, channel);
     try {
-        SetUpSession(session, channel);
+        SetUpSession(session, session->GetChannel());
     } catch (const std::bad_alloc&) {
         // The session owns the channel: both go, and so do flows that no session would send;
         // the factory hears that memory ran out.

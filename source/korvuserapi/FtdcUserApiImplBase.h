@@ -86,7 +86,8 @@ public:
     void SetFlowControl(int topic, int perSecond, int window);
 
     // Session factory and session callbacks; on the reactor thread.
-    varno_nkt::CSession* CreateSession(varno_nkt::CChannel* channel, int id) override;
+    varno_nkt::CSession* CreateSession(std::unique_ptr<varno_nkt::CChannel>& channel,
+                                       int id) override;
     void OnSessionConnected(varno_nkt::CSession* session) override;
     void OnSessionDisconnected(varno_nkt::CSession* session, int reason) override;
     void OnSessionWarning(varno_nkt::CSession* session, int event, int parameter) override;

@@ -1,6 +1,7 @@
 #include "korvuserapi/RequestLog.h"
 
 #include "event/PrintedTexts.h"
+#include "flow/MFile.h"
 #include "korvuserapi/UserApiTexts.h"
 
 #include <cstring>
@@ -11,8 +12,9 @@ FILE* CRequestLog::OpenFile(const char* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    // open(2) rather than fopen: fopen would create the file readable by everyone.
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Not fopen, which would create the file readable by everyone, follow a link at the name and
+    // wait for ever on a pipe there.
+    const int fd = varno_nkt::OpenPlainFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) {
         return nullptr;
     }

@@ -13,8 +13,8 @@ class CRequestLog {
 public:
     enum { TIME_TEXT_SIZE = 32 };
 
-    // Opens path for appending in binary mode; a new file is readable by its owner only.
-    // Null when it cannot be opened.
+    // Opens path, as it is, for appending in binary mode; a new file is readable by its owner
+    // only. Null when it cannot be opened or is no plain file (a link, a pipe, a folder there).
     static FILE* OpenFile(const char* path);
     // Closes file when open and opens path in its place; 0, or -1 with its line printed and the
     // log left closed.

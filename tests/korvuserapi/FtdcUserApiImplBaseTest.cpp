@@ -287,8 +287,10 @@ TEST_F(EngineTest, EachSessionGetsTheHeartbeatTimeoutAndFreshDialogFlows) {
         if (row.timeout != 10) {
             engine->SetHeartbeatTimeout(row.timeout);
         }
-        auto* session = static_cast<varno_nkt::CFTDCSession*>(
-            engine->CreateSession(new korv_test::CFakeChannel(&log), 0));
+        std::unique_ptr<varno_nkt::CChannel> channel(new korv_test::CFakeChannel(&log));
+        auto* session =
+            static_cast<varno_nkt::CFTDCSession*>(engine->CreateSession(channel, 0));
+        EXPECT_EQ(channel, nullptr);
         ASSERT_NE(session, nullptr);
         EXPECT_EQ(session->GetXMPProtocol()->GetReceiveTimeout(), row.receiveTimeout);
         EXPECT_EQ(session->GetXMPProtocol()->GetWarningInterval(), row.warning);
@@ -319,7 +321,8 @@ TEST_F(EngineTest, QueriesWakeTheReactorAsOrdersDo) {
     CReactorCall call(reactor);
     korv_test::TFakeChannelLog log;
     varno_nkt::CSession* session = nullptr;
-    call.Run([&] { session = engine->CreateSession(new korv_test::CFakeChannel(&log), 0); });
+    std::unique_ptr<varno_nkt::CChannel> channel(new korv_test::CFakeChannel(&log));
+    call.Run([&] { session = engine->CreateSession(channel, 0); });
     ASSERT_NE(session, nullptr);
 
     CFTDKorvReqOrderInsertField order;

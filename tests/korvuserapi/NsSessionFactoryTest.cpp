@@ -32,7 +32,7 @@ public:
         : CNsSessionFactory(reactor, 1, connectReactor) {
         SetRandomStart(false);
     }
-    CSession* CreateSession(CChannel* channel, int) override {
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
         created++;
         lastSession = new CSession(GetReactor(), channel, 4096);
         return lastSession;

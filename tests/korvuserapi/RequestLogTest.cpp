@@ -1,10 +1,14 @@
 #include "korvuserapi/RequestLog.h"
 
+#include "event/SelectReactor.h"
+#include "korvuserapi/FtdcUserApiImpl.h"
 #include "support/ChildProcess.h"
+#include "support/FlowDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,6 +70,72 @@ TEST(RequestLogFile, ReopenOnAnUnopenablePathPrintsAndLeavesTheLogClosed) {
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out, "Can't open request log file [" + bad + "]\n");
     unlink(good.c_str());
+}
+
+// Whoever may write the log's folder must not have another file written through the log, nor stop
+// the caller on a pipe: the open refuses whatever is not a plain file, and never waits.
+TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
+    using TOpen = int (CFtdcUserApiImpl::*)(const char*);
+    const struct {
+        const char* log;
+        TOpen open;
+    } logs[] = {
+        {"request", &CFtdcUserApiImpl::OpenRequestLog},
+        {"response", &CFtdcUserApiImpl::OpenResponseLog},
+    };
+    enum EStands { kLink, kDanglingLink, kPipe, kReadPipe };
+    const struct {
+        const char* name;
+        EStands stands;
+    } cases[] = {
+        {"a link to another file", kLink},
+        {"a link to no file", kDanglingLink},
+        {"a pipe without reader", kPipe},
+        {"a pipe with a reader", kReadPipe},
+    };
+    for (const auto& log : logs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(log.log) + " log, " + c.name);
+            korv_test::CFlowDirectory dir;
+            ASSERT_TRUE(dir.Made());
+            const std::string path = dir.Path("log.txt");
+            const std::string other = dir.Path("other.txt");
+            int reader = -1;
+            if (c.stands == kLink || c.stands == kDanglingLink) {
+                if (c.stands == kLink) {
+                    dir.Write("other.txt", "kept\n");
+                }
+                ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+            } else {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                if (c.stands == kReadPipe) {
+                    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(reader, 0);
+                }
+            }
+            const korv_test::TChildResult child = korv_test::RunInChild([&] {
+                // A wait on the pipe ends the child rather than the suite.
+                alarm(10);
+                CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
+                    new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
+                const int opened = (engine->*log.open)(path.c_str());
+                // A logged request, so that a log open behind the link would write its line.
+                CFTDKorvReqOrderActionField action;
+                engine->ReqOrderAction(&action, 1);
+                fflush(stdout);
+                _exit(opened == -1 ? 0 : 1);
+            });
+            EXPECT_EQ(child.signal, 0);
+            EXPECT_EQ(child.exitCode, 0);
+            EXPECT_EQ(child.out, "Can't open request log file [" + path + "]\n");
+            EXPECT_EQ(dir.Read("other.txt"), c.stands == kLink ? "kept\n" : "<missing>");
+            if (reader >= 0) {
+                char byte;
+                EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe was written";
+                close(reader);
+            }
+        }
+    }
 }
 
 TEST(RequestLogTime, LocalTimeInSeventeenCharacters) {

@@ -62,6 +62,36 @@ bool MapFileName(const char* path, std::string* name) {
     return true;
 }
 
+int OpenPlainFile(const char* name, int flags, mode_t permissions) {
+    // Not blocking, so that a pipe in the file's place is refused rather than waited on.
+    const int fd = open(name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                        permissions);
+    if (fd < 0) {
+        // A pipe without reader or a socket: no plain file either.
+        if (errno == ENXIO) {
+            errno = EINVAL;
+        }
+        return -1;
+    }
+    struct stat info;
+    int fault = 0;
+    if (fstat(fd, &info) != 0) {
+        fault = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        fault = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else if ((flags & O_TRUNC) != 0 && info.st_size != 0 && ftruncate(fd, 0) != 0) {
+        fault = errno;
+    } else if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        fault = errno;
+    }
+    if (fault != 0) {
+        close(fd);
+        errno = fault;
+        return -1;
+    }
+    return fd;
+}
+
 FILE* mfopen(const char* path, const char* mode) {
     if (mode == nullptr) {
         errno = EINVAL;
@@ -77,31 +107,13 @@ FILE* mfopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    // Truncated only once it is known to be a plain file. Not blocking, so that a pipe in the
-    // file's place is refused rather than waited on.
-    const int fd = open(name.c_str(),
-                        (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = OpenPlainFile(name.c_str(), flags, 0666);
     if (fd < 0) {
-        // A pipe without reader or a socket: no plain file either.
-        if (errno == ENXIO) {
-            errno = EINVAL;
-        }
         return nullptr;
     }
-    struct stat info;
-    int fault = 0;
-    if (fstat(fd, &info) != 0) {
-        fault = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        fault = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    } else if ((flags & O_TRUNC) != 0 && info.st_size != 0 && ftruncate(fd, 0) != 0) {
-        fault = errno;
-    } else if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
-        fault = errno;
-    }
-    FILE* file = fault == 0 ? fdopen(fd, mode) : nullptr;
+    FILE* file = fdopen(fd, mode);
     if (file == nullptr) {
-        fault = fault != 0 ? fault : errno;
+        const int fault = errno;
         close(fd);
         errno = fault;
     }

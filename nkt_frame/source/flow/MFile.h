@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 namespace varno_nkt {
 
@@ -18,6 +19,10 @@ bool MapFileName(const char* path, std::string* name);
 // device or a directory there is refused too (EINVAL, or EISDIR for a directory), and none of
 // them is truncated. A null mode, or one that fopen would not take, is refused with EINVAL.
 FILE* mfopen(const char* path, const char* mode);
+// The open beneath mfopen, for a name taken as it is: open(2) flags (O_TRUNC done only once the
+// file is known to be plain) and the permissions of a new file. A descriptor, close-on-exec and
+// blocking again, or -1 with mfopen's errno.
+int OpenPlainFile(const char* name, int flags, mode_t permissions);
 // Whether mfopen's errno says that something else than a plain file stands at the name.
 inline bool IsForeignFileError(int error) { return error == ELOOP || error == EINVAL; }
 

@@ -27,7 +27,7 @@ constexpr char kUnconvertibleReport[] =
 
 } // namespace
 
-CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
+CFTDCSession::CFTDCSession(CReactor* reactor, CChannelHandOver channel)
     : CXMPSession(reactor, channel), m_pCompressProtocol(new CCompressProtocol(reactor)),
       m_pFTDCProtocol(new CFTDCProtocol(reactor)), m_pReqHandler(nullptr), m_pRspHandler(nullptr),
       m_bOldPeer(false), m_bFlushPerBatch(false), m_nBusyDepth(0), m_bClearPending(false) {

@@ -29,7 +29,7 @@ class CFTDCSession : public CProtocolCallback, public CXMPSession {
 public:
     enum { NO_DELAY_GROUP = 1, NO_DELAY_EACH = 2 };
 
-    CFTDCSession(CReactor* reactor, CChannel* channel);
+    CFTDCSession(CReactor* reactor, CChannelHandOver channel);
     ~CFTDCSession() override;
 
     int HandleInput() override;

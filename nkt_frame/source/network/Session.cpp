@@ -22,39 +22,21 @@ uint32_t MakeSessionId() {
     return static_cast<uint32_t>(seconds * 65536u + count);
 }
 
-thread_local CChannelHandOver* t_pHandOver = nullptr;
-
 } // namespace
-
-CChannelHandOver::CChannelHandOver(CChannel* channel)
-    : m_pChannel(channel), m_bTaken(false), m_pOuter(t_pHandOver) {
-    t_pHandOver = this;
-}
-
-CChannelHandOver::~CChannelHandOver() { t_pHandOver = m_pOuter; }
-
-void CChannelHandOver::NoteTaken(const CChannel* channel) {
-    for (CChannelHandOver* handOver = t_pHandOver; handOver != nullptr;
-         handOver = handOver->m_pOuter) {
-        if (handOver->m_pChannel == channel) {
-            handOver->m_bTaken = true;
-        }
-    }
-}
 
 uint32_t CSession::GetSessionCount() { return g_sessionCount.load(std::memory_order_relaxed); }
 
-CSession::CSession(CReactor* reactor, CChannel* channel, int maxPackageSize)
-    : CEventHandler(reactor), m_nSessionID(MakeSessionId()), m_pChannel(channel),
+CSession::CSession(CReactor* reactor, CChannelHandOver channel, int maxPackageSize)
+    : CEventHandler(reactor), m_nSessionID(MakeSessionId()), m_pChannel(channel.Get()),
       m_pChannelProtocol(nullptr), m_pCallback(nullptr), m_bDisconnecting(false), m_nReason(0),
       m_bEndPending(false) {
-    if (channel == nullptr) {
+    if (m_pChannel == nullptr) {
         NKT_DESIGN_ERROR(text::kSessionNullChannel);
     }
-    m_pChannelProtocol = new CChannelProtocol(reactor, channel, maxPackageSize);
+    m_pChannelProtocol = new CChannelProtocol(reactor, m_pChannel, maxPackageSize);
     m_pChannelProtocol->SetOwner(this);
     // From here on the destructor runs, also when a derived constructor throws, and frees it.
-    CChannelHandOver::NoteTaken(channel);
+    channel.Taken();
 }
 
 CSession::~CSession() {

@@ -5,6 +5,7 @@
 #include "event/EventHandler.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace varno_nkt {
 
@@ -34,31 +35,35 @@ enum : int {
 };
 constexpr int kDisconnectRequested = 0;
 
-// Set up by an owner around its CreateSession, on the thread that runs it: tells afterwards
-// whether a session took the channel over (and so frees it with itself), also when CreateSession
-// threw after that.
+// A channel given to a session's constructor: outright, or out of an owning handle. Once the
+// session's own constructor has run, the session frees the channel with itself (also when the
+// constructor of a derived session throws after that), and takes it out of the handle; until
+// then the handle's holder still owns it. Made implicitly from either, so that every session's
+// constructor takes both.
 class CChannelHandOver {
 public:
-    explicit CChannelHandOver(CChannel* channel);
-    ~CChannelHandOver();
-    CChannelHandOver(const CChannelHandOver&) = delete;
-    CChannelHandOver& operator=(const CChannelHandOver&) = delete;
+    CChannelHandOver(CChannel* channel) : m_pChannel(channel), m_pHolder(nullptr) {}
+    CChannelHandOver(std::unique_ptr<CChannel>& holder)
+        : m_pChannel(holder.get()), m_pHolder(&holder) {}
 
-    bool Taken() const { return m_bTaken; }
+    CChannel* Get() const { return m_pChannel; }
 
 private:
     friend class CSession;
-    static void NoteTaken(const CChannel* channel);
+    void Taken() const {
+        if (m_pHolder != nullptr) {
+            static_cast<void>(m_pHolder->release());
+        }
+    }
 
     CChannel* m_pChannel;
-    bool m_bTaken;
-    CChannelHandOver* m_pOuter;
+    std::unique_ptr<CChannel>* m_pHolder;
 };
 
 class CSession : public CEventHandler {
 public:
     // Takes the channel; a null channel stops the process.
-    CSession(CReactor* reactor, CChannel* channel, int maxPackageSize);
+    CSession(CReactor* reactor, CChannelHandOver channel, int maxPackageSize);
     // Deletes the channel protocol, then disconnects and deletes the channel.
     ~CSession() override;
 

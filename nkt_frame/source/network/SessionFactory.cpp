@@ -148,29 +148,31 @@ void CSessionFactory::OnChannelCreated(CChannel* channel, int id) {
         DropChannel(channel);
         return;
     }
+    std::unique_ptr<CChannel> handOver(channel);
     CSession* session = nullptr;
-    CChannelHandOver handOver(channel);
     try {
-        session = CreateSession(channel, id);
-        if (session == nullptr) {
-            DropChannel(channel);
-            return;
+        session = CreateSession(handOver, id);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out on the reactor thread: this session fails, the reactor goes on.
+        NKT_RUNTIME_ERROR(text::kSessionSetUpFailed);
+    }
+    if (session == nullptr) {
+        if (handOver != nullptr) {
+            DropChannel(handOver.release());
+        } else {
+            // A session was built on it and freed it as it went: only its front is freed.
+            m_pFrontManager->ClearFreedChannel(channel);
         }
+        return;
+    }
+    // The session owns the channel, whether it took it from the handle or was given it outright.
+    static_cast<void>(handOver.release());
+    try {
         GetReactor()->RegisterIO(session);
         session->SetCallback(this);
         OnSessionConnected(session);
     } catch (const std::bad_alloc&) {
-        // Memory ran out on the reactor thread: this session fails, the reactor goes on.
         NKT_RUNTIME_ERROR(text::kSessionSetUpFailed);
-        if (session == nullptr) {
-            if (handOver.Taken()) {
-                // A session was built on it and freed it as it went: only its front is freed.
-                m_pFrontManager->ClearFreedChannel(channel);
-            } else {
-                DropChannel(channel);
-            }
-            return;
-        }
         // Half set up: it ends as a failed session does, through its disconnect event, so that
         // the owner hears of it once and the front is tried again.
         session->SetCallback(this);

@@ -8,6 +8,7 @@
 #include "network/Session.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace varno_nkt {
@@ -36,8 +37,10 @@ public:
     // Starts the connect thread unless it runs; the first attempt follows on this factory's reactor
     // thread.
     virtual void Start();
-    // Null when no session was made; the factory then closes the channel.
-    virtual CSession* CreateSession(CChannel* channel, int id) = 0;
+    // The session of a new channel, or null when none is made. The channel comes in an owning
+    // handle, to be given to the session's constructor, which takes it out once the session frees
+    // it; whatever is still in the handle when this returns null or throws, the factory closes.
+    virtual CSession* CreateSession(std::unique_ptr<CChannel>& channel, int id) = 0;
     virtual void OnChannelCreated(CChannel* channel, int id);
 
     void OnSessionConnected(CSession* session) override;

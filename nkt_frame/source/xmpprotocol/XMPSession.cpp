@@ -6,7 +6,7 @@
 
 namespace varno_nkt {
 
-CXMPSession::CXMPSession(CReactor* reactor, CChannel* channel)
+CXMPSession::CXMPSession(CReactor* reactor, CChannelHandOver channel)
     : CSession(reactor, channel, XMP_MAX_PACKAGE_SIZE), m_pXMPProtocol(new CXMPProtocol(reactor)) {
     m_pXMPProtocol->AttachLower(GetChannelProtocol(), 0);
     m_pXMPProtocol->SetOwner(this);

@@ -12,7 +12,7 @@ class CXMPSession : public CSession {
 public:
     enum { XMP_MAX_PACKAGE_SIZE = 4358 };
 
-    CXMPSession(CReactor* reactor, CChannel* channel);
+    CXMPSession(CReactor* reactor, CChannelHandOver channel);
     ~CXMPSession() override;
 
     int HandleEvent(int event, uint32_t parameter, void* pointer) override;

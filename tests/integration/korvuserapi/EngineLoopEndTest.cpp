@@ -52,7 +52,7 @@ namespace {
 // channel by the time the factory hears of it.
 class COutOfMemorySession : public varno_nkt::CFTDCSession {
 public:
-    COutOfMemorySession(varno_nkt::CReactor* reactor, varno_nkt::CChannel* channel)
+    COutOfMemorySession(varno_nkt::CReactor* reactor, varno_nkt::CChannelHandOver channel)
         : CFTDCSession(reactor, channel) {
         throw std::bad_alloc();
     }
@@ -62,7 +62,8 @@ class CSetUpFailingEngine : public CBaseTestEngine {
 public:
     using CBaseTestEngine::CBaseTestEngine;
 
-    varno_nkt::CSession* CreateSession(varno_nkt::CChannel* channel, int id) override {
+    varno_nkt::CSession* CreateSession(std::unique_ptr<varno_nkt::CChannel>& channel,
+                                       int id) override {
         if (failures.fetch_add(1) == 0) {
             return new COutOfMemorySession(GetReactor(), channel);
         }

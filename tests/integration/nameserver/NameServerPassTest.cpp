@@ -29,7 +29,7 @@ public:
     explicit CPlainFactory(CReactor* reactor) : CNsSessionFactory(reactor, 1) {
         SetRandomStart(false);
     }
-    CSession* CreateSession(CChannel* channel, int) override {
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
         return new CSession(GetReactor(), channel, 4096);
     }
 };

@@ -28,7 +28,7 @@ public:
     explicit CCountingFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
         SetRandomStart(false);
     }
-    CSession* CreateSession(CChannel* channel, int) override {
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
         return new CFTDCSession(GetReactor(), channel);
     }
     void OnSessionConnected(CSession* session) override {

@@ -35,7 +35,7 @@ public:
         SetRandomStart(false);
     }
 
-    CSession* CreateSession(CChannel* channel, int) override {
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
         Check();
         m_log->created++;
         if (refuseNext) {

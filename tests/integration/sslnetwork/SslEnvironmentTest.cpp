@@ -299,7 +299,7 @@ public:
     explicit CPassFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
         SetRandomStart(false);
     }
-    CSession* CreateSession(CChannel* channel, int) override {
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
         connected++;
         return new CFTDCSession(GetReactor(), channel);
     }

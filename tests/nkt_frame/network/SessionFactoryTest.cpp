@@ -33,7 +33,7 @@ public:
     CTestFactory(CReactor* reactor, int maxSessions, CConnectReactor* connectReactor)
         : CSessionFactory(reactor, maxSessions, connectReactor) {}
 
-    CSession* CreateSession(CChannel* channel, int id) override {
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int id) override {
         created++;
         lastId = id;
         if (refuse) {

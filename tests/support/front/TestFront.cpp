@@ -172,7 +172,7 @@ int CTestFront::HandleEvent(int eventId, uint32_t param, void* pointer) {
     return CSessionFactory::HandleEvent(eventId, param, pointer);
 }
 
-CSession* CTestFront::CreateSession(CChannel* channel, int /*id*/) {
+CSession* CTestFront::CreateSession(std::unique_ptr<CChannel>& channel, int /*id*/) {
     auto* session = new CFTDCSession(m_pReactor, channel);
     session->SetRspHandler(this);
     if (m_heartbeat > 0) {
@@ -183,7 +183,7 @@ CSession* CTestFront::CreateSession(CChannel* channel, int /*id*/) {
     }
     TSessionState& state = m_sessions[session];
     state.session = session;
-    state.channel = static_cast<CFrontChannel*>(channel);
+    state.channel = static_cast<CFrontChannel*>(session->GetChannel());
     DialogFlow(state, 1);
     DialogFlow(state, 4);
     ++m_accepted;

@@ -92,7 +92,7 @@ public:
     // reply line.
     std::string Execute(const std::string& line);
 
-    CSession* CreateSession(CChannel* channel, int id) override;
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int id) override;
     void OnSessionConnected(CSession* session) override;
     void OnSessionDisconnected(CSession* session, int reason) override;
     int HandleEvent(int eventId, uint32_t param, void* pointer) override;
