@@ -399,43 +399,53 @@ TEST(UserFlow, OnALoopEachPackageIsOneWriteAndTheTurnEndWritesOnlyToMend) {
          }},
     };
     constexpr int kTurns = 10;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CFlowDirectory dir;
-        CUserFlow flow;
-        ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
-        std::vector<long> packageWrites;
-        std::vector<long> turnEndWrites;
-        std::vector<std::string> seen;
-        long turnDone = 0;
-        CScriptedLoop loop;
-        loop.onTurn = [&](int turn) {
-            const long start = WritesMade();
-            if (turn > 1) {
-                turnEndWrites.push_back(start - turnDone);
-                seen.push_back(dir.Read("Public.con"));
+    // The sanitizer builds probe memory with writes of their own the first times they check a
+    // type: a first pass that is not counted leaves only the counter's writes to count.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            if (pass == 0 && c.change != nullptr) {
+                break;
             }
-            if (turn > kTurns) {
-                loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
-                return;
+            SCOPED_TRACE(c.what);
+            CFlowDirectory dir;
+            CUserFlow flow;
+            ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
+            std::vector<long> packageWrites;
+            std::vector<long> turnEndWrites;
+            std::vector<std::string> seen;
+            long turnDone = 0;
+            CScriptedLoop loop;
+            loop.onTurn = [&](int turn) {
+                const long start = WritesMade();
+                if (turn > 1) {
+                    turnEndWrites.push_back(start - turnDone);
+                    seen.push_back(dir.Read("Public.con"));
+                }
+                if (turn > kTurns) {
+                    loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+                    return;
+                }
+                flow.Append(nullptr, 0);
+                packageWrites.push_back(WritesMade() - start);
+                if (c.change != nullptr && turn % 2 == 0) {
+                    c.change(dir);
+                }
+                turnDone = WritesMade();
+            };
+            loop.Run();
+            std::vector<long> mends;
+            std::vector<std::string> lines;
+            for (int turn = 1; turn <= kTurns; ++turn) {
+                mends.push_back(c.change != nullptr && turn % 2 == 0 ? 1 : 0);
+                lines.push_back(Line(0, turn));
             }
-            flow.Append(nullptr, 0);
-            packageWrites.push_back(WritesMade() - start);
-            if (c.change != nullptr && turn % 2 == 0) {
-                c.change(dir);
+            if (pass == 0) {
+                continue;
             }
-            turnDone = WritesMade();
-        };
-        loop.Run();
-        std::vector<long> mends;
-        std::vector<std::string> lines;
-        for (int turn = 1; turn <= kTurns; ++turn) {
-            mends.push_back(c.change != nullptr && turn % 2 == 0 ? 1 : 0);
-            lines.push_back(Line(0, turn));
+            EXPECT_EQ(packageWrites, std::vector<long>(kTurns, 1));
+            EXPECT_EQ(turnEndWrites, mends);
+            EXPECT_EQ(seen, lines);
         }
-        EXPECT_EQ(packageWrites, std::vector<long>(kTurns, 1));
-        EXPECT_EQ(turnEndWrites, mends);
-        EXPECT_EQ(seen, lines);
     }
 }
 
