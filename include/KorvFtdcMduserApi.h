@@ -91,9 +91,10 @@ public:
     virtual void Release() = 0;
     // Starts the connection; it connects, and reconnects after a loss, by itself.
     virtual void Init() = 0;
-    // Blocks until the connection's thread ends; the result of joining it. After a Release
-    // begun in a callback it returns 1 once that callback has returned and the thread has
-    // ended, whenever it is called; then the application may free its callback object.
+    // Blocks until the connection's thread ends: 0 after a normal end, 1 when it cannot wait.
+    // After a Release begun in a callback it returns 0 once that callback has returned and the
+    // thread has ended, whenever it is called; then the application may free its callback
+    // object. Called in a callback, it cannot wait for its own thread: 1.
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;

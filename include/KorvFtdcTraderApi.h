@@ -247,10 +247,11 @@ public:
     virtual void Release() = 0;
     // Starts both connections; they connect, and reconnect after a loss, by themselves.
     virtual void Init() = 0;
-    // Blocks until the trading connection's thread ends; the result of joining it. After a
-    // Release begun in a callback it returns 1 once every callback on both connections has
-    // returned and their threads have ended, whenever it is called; then the application may
-    // free its callback object.
+    // Blocks until the trading connection's thread ends: 0 after a normal end, 1 when it cannot
+    // wait. After a Release begun in a callback it returns 0 once every callback on both
+    // connections has returned and their threads have ended, whenever it is called; then the
+    // application may free its callback object. Called in a callback, it cannot wait for its
+    // own thread: 1.
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;

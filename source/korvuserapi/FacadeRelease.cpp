@@ -2,6 +2,7 @@
 
 #include "platform/OsThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -206,6 +207,18 @@ void CFacadeRelease::Release() {
             return;
         }
     }
+    std::vector<uint32_t> threads;
+    for (CKorvFtdcUserApi* engine : m_engines) {
+        if (const uint32_t id = engine->CallbackThreadId()) {
+            threads.push_back(id);
+        }
+    }
+    {
+        // A Join made on one of these threads must not wait for its own end.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_callbackThreads = threads;
+    }
+    m_finishedChanged.notify_all();
     for (CKorvFtdcUserApi* engine : m_engines) {
         engine->BeginRelease();
     }
@@ -217,12 +230,6 @@ void CFacadeRelease::Release() {
         return;
     }
     KeepShell(this);
-    std::vector<uint32_t> threads;
-    for (CKorvFtdcUserApi* engine : m_engines) {
-        if (const uint32_t id = engine->CallbackThreadId()) {
-            threads.push_back(id);
-        }
-    }
     // The shell is never freed, so the job may hold it; its flush and join wait for the reactor,
     // which waits for this callback to return. No thread is started for it here.
     Post(TJob{[this] { Finish(); }, std::move(threads)});
@@ -234,9 +241,9 @@ int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
     if (m_state.load() == RUNNING) {
         return joined;
     }
-    // Within the count: a Release that frees the facade waits for this to return.
-    WaitFinished();
-    return 1;
+    // Within the count: a Release that frees the facade waits for this to return. 0 after a normal
+    // end, as a join that succeeded gives.
+    return WaitFinished() ? 0 : 1;
 }
 
 void CFacadeRelease::Finish() {
@@ -252,9 +259,14 @@ void CFacadeRelease::Finish() {
     }
 }
 
-void CFacadeRelease::WaitFinished() {
+bool CFacadeRelease::WaitFinished() {
+    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedChanged.wait(lock, [this] { return m_bFinished; });
+    m_finishedChanged.wait(lock, [this, caller] {
+        return m_bFinished || std::find(m_callbackThreads.begin(), m_callbackThreads.end(),
+                                        caller) != m_callbackThreads.end();
+    });
+    return m_bFinished;
 }
 
 void CFacadeRelease::WaitForNoCall() {

@@ -62,7 +62,8 @@ public:
     // made a shell, returns at once.
     void Release();
     // The facade's Join through the engine whose thread it waits for. Once Release has begun it
-    // returns when every thread of every engine has ended, which it waits for.
+    // returns 0 when every thread of every engine has ended, which it waits for; on one of those
+    // threads, which cannot wait for its own end, 1 at once, as a failed join.
     int Join(CKorvFtdcUserApi* engine);
 
     bool IsReleasing() const { return m_state.load() != RUNNING; }
@@ -82,7 +83,9 @@ private:
     static void StopEngines(const std::vector<CKorvFtdcUserApi*>& engines);
     // Stops and frees the engines; then Join returns.
     void Finish();
-    void WaitFinished();
+    // Waits until the engines are stopped: true, or false at once on one of their threads, which
+    // cannot wait for its own end.
+    bool WaitFinished();
     void WaitForNoCall();
 
     std::vector<CKorvFtdcUserApi*> m_engines;
@@ -92,4 +95,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_finishedChanged;
     bool m_bFinished = false;
+    // The engines' callback threads, known once Release has begun.
+    std::vector<uint32_t> m_callbackThreads;
 };

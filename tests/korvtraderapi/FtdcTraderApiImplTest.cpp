@@ -268,6 +268,8 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
 
     facade->Release();
     facade->Release();
+    // A callback cannot wait for its own thread's end.
+    EXPECT_EQ(facade->Join(), 1);
     std::thread other([facade] { facade->Release(); });
     other.join();
     std::atomic<int> joined{-1};
@@ -278,7 +280,7 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
     EXPECT_EQ(release.Freed(), 0);
     release.CallbackReturned();
     joiner.join();
-    EXPECT_EQ(joined.load(), 1);
+    EXPECT_EQ(joined.load(), 0);
     EXPECT_EQ(fakes.journal.Of("StopThreads").size(), 2u);
     ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
     EXPECT_EQ(fakes.journal.Of("BeginRelease").size(), 2u);
@@ -289,7 +291,7 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
         EXPECT_EQ(row.call(facade, &record), -1) << row.op;
     }
     EXPECT_STREQ(facade->GetTradingDay(), "");
-    EXPECT_EQ(facade->Join(), 1);
+    EXPECT_EQ(facade->Join(), 0);
     facade->Release();
     EXPECT_TRUE(fakes.journal.Calls().empty());
 }
