@@ -328,7 +328,9 @@ int RunTrader(const std::string& mode, char* front, const char* flow) {
 
 // The leak checker's hook: a forked child has no stacks of the threads that hold what it was
 // given, so what they hold would all look lost there. The parent is checked as ever.
-extern "C" int __lsan_is_turned_off() { return g_mainProcess != 0 && getpid() != g_mainProcess; }
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return g_mainProcess != 0 && getpid() != g_mainProcess;
+}
 
 // Every thread of this program starts here; the refusing thread's starts fail as the system's do.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
