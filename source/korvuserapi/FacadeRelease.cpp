@@ -194,6 +194,7 @@ bool CFacadeRelease::Prepare() {
 
 void CFacadeRelease::Release() {
     int state;
+    std::vector<uint32_t> threads;
     {
         // Counted while it decides, for the engines it asks may be freed by a Release that
         // another thread began meanwhile.
@@ -201,16 +202,11 @@ void CFacadeRelease::Release() {
         if (m_state.load() != RUNNING) {
             return;
         }
-        state = OnCallbackThread(m_engines) ? SHELL : RELEASING;
+        threads = CallbackThreads(m_engines);
+        state = CalledOn(threads) ? SHELL : RELEASING;
         int running = RUNNING;
         if (!m_state.compare_exchange_strong(running, state)) {
             return;
-        }
-    }
-    std::vector<uint32_t> threads;
-    for (CKorvFtdcUserApi* engine : m_engines) {
-        if (const uint32_t id = engine->CallbackThreadId()) {
-            threads.push_back(id);
         }
     }
     {
@@ -260,12 +256,8 @@ void CFacadeRelease::Finish() {
 }
 
 bool CFacadeRelease::WaitFinished() {
-    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedChanged.wait(lock, [this, caller] {
-        return m_bFinished || std::find(m_callbackThreads.begin(), m_callbackThreads.end(),
-                                        caller) != m_callbackThreads.end();
-    });
+    m_finishedChanged.wait(lock, [this] { return m_bFinished || CalledOn(m_callbackThreads); });
     return m_bFinished;
 }
 
@@ -277,8 +269,9 @@ void CFacadeRelease::WaitForNoCall() {
 
 void CFacadeRelease::ReleaseEngine(CKorvFtdcUserApi* engine, std::function<void()> free) {
     const std::vector<CKorvFtdcUserApi*> engines = {engine};
+    std::vector<uint32_t> threads = CallbackThreads(engines);
     engine->BeginRelease();
-    if (!OnCallbackThread(engines)) {
+    if (!CalledOn(threads)) {
         StopEngines(engines);
         free();
         return;
@@ -287,17 +280,23 @@ void CFacadeRelease::ReleaseEngine(CKorvFtdcUserApi* engine, std::function<void(
                   StopEngines(engines);
                   free();
               },
-              {engine->CallbackThreadId()}});
+              std::move(threads)});
 }
 
-bool CFacadeRelease::OnCallbackThread(const std::vector<CKorvFtdcUserApi*>& engines) {
-    const uint32_t caller = varno_nkt::COsThread::CurrentThreadId();
+std::vector<uint32_t> CFacadeRelease::CallbackThreads(
+    const std::vector<CKorvFtdcUserApi*>& engines) {
+    std::vector<uint32_t> threads;
     for (CKorvFtdcUserApi* engine : engines) {
-        if (engine->CallbackThreadId() == caller) {
-            return true;
+        if (const uint32_t id = engine->CallbackThreadId()) {
+            threads.push_back(id);
         }
     }
-    return false;
+    return threads;
+}
+
+bool CFacadeRelease::CalledOn(const std::vector<uint32_t>& threads) {
+    return std::find(threads.begin(), threads.end(), varno_nkt::COsThread::CurrentThreadId()) !=
+           threads.end();
 }
 
 void CFacadeRelease::StopEngines(const std::vector<CKorvFtdcUserApi*>& engines) {

@@ -77,8 +77,10 @@ public:
 private:
     enum EState { RUNNING, RELEASING, SHELL };
 
-    // Whether the caller runs on the thread on which one of these engines calls back.
-    static bool OnCallbackThread(const std::vector<CKorvFtdcUserApi*>& engines);
+    // The threads on which these engines call back; those that have none are left out.
+    static std::vector<uint32_t> CallbackThreads(const std::vector<CKorvFtdcUserApi*>& engines);
+    // Whether the caller runs on one of these threads.
+    static bool CalledOn(const std::vector<uint32_t>& threads);
     // Every step after the first, on a thread that is none of the engines'.
     static void StopEngines(const std::vector<CKorvFtdcUserApi*>& engines);
     // Stops and frees the engines; then Join returns.

@@ -179,7 +179,7 @@ TEST(PipeEventHandler, PrintsItsLineAndOpensNoSocket) {
     // No socket stands behind the pipe: the line names the loopback address with port 0.
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m,
-                                 std::regex("pSvc=tcp://127\\.0\\.0\\.1:0 getpid=([0-9]+)\n"
+                                 std::regex("pSvc=tcp://(?:127)\\.0\\.0\\.1:0 getpid=([0-9]+)\n"
                                             "open=1 pid=([0-9]+) fd=anon_inode:\\[eventfd\\]\n" +
                                             kThreadClosedPattern)))
         << r.out;
