@@ -28,7 +28,9 @@
 //
 // At exit, after everything the library finishes by then, it prints one line:
 //   result released=R late=L refused=F day=D sent=S check=C
-// R 1 when Release returned inside the callback, L callbacks that began after that, F 1 when a
+// R 1 when Release returned inside the callback, L callbacks that began after that on the thread
+// that released, or on any thread once Join had returned (a callback that the other thread had
+// under way when Release began may still reach the application meanwhile), F 1 when a
 // request made right after Release was refused with -1, D 1 when GetTradingDay gave an empty
 // text, S the orders (market-data subscriptions) accepted, the last one just before Release, C 1
 // when the mode's own check held (-1 for modes without one): after a late Join the facade still
@@ -72,8 +74,13 @@ void RefuseThreadStarts(int count) {
     g_refusalsLeft.store(count);
 }
 
+// Set on the thread whose callback released, once Release has returned there.
+thread_local bool t_released = false;
+// Join has returned: no callback may begin on any thread.
+std::atomic<bool> g_joined{false};
+
 void Enter() {
-    if (g_released.load()) {
+    if (t_released || g_joined.load()) {
         g_late.fetch_add(1);
     }
 }
@@ -208,6 +215,7 @@ private:
         CFTDKorvReqOrderInsertField order;
         g_sent.fetch_add(api->ReqOrderInsert(&order, 5) == 0 ? 1 : 0);
         api->Release();
+        t_released = true;
         g_released.store(true);
         CFTDKorvReqQryOrderField query;
         g_refused.store(api->ReqOrderInsert(&order, 3) == -1 && api->ReqQryOrder(&query, 4) == -1);
@@ -255,6 +263,7 @@ private:
         std::strcpy(sub.StockCode, "10000001");
         g_sent.fetch_add(api->ReqSubMarketData(&sub, 2) == 0 ? 1 : 0);
         api->Release();
+        t_released = true;
         g_released.store(true);
         g_refused.store(api->ReqSubMarketData(&sub, 3) == -1);
         g_emptyDay.store(std::strcmp(api->GetTradingDay(), "") == 0);
@@ -267,6 +276,7 @@ template <class Api, class Request>
 void CheckAfterLateJoin(Api* api, Request request) {
     Linger(300);
     api->Join();
+    g_joined.store(true);
     const bool refuses = request() == -1 && std::strcmp(api->GetTradingDay(), "") == 0;
     api->Release();
     g_check.store(refuses && request() == -1 ? 1 : 0);
@@ -289,6 +299,7 @@ int RunMduser(const std::string& mode, char* front, const char* flow) {
         });
     } else {
         spi.api->Join();
+        g_joined.store(true);
     }
     return 0;
 }
@@ -316,6 +327,7 @@ int RunTrader(const std::string& mode, char* front, const char* flow) {
         });
     } else {
         api->Join();
+        g_joined.store(true);
     }
     if (mode == "trader-slow") {
         g_check.store(spi->slowDone.load() ? 1 : 0);
