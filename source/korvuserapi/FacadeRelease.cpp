@@ -1,13 +1,14 @@
 #include "korvuserapi/FacadeRelease.h"
 
+#include "event/Thread.h"
+#include "korvuserapi/UserApiTexts.h"
 #include "platform/OsThread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
+#include <list>
 #include <set>
-#include <thread>
 
 #include <pthread.h>
 
@@ -65,11 +66,13 @@ CKorvFtdcUserApi* StoppedEngine() {
     return engine;
 }
 
-// The library's finishing thread: started once, kept for the life of the process, it runs the
-// rest of every Release begun in a callback, in order. A normal exit waits until it has run what
-// it was given, so that what the rest flushes and frees is done before the statics go.
+// The library's finishing thread: started once, kept for the life of the process, it takes the
+// steps of every Release begun on a callback thread, each in turn, so that none waits for
+// another. A normal exit waits a while for what it was given, so that what the rest flushes and
+// frees is done before the statics go.
 struct TJob {
-    std::function<void()> run;
+    // One look at the rest of a Release: true once it is done.
+    std::function<bool()> step;
     // The engines' threads that the job waits for: an exit called on one of them must not wait
     // for the job, it would wait for itself.
     std::vector<uint32_t> waited;
@@ -77,11 +80,14 @@ struct TJob {
 
 struct TFinisher {
     std::mutex mutex;
+    // A job came or went, or an engine's loop answered a step.
     std::condition_variable changed;
-    // The job being run first, until it is done.
-    std::deque<TJob> jobs;
+    // A job stays here until done, so that what it holds is held by the state (a fork child sees
+    // no stack of the finishing thread).
+    std::list<TJob> jobs;
     bool started = false;
     std::multiset<uint32_t> waited;
+    uint64_t wakes = 0;
     // The parent's state, kept in a fork child, where nothing of it is used.
     TFinisher* parents = nullptr;
 };
@@ -93,18 +99,41 @@ TFinisher*& Finisher() {
     return finisher;
 }
 
-// Runs the next job without the lock. It stays at the head of the queue meanwhile, so that what
-// it holds is held by the state (a fork child sees no stack of this thread).
-void RunOne(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
-    TJob& job = finisher.jobs.front();
-    lock.unlock();
-    job.run();
-    lock.lock();
-    for (uint32_t id : job.waited) {
-        finisher.waited.erase(finisher.waited.find(id));
+// Called with the lock held: until an engine's loop answers, or a short while has passed.
+void WaitForWake(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint64_t seen) {
+    finisher.changed.wait_for(lock, std::chrono::milliseconds(CFacadeRelease::RELEASE_POLL_MS),
+                              [&finisher, seen] { return finisher.wakes != seen; });
+}
+
+// One look at every job, without the lock; jobs queued meanwhile are looked at next time.
+void StepAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
+    std::vector<std::list<TJob>::iterator> looked;
+    for (auto job = finisher.jobs.begin(); job != finisher.jobs.end(); ++job) {
+        looked.push_back(job);
     }
-    finisher.jobs.pop_front();
-    finisher.changed.notify_all();
+    const uint64_t seen = finisher.wakes;
+    lock.unlock();
+    std::vector<bool> done;
+    for (auto job : looked) {
+        done.push_back(job->step());
+    }
+    lock.lock();
+    bool any = false;
+    for (size_t i = 0; i < looked.size(); ++i) {
+        if (!done[i]) {
+            continue;
+        }
+        for (uint32_t id : looked[i]->waited) {
+            finisher.waited.erase(finisher.waited.find(id));
+        }
+        finisher.jobs.erase(looked[i]);
+        any = true;
+    }
+    if (any) {
+        finisher.changed.notify_all();
+    } else {
+        WaitForWake(finisher, lock, seen);
+    }
 }
 
 void FinisherLoop(void* arg) {
@@ -112,7 +141,7 @@ void FinisherLoop(void* arg) {
     std::unique_lock<std::mutex> lock(finisher.mutex);
     for (;;) {
         finisher.changed.wait(lock, [&finisher] { return !finisher.jobs.empty(); });
-        RunOne(finisher, lock);
+        StepAll(finisher, lock);
     }
 }
 
@@ -140,13 +169,16 @@ void ForgetInForkChild() {
     Finisher() = fresh;
 }
 
+// An exit waits for the jobs, but not for a callback that never returns: at most the flush's
+// budget and as long again.
 void WaitAtExit() {
     TFinisher& finisher = *Finisher();
     std::unique_lock<std::mutex> lock(finisher.mutex);
     if (finisher.waited.count(varno_nkt::COsThread::CurrentThreadId()) != 0) {
         return;
     }
-    finisher.changed.wait(lock, [&finisher] { return finisher.jobs.empty(); });
+    finisher.changed.wait_for(lock, std::chrono::milliseconds(2 * CFacadeRelease::RELEASE_BUDGET_MS),
+                              [&finisher] { return finisher.jobs.empty(); });
 }
 
 void RegisterProcessHooks() {
@@ -168,14 +200,32 @@ void Post(TJob job) {
     finisher.changed.notify_all();
 }
 
+// An application thread's Release takes the steps itself.
+void StepUntilDone(const std::function<bool()>& step) {
+    TFinisher& finisher = *Finisher();
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(finisher.mutex);
+            seen = finisher.wakes;
+        }
+        if (step()) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(finisher.mutex);
+        WaitForWake(finisher, lock, seen);
+    }
+}
+
 } // namespace
 
 CFacadeRelease::TCall::TCall(CFacadeRelease& owner, CKorvFtdcUserApi* engine)
-    : m_count(owner.m_count), m_engine(engine) {
+    : m_count(owner.m_count), m_engine(engine), m_bLive(true) {
     // Counted before the state is read: either Release sees this call, or this call sees Release.
     m_count.fetch_add(1);
     if (owner.m_state.load() != RUNNING) {
         m_engine = StoppedEngine();
+        m_bLive = false;
     }
 }
 
@@ -185,54 +235,77 @@ void CFacadeRelease::Adopt(std::initializer_list<CKorvFtdcUserApi*> engines,
     m_freeFacade = std::move(freeFacade);
 }
 
-bool CFacadeRelease::Prepare() {
+bool CFacadeRelease::StartFinisherAndProcessHooks() {
     RegisterProcessHooks();
     TFinisher& finisher = *Finisher();
     std::lock_guard<std::mutex> lock(finisher.mutex);
     return StartFinisher(finisher);
 }
 
+void CFacadeRelease::Wake() {
+    TFinisher& finisher = *Finisher();
+    {
+        std::lock_guard<std::mutex> lock(finisher.mutex);
+        ++finisher.wakes;
+    }
+    finisher.changed.notify_all();
+}
+
 void CFacadeRelease::Release() {
-    int state;
+    int state = RUNNING;
+    bool first = false;
     std::vector<uint32_t> threads;
     {
         // Counted while it decides, for the engines it asks may be freed by a Release that
-        // another thread began meanwhile.
+        // another thread began meanwhile; a second Release that waits does so within the count.
         TCall deciding(*this, nullptr);
-        if (m_state.load() != RUNNING) {
-            return;
+        if (deciding.ReachesEngines()) {
+            threads = CallbackThreads(m_engines);
+            state = OnCallbackThread(threads) ? SHELL : RELEASING;
+            // A second Release on one of these threads finds them once it sees the state.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            int running = RUNNING;
+            first = m_state.compare_exchange_strong(running, state);
+            if (first) {
+                m_callbackThreads = threads;
+            }
         }
-        threads = CallbackThreads(m_engines);
-        state = CalledOn(threads) ? SHELL : RELEASING;
-        int running = RUNNING;
-        if (!m_state.compare_exchange_strong(running, state)) {
+        if (!first) {
+            if (OnCallbackThread(KnownCallbackThreads())) {
+                m_bSilent.store(true);
+            } else {
+                // The application may free its callback object once this returns.
+                WaitFinished();
+            }
             return;
         }
     }
-    {
-        // A Join made on one of these threads must not wait for its own end.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_callbackThreads = threads;
+    if (state == SHELL) {
+        m_bSilent.store(true);
     }
-    m_finishedChanged.notify_all();
     for (CKorvFtdcUserApi* engine : m_engines) {
         engine->BeginRelease();
     }
     if (state == RELEASING) {
-        Finish();
+        StepUntilDone([this] { return Step(); });
         // Out of the facade first: the call frees it, this object with it.
         const std::function<void()> freeFacade = std::move(m_freeFacade);
         freeFacade();
         return;
     }
     KeepShell(this);
-    // The shell is never freed, so the job may hold it; its flush and join wait for the reactor,
-    // which waits for this callback to return. No thread is started for it here.
-    Post(TJob{[this] { Finish(); }, std::move(threads)});
+    // The shell is never freed, so the job may hold it. No thread is started for it here.
+    Post(TJob{[this] { return Step(); }, std::move(threads)});
 }
 
 int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
     TCall call(*this, engine);
+    if (!call.ReachesEngines()) {
+        return WaitFinished() ? 0 : 1;
+    }
+    if (OnCallbackThread(CallbackThreads(m_engines))) {
+        return 1;
+    }
     const int joined = call->Join();
     if (m_state.load() == RUNNING) {
         return joined;
@@ -242,45 +315,63 @@ int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
     return WaitFinished() ? 0 : 1;
 }
 
-void CFacadeRelease::Finish() {
-    StopEngines(m_engines);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bFinished = true;
+bool CFacadeRelease::Step() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_phase == FLUSH) {
+        // The steady clock itself, not the framework's: a clock that tests hold still must not
+        // hold Release with it.
+        if (m_flushDeadline == std::chrono::steady_clock::time_point()) {
+            m_flushDeadline = now + std::chrono::milliseconds(RELEASE_BUDGET_MS);
+        }
+        bool pending = false;
+        for (CKorvFtdcUserApi* engine : m_engines) {
+            pending = engine->ReleaseFlushStep() || pending;
+        }
+        if (pending && now < m_flushDeadline) {
+            return false;
+        }
+        m_phase = STOP;
     }
-    m_finishedChanged.notify_all();
-    WaitForNoCall();
-    for (CKorvFtdcUserApi* engine : m_engines) {
-        engine->Release();
+    if (m_phase == STOP) {
+        bool stopped = true;
+        for (CKorvFtdcUserApi* engine : m_engines) {
+            stopped = engine->StopThreads() && stopped;
+        }
+        if (!stopped) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bFinished = true;
+        }
+        m_finishedChanged.notify_all();
+        m_phase = NO_CALL;
     }
+    if (m_phase == NO_CALL) {
+        if (m_count.load() != 0) {
+            return false;
+        }
+        m_phase = DONE;
+        for (CKorvFtdcUserApi* engine : m_engines) {
+            engine->Release();
+        }
+    }
+    return true;
 }
 
 bool CFacadeRelease::WaitFinished() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedChanged.wait(lock, [this] { return m_bFinished || CalledOn(m_callbackThreads); });
-    return m_bFinished;
+    // Once the threads have ended, no caller is one of them.
+    if (!m_bFinished && OnCallbackThread(m_callbackThreads)) {
+        return false;
+    }
+    m_finishedChanged.wait(lock, [this] { return m_bFinished; });
+    return true;
 }
 
-void CFacadeRelease::WaitForNoCall() {
-    while (m_count.load() != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-void CFacadeRelease::ReleaseEngine(CKorvFtdcUserApi* engine, std::function<void()> free) {
-    const std::vector<CKorvFtdcUserApi*> engines = {engine};
-    std::vector<uint32_t> threads = CallbackThreads(engines);
-    engine->BeginRelease();
-    if (!CalledOn(threads)) {
-        StopEngines(engines);
-        free();
-        return;
-    }
-    Post(TJob{[engines, free] {
-                  StopEngines(engines);
-                  free();
-              },
-              std::move(threads)});
+std::vector<uint32_t> CFacadeRelease::KnownCallbackThreads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_callbackThreads;
 }
 
 std::vector<uint32_t> CFacadeRelease::CallbackThreads(
@@ -294,28 +385,11 @@ std::vector<uint32_t> CFacadeRelease::CallbackThreads(
     return threads;
 }
 
-bool CFacadeRelease::CalledOn(const std::vector<uint32_t>& threads) {
-    return std::find(threads.begin(), threads.end(), varno_nkt::COsThread::CurrentThreadId()) !=
-           threads.end();
-}
-
-void CFacadeRelease::StopEngines(const std::vector<CKorvFtdcUserApi*>& engines) {
-    // The steady clock itself, not the framework's: a clock that tests hold still must not hold
-    // Release with it.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(RELEASE_BUDGET_MS);
-    for (;;) {
-        bool pending = false;
-        for (CKorvFtdcUserApi* engine : engines) {
-            pending = engine->ReleaseFlushStep() || pending;
-        }
-        if (!pending || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(RELEASE_POLL_MS));
+bool CFacadeRelease::OnCallbackThread(const std::vector<uint32_t>& threads) {
+    if (std::find(threads.begin(), threads.end(), varno_nkt::COsThread::CurrentThreadId()) !=
+        threads.end()) {
+        return true;
     }
-    for (CKorvFtdcUserApi* engine : engines) {
-        engine->StopThreads();
-    }
+    // Any engine's thread, of this library or the other: it may be what the wait is for.
+    return varno_nkt::CThread::CurrentThreadIsNamed(korv_text::kEngineThreadName);
 }

@@ -167,7 +167,11 @@ void CFtdcUserApiImplBase::Release() {
         Free(this);
         return;
     }
-    CFacadeRelease::ReleaseEngine(this, [this] { Free(this); });
+    // An engine released alone takes the facades' road, as a facade of one engine; that road
+    // calls this again once the thread is stopped.
+    auto* release = new CFacadeRelease;
+    release->Adopt({this}, [release] { delete release; });
+    release->Release();
 }
 
 void CFtdcUserApiImplBase::Free(CFtdcUserApiImplBase* engine) {
@@ -185,27 +189,53 @@ void CFtdcUserApiImplBase::BeginRelease() {
 }
 
 bool CFtdcUserApiImplBase::ReleaseFlushStep() {
-    {
-        // A request that got in before the flag is wholly on its flow once this mutex is free.
-        CLockGuard guard(m_reqMutex);
-    }
     // Never started, stopped already, or a loop that memory running out has ended: nothing of
     // it will be written any more.
     if (m_pPipe == nullptr || m_bStopped || m_pReactor->HasEnded()) {
         return false;
     }
-    // A loop that ends meanwhile answers with 0.
-    return SendEvent(MSG_RELEASE_FLUSH, 0, nullptr) != 0 && !m_pReactor->HasEnded();
+    int state = m_flushState.load();
+    if (state == FLUSH_ASKED) {
+        return true;
+    }
+    if (state == FLUSH_DONE) {
+        return false;
+    }
+    // A request that got in before the flag is wholly on its flow once this mutex is free; one
+    // still under way is looked at again in the next step.
+    if (!m_reqMutex.TryLock()) {
+        return true;
+    }
+    m_reqMutex.UnLock();
+    // Asked, not awaited: the loop may be inside a callback for as long as the application likes.
+    m_flushState.store(FLUSH_ASKED);
+    if (!PostEvent(MSG_RELEASE_FLUSH, 0, nullptr)) {
+        m_flushState.store(state);
+    }
+    return true;
 }
 
-void CFtdcUserApiImplBase::StopThreads() {
+bool CFtdcUserApiImplBase::StopThreads() {
     if (m_bStopped) {
-        return;
+        return true;
+    }
+    if (m_pPipe == nullptr) {
+        m_bStopped = true;
+        return true;
+    }
+    if (!m_bStopAsked) {
+        m_bStopAsked = m_pReactor->RequestStop(0);
+    }
+    if (!m_pReactor->HasEnded()) {
+        return false;
+    }
+    {
+        // The loop has ended: the join waits only for the thread's last steps.
+        std::lock_guard<std::mutex> join(m_joinMutex);
+        m_pReactor->Join();
     }
     m_bStopped = true;
-    m_pReactor->Stop(0);
-    std::lock_guard<std::mutex> join(m_joinMutex);
-    m_pReactor->Join();
+    return true;
 }
 
 void CFtdcUserApiImplBase::Init(int nCreatePipe) {
@@ -213,13 +243,13 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
         return;   // started already
     }
     m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
-    m_pReactor->SetName("api");
+    m_pReactor->SetName(korv_text::kEngineThreadName);
     if (!m_pReactor->Create()) {
         // The loop counts as ended: requests are refused and Release does not wait for it.
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
         return;
     }
-    if (!CFacadeRelease::Prepare()) {
+    if (!CFacadeRelease::StartFinisherAndProcessHooks()) {
         // A Release from a callback needs the finishing thread: without it the loop ends at once,
         // as if it had not started.
         m_pReactor->Stop(0);
@@ -452,7 +482,10 @@ int CFtdcUserApiImplBase::FlushStep() {
 
 int CFtdcUserApiImplBase::HandleEvent(int event, uint32_t parameter, void* pointer) {
     if (event == MSG_RELEASE_FLUSH) {
-        return FlushStep();
+        const int pending = FlushStep();
+        m_flushState.store(pending != 0 ? FLUSH_PENDING : FLUSH_DONE);
+        CFacadeRelease::Wake();
+        return pending;
     }
     return CNsSessionFactoryBase::HandleEvent(event, parameter, pointer);
 }

@@ -123,7 +123,7 @@ protected:
 
     void BeginRelease() override;
     bool ReleaseFlushStep() override;
-    void StopThreads() override;
+    bool StopThreads() override;
     uint32_t CallbackThreadId() const override;
 
     // Terminal identifiers of the login: the MAC of the adapter that carries the
@@ -188,6 +188,10 @@ private:
     std::atomic<bool> m_bReleasing;
     // The reactor thread is stopped and joined; on the thread that releases.
     bool m_bStopped;
+    bool m_bStopAsked = false;
+    // Where the flush before Release stands: the releasing thread asks, the loop answers.
+    enum { FLUSH_IDLE, FLUSH_ASKED, FLUSH_PENDING, FLUSH_DONE };
+    std::atomic<int> m_flushState{FLUSH_IDLE};
     // Release and Join may wait for the reactor thread at the same time; one joins it at a time.
     std::mutex m_joinMutex;
 };

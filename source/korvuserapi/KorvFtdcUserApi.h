@@ -51,12 +51,13 @@ protected:
     ~CKorvFtdcUserApi() = default;
 
     // The steps of a Release, which CFacadeRelease takes in turn; an engine without a thread of
-    // its own keeps these. The first may run on the engine's own thread, within a callback, and
-    // waits for no lock.
+    // its own keeps these. None of them waits: the first may run on the engine's own thread,
+    // within a callback, and the others are looked at again until they are done.
     virtual void BeginRelease() {}
-    // One step of handing the front what the flows hold: true while a session is still there.
+    // One look at handing the front what the flows hold: true while that is still under way.
     virtual bool ReleaseFlushStep() { return false; }
-    virtual void StopThreads() {}
+    // Asks the engine's threads to stop: true once they have ended and been joined.
+    virtual bool StopThreads() { return true; }
     // The id of the thread on which the engine calls back, 0 while it has none.
     virtual uint32_t CallbackThreadId() const { return 0; }
 

@@ -6,6 +6,9 @@ namespace korv_text {
 
 // Engine names with a behaviour of their own.
 constexpr char kQryApiName[] = "QryApi";
+// The name of every engine's reactor thread, on which all its callbacks run; both libraries use
+// it to tell such a thread, theirs or the other's.
+constexpr char kEngineThreadName[] = "api";
 
 // Resume file suffix, after the flow path and the engine name.
 constexpr char kResumeFileSuffix[] = "resume.con";

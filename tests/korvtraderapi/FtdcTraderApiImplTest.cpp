@@ -222,7 +222,7 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         query->m_bJournalReleaseSteps = true;
         fakes.engines.at(name)->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
         CReleaseFromCallback release;
-        release.HoldFlush(*trader);
+        release.HoldFlush(*fakes.engines.at(name));
         release.Watch(*trader);
         release.Watch(*query);
         fakes.journal.Clear();
@@ -243,18 +243,19 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         release.CallbackReturned();
 
         ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
-        EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
-                                                   "T ReleaseFlushStep", "Q ReleaseFlushStep",
-                                                   "T StopThreads", "Q StopThreads", "T Release",
-                                                   "Q Release"}));
+        EXPECT_EQ(OpsWithLastFlush(),
+                  (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
+                                            "T ReleaseFlushStep", "Q ReleaseFlushStep",
+                                            "T StopThreads", "Q StopThreads", "T Release",
+                                            "Q Release"}));
         EXPECT_FALSE(release.AnyFreedOnMaker());
     }
 }
 
 // A facade released in a callback stays a shell the application may still call: a second
-// Release, from that thread or another, returns at once and frees nothing twice; a Join from
-// another thread returns only once both engines' threads have stopped; afterwards every request
-// is refused and the trading day is empty, without any engine being asked.
+// Release on that thread returns at once; a Join or a second Release from an application thread
+// returns only once both engines' threads have stopped, and nothing is freed twice; afterwards
+// every request is refused and the trading day is empty, without any engine being asked.
 TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoins) {
     trader->m_bJournalReleaseSteps = true;
     query->m_bJournalReleaseSteps = true;
@@ -270,16 +271,21 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
     facade->Release();
     // A callback cannot wait for its own thread's end.
     EXPECT_EQ(facade->Join(), 1);
-    std::thread other([facade] { facade->Release(); });
-    other.join();
     std::atomic<int> joined{-1};
+    std::atomic<bool> released{false};
     std::thread joiner([&] { joined.store(facade->Join()); });
-    // The Join waits while the flush is held, as for a callback that has not returned.
+    std::thread other([&] {
+        facade->Release();
+        released.store(true);
+    });
+    // Both wait while the flush is held, as for a callback that has not returned.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(joined.load(), -1);
+    EXPECT_FALSE(released.load());
     EXPECT_EQ(release.Freed(), 0);
     release.CallbackReturned();
     joiner.join();
+    other.join();
     EXPECT_EQ(joined.load(), 0);
     EXPECT_EQ(fakes.journal.Of("StopThreads").size(), 2u);
     ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -148,6 +149,19 @@ protected:
             ops.push_back(call.engine.substr(0, 1) + " " + call.op);
         }
         return ops;
+    }
+    // Ops, where an engine's flush, looked at again in every round until no engine's is under
+    // way, shows only its last look: the round in which all of them ended.
+    std::vector<std::string> OpsWithLastFlush() const {
+        std::vector<std::string> ops = Ops();
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const bool flush = ops[i].find("ReleaseFlushStep") != std::string::npos;
+            if (!flush || std::find(ops.begin() + i + 1, ops.end(), ops[i]) == ops.end()) {
+                kept.push_back(ops[i]);
+            }
+        }
+        return kept;
     }
 
     CFakeTraderEngines fakes;

@@ -79,6 +79,9 @@ public:
     int m_nFlushSteps = 0;
     // Runs inside each step before Release, with its name.
     std::function<void(const std::string&)> m_onReleaseStep;
+    // While it says so, the flush is still under way, as a reactor inside a callback keeps it,
+    // and the step is not journalled.
+    std::function<bool()> m_holdFlush;
     // The thread this engine calls back on, as Release sees it; 0 for none.
     std::atomic<uint32_t> m_nCallbackThread{0};
 
@@ -162,10 +165,16 @@ public:
 protected:
     void BeginRelease() override { AddReleaseStep("BeginRelease"); }
     bool ReleaseFlushStep() override {
+        if (m_holdFlush && m_holdFlush()) {
+            return true;
+        }
         AddReleaseStep("ReleaseFlushStep");
         return m_nFlushSteps-- > 0;
     }
-    void StopThreads() override { AddReleaseStep("StopThreads"); }
+    bool StopThreads() override {
+        AddReleaseStep("StopThreads");
+        return true;
+    }
     uint32_t CallbackThreadId() const override { return m_nCallbackThread.load(); }
 
 private:
@@ -191,18 +200,14 @@ private:
     CKorvFtdcUserSpi* m_pSpi = nullptr;
 };
 
-// A Release begun on an engine's callback thread: a held engine's flush waits, as its reactor
-// would, until the callback has returned; each watched engine notes, when it is freed, whether
+// A Release begun on an engine's callback thread: a held engine's flush stays under way, as its
+// reactor would keep it, until the callback has returned; each watched engine notes, when it is freed, whether
 // that happened on the thread that made this object. Freed() counts last, so a test that has
 // waited for it may end: the finisher touches nothing of the test after it.
 class CReleaseFromCallback {
 public:
     void HoldFlush(CFakeUserEngine& engine) {
-        engine.m_onReleaseStep = [this](const std::string& op) {
-            while (op == "ReleaseFlushStep" && !m_callbackReturned.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        };
+        engine.m_holdFlush = [this] { return !m_callbackReturned.load(); };
     }
     void Watch(CFakeUserEngine& engine) {
         engine.m_onRelease = [this] {

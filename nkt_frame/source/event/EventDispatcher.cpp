@@ -261,6 +261,17 @@ void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
     OnEventQueued();
 }
 
+bool CEventDispatcher::RequestStop(int exitCode) {
+    m_nExitCode = exitCode;
+    m_bStopping = true;
+    // A loop that has not begun its first turn sees the flag there; one that has ended needs
+    // nothing. No mutex: the loop may hold it for as long as a handler runs.
+    if (HasEnded() || !PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr)) {
+        return HasEnded();
+    }
+    return true;
+}
+
 void CEventDispatcher::Stop(int exitCode) {
     m_nExitCode = exitCode;
     m_bStopping = true;

@@ -19,6 +19,8 @@ public:
     ~CMutex() override;
     // Waits without a time limit; 0 when acquired.
     int Lock() override;
+    // True when acquired without waiting.
+    bool TryLock();
     bool UnLock() override;
 
 private:

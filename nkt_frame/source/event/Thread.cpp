@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
+
+#include <pthread.h>
 
 namespace varno_nkt {
 
@@ -72,6 +75,14 @@ void CThread::SetName(const char* name) {
     snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
 }
 
+bool CThread::CurrentThreadIsNamed(const char* name) {
+    char display[16];
+    snprintf(display, sizeof display, "%s.%s", g_namePrefix, name != nullptr ? name : "");
+    char current[16] = {};
+    return pthread_getname_np(pthread_self(), current, sizeof current) == 0 &&
+           strcmp(current, display) == 0;
+}
+
 void CThread::StartInThread(void* self) noexcept {
     CThread* thread = static_cast<CThread*>(self);
     // Known before any virtual runs, so IsCurrentThread holds from InitInstance on.
@@ -86,6 +97,10 @@ void CThread::StartInThread(void* self) noexcept {
     } else {
         snprintf(display, sizeof display, "%s", g_namePrefix);
     }
+    // The system keeps 15 characters; what is cut is only what debuggers show.
+    char systemName[16] = {};
+    memcpy(systemName, display, strnlen(display, sizeof systemName - 1));
+    pthread_setname_np(pthread_self(), systemName);
     PrintLine(text::kThreadStartLine, static_cast<long>(id), display);
     CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", text::kThreadStartReport,
                                      "varno_nkt::CThread::StartInThread", COsThread::ProcessId(),

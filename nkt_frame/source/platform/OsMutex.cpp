@@ -14,6 +14,8 @@ COsMutex::~COsMutex() { pthread_mutex_destroy(&m_mutex); }
 
 int COsMutex::Lock() { return pthread_mutex_lock(&m_mutex); }
 
+bool COsMutex::TryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+
 bool COsMutex::UnLock() { return pthread_mutex_unlock(&m_mutex) == 0; }
 
 } // namespace varno_nkt

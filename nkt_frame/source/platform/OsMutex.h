@@ -15,6 +15,8 @@ public:
 
     // 0 when acquired, otherwise the system's error number.
     int Lock();
+    // True when acquired without waiting.
+    bool TryLock();
     // False when the caller does not hold the mutex.
     bool UnLock();
 

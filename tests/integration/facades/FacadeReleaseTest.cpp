@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -368,6 +369,10 @@ struct TReleaseInCallbackCase {
     bool sends;
     // The mode checks something of its own.
     bool checks;
+    // The logins after which the front drops every session.
+    int logins = 2;
+    // What the result line begins with, where it is not the usual.
+    const char* result = "result released=1 late=0 refused=1 day=1 sent=";
 };
 
 // Runs the program release_in_callback in one mode against a front of its own, with topic
@@ -394,13 +399,13 @@ void RunReleaseInCallback(const TReleaseInCallbackCase& c) {
     });
     if (c.drop) {
         // Both engines lose their session in the same moment.
-        EXPECT_TRUE(own.WaitStat("logins", 2, 10000));
+        EXPECT_TRUE(own.WaitStat("logins", c.logins, 10000));
         EXPECT_TRUE(own.Command("close"));
     }
     program.join();
     EXPECT_EQ(child.signal, 0);
     EXPECT_EQ(child.exitCode, 0);
-    const size_t at = child.out.find("result released=1 late=0 refused=1 day=1 sent=");
+    const size_t at = child.out.find(c.result);
     ASSERT_NE(at, std::string::npos)
         << child.out.substr(child.out.size() > 2000 ? child.out.size() - 2000 : 0);
     if (c.checks) {
@@ -464,6 +469,59 @@ TEST(FacadeReleaseInCallback, TheRestNeedsNoNewThreadAndNoForkedChildWaitsForIt)
     RunReleaseInCallbackCases({{"trader-fork", true, false, true, true},
                                {"trader-nothread", true, false, true, false}},
                               2);
+}
+
+// A Join on either thread of the facade, made in a query callback, returns 1 at once and waits
+// for nothing; a Release that follows, from main or from a trading callback, and the process's
+// end go on as ever.
+TEST(FacadeReleaseInCallback, JoinInAQueryCallbackReturnsAtOnce) {
+    RunReleaseInCallbackCases(
+        {{"trader-qjoin-main", false, false, false, true, 2, "result released=1 late=0 refused=0"},
+         {"trader-qjoin-order", false, false, true, true}},
+        3);
+}
+
+// Two Releases of one facade at the same moment, the second on a callback thread or on an
+// application thread: a callback's silences the facade at once, the rest of that package too; an
+// application thread's returns only once no thread of the facade runs, so that the callback
+// object may be freed then, while the other connection's callback was slow.
+TEST(FacadeReleaseInCallback, ASecondReleaseKnowsItCameSecond) {
+    RunReleaseInCallbackCases({{"trader-app-first", false, false, false, false},
+                               {"trader-cb-first", false, false, true, true}},
+                              6);
+}
+
+// A trading and a market-data facade, or two trading facades, whose callbacks release each other
+// and then themselves, unguarded, under std::call_once or an atomic guard, on login answers that
+// arrive together or on a front that closes every session: every such Release returns at once,
+// nothing hangs, and Join gives 0 on both afterwards.
+TEST(FacadeReleaseInCallback, TwoFacadesThatReleaseEachOtherInTheirCallbacks) {
+    std::vector<std::string> modes;
+    std::vector<TReleaseInCallbackCase> cases;
+    for (const char* facades : {"tm", "tt"}) {
+        for (const char* guard : {"none", "once", "atomic"}) {
+            for (const char* trigger : {"login", "drop"}) {
+                modes.push_back(std::string("pair-") + facades + "-" + guard + "-" + trigger);
+            }
+        }
+    }
+    for (const std::string& mode : modes) {
+        const bool drop = mode.find("-drop") != std::string::npos;
+        cases.push_back({mode.c_str(), false, drop, false, true,
+                         mode.compare(0, 7, "pair-tt") == 0 ? 4 : 3});
+    }
+    for (int run = 0; run < 2; ++run) {
+        for (const TReleaseInCallbackCase& c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
+            RunReleaseInCallback(c);
+        }
+    }
+}
+
+// One facade's callback that stays long holds up no other facade's Release: the second facade's
+// Join returns while the first one's query callback is still there.
+TEST(FacadeReleaseInCallback, OneFacadesSlowCallbackHoldsUpNoOtherRelease) {
+    RunReleaseInCallbackCases({{"pair-slow", false, false, false, true}}, 3);
 }
 
 } // namespace

@@ -21,6 +21,15 @@
 //   trader-drop-join  as trader-drop-lock, and main waits in Join
 //   trader-drop-both  both disconnect callbacks work 50 ms and call Release, without a lock; main
 //                     waits in Join
+//   trader-qjoin-main Join inside OnRspQueryUserLogin (check: it gave 1); then main calls Release
+//   trader-qjoin-order Join inside OnRspQueryUserLogin (check: it gave 1), which also sends an
+//                     order; Release in OnRspOrderInsert; main waits in Join
+//   trader-app-first  main calls Release while the trading thread is inside an OnPackageStart of
+//                     the private topic, which then calls Release too; nothing of that package
+//                     may follow
+//   trader-cb-first   as trader-slow, but main calls Release instead of Join once the callback's
+//                     Release has returned (check: the slow callback had finished by then)
+//   pair-...          two facades that end each other: see ReleasePairsAlone.cpp
 //   md-login          OnRspUserLogin; main waits in Join
 //   md-late-join      OnRspUserLogin; main works 300 ms and only then calls Join
 //   md-depth          OnRtnDepthMarketData while more keep arriving; main returns as soon as
@@ -36,8 +45,7 @@
 // when the mode's own check held (-1 for modes without one): after a late Join the facade still
 // refuses and gives an empty day, and a second Release returns; Join returned only after the
 // slow callback; the forked child ended at once.
-#include "KorvFtdcMduserApi.h"
-#include "KorvFtdcTraderApi.h"
+#include "ReleaseProgram.h"
 
 #include <atomic>
 #include <cerrno>
@@ -55,15 +63,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+using namespace korv_release_program;
 
-std::atomic<bool> g_released{false};
-std::atomic<int> g_late{0};
-std::atomic<int> g_refused{0};
-std::atomic<int> g_emptyDay{0};
-std::atomic<int> g_sent{0};
-std::atomic<int> g_check{-1};
-pid_t g_mainProcess = 0;
+namespace {
 
 // Thread starts of this thread are refused, as many as are left.
 std::atomic<pthread_t> g_refusing{};
@@ -76,8 +78,6 @@ void RefuseThreadStarts(int count) {
 
 // Set on the thread whose callback released, once Release has returned there.
 thread_local bool t_released = false;
-// Join has returned: no callback may begin on any thread.
-std::atomic<bool> g_joined{false};
 
 void Enter() {
     if (t_released || g_joined.load()) {
@@ -93,10 +93,6 @@ void PrintResult() {
                 g_released.load() ? 1 : 0, g_late.load(), g_refused.load(), g_emptyDay.load(),
                 g_sent.load(), g_check.load());
     std::fflush(stdout);
-}
-
-void Linger(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // As main waits for the end in the modes that do not join.
@@ -135,6 +131,10 @@ public:
     std::atomic<int> drops{0};
     std::atomic<bool> slowDone{false};
     int touched = 0;
+    // trader-app-first: a package is under way, and main has begun its Release.
+    std::atomic<bool> inPackage{false};
+    std::atomic<bool> mainReleasing{false};
+    int packages = 0;
 
     void OnFrontConnected() override {
         Enter();
@@ -147,9 +147,18 @@ public:
     void OnFrontDisconnected(int) override { Dropped(); }
     void OnQryFrontDisconnected(int) override { Dropped(); }
     void OnHeartBeatWarning(int) override { Enter(); }
-    void OnPackageStart(int, int) override { Enter(); }
     void OnPackageEnd(int, int) override { Enter(); }
     void OnRtnOrder(CFTDKorvOrderField*) override { Enter(); }
+    void OnPackageStart(int nTopicID, int) override {
+        Enter();
+        if (mode == "trader-app-first" && nTopicID == 2 && ++packages == 20) {
+            inPackage.store(true);
+            // Main's Release is under way when this one comes, second.
+            LingerUntil([this] { return mainReleasing.load(); }, 5000);
+            Linger(20);
+            End();
+        }
+    }
     void OnRspError(CFTDKorvRspInfoField*, int, bool) override { Enter(); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
         Enter();
@@ -175,7 +184,14 @@ public:
         Enter();
         if (mode == "trader-query") {
             End();
-        } else if (mode == "trader-slow") {
+        } else if (mode == "trader-qjoin-main" || mode == "trader-qjoin-order") {
+            // The trading thread is not this one, and it has not ended: no wait may begin here.
+            g_check.store(api->Join() == 1 ? 1 : 0);
+            if (mode == "trader-qjoin-order") {
+                CFTDKorvReqOrderInsertField order;
+                g_sent.fetch_add(api->ReqOrderInsert(&order, 2) == 0 ? 1 : 0);
+            }
+        } else if (mode == "trader-slow" || mode == "trader-cb-first") {
             // The trading thread releases while this one is still here.
             CFTDKorvReqOrderInsertField order;
             g_sent.fetch_add(api->ReqOrderInsert(&order, 2) == 0 ? 1 : 0);
@@ -187,7 +203,8 @@ public:
     void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
                           bool) override {
         Enter();
-        if (mode == "trader-order" || mode == "trader-slow") {
+        if (mode == "trader-order" || mode == "trader-slow" || mode == "trader-qjoin-order" ||
+            mode == "trader-cb-first") {
             End();
         }
     }
@@ -317,6 +334,23 @@ int RunTrader(const std::string& mode, char* front, const char* flow) {
     api->Init();
     if (mode == "trader-order") {
         WaitReleased();
+    } else if (mode == "trader-qjoin-main") {
+        LingerUntil([] { return g_check.load() != -1; }, 15000);
+        api->Release();
+        g_released.store(true);
+        g_joined.store(true);
+    } else if (mode == "trader-app-first") {
+        LingerUntil([spi] { return spi->inPackage.load(); }, 15000);
+        spi->mainReleasing.store(true);
+        api->Release();
+        g_joined.store(true);
+    } else if (mode == "trader-cb-first") {
+        WaitReleased();
+        // Second, on an application thread: returns once no thread of the facade runs.
+        api->Release();
+        g_check.store(spi->slowDone.load() ? 1 : 0);
+        g_joined.store(true);
+        delete spi;
     } else if (mode == "trader-drop-lock") {
         WaitReleased();
         Linger(200);
@@ -370,6 +404,9 @@ int main(int argc, char** argv) {
     // Registered before the library's own exit steps, so it runs after them.
     std::atexit(PrintResult);
     const std::string mode = argv[1];
+    if (mode.compare(0, 5, "pair-") == 0) {
+        return RunPair(mode, argv[2], argv[3]);
+    }
     if (mode.compare(0, 3, "md-") == 0) {
         return RunMduser(mode, argv[2], argv[3]);
     }
