@@ -339,11 +339,13 @@ int RunTrader(const std::string& mode, char* front, const char* flow) {
         api->Release();
         g_released.store(true);
         g_joined.store(true);
+        delete spi;
     } else if (mode == "trader-app-first") {
         LingerUntil([spi] { return spi->inPackage.load(); }, 15000);
         spi->mainReleasing.store(true);
         api->Release();
         g_joined.store(true);
+        delete spi;
     } else if (mode == "trader-cb-first") {
         WaitReleased();
         // Second, on an application thread: returns once no thread of the facade runs.
