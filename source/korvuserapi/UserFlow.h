@@ -42,9 +42,9 @@ public:
     void SetCommPhaseNo(int16_t commPhaseNo) override;
     bool Truncate(int count) override;
     // Counts one package and returns its id; the data is not kept. The line is written at once,
-    // by one positioned write. The file is mended (cut, replaced or removed by another process, or
-    // a write that failed) on a loop's own thread at the end of the turn, once for all the packages
-    // the turn counted; off a loop at once.
+    // by one positioned write. The file is mended (cut, replaced, removed or moved away by another
+    // process, or a write that failed) on a loop's own thread at the end of the turn, once for all
+    // the packages the turn counted; off a loop at once.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
