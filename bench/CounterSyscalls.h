@@ -1,7 +1,7 @@
 // The system calls a counter file costs, counted in the benchmark that includes this header (one
-// translation unit per program): it stands in for the C library's pwrite and fstat, which the
-// counter flow calls through the import table of its library or, linked in, straight, and makes
-// the same system calls. Other code of the process that calls them between two readings counts
+// translation unit per program): it stands in for the C library's pwrite, fstat and lstat, which
+// the counter flow calls through the import table of its library or, linked in, straight, and
+// makes the same system calls. Other code of the process that calls them between two readings counts
 // too, so a benchmark reads the counts only around the work it measures.
 #pragma once
 
@@ -84,4 +84,11 @@ extern "C" __attribute__((visibility("default"))) ssize_t pwrite(int fd, const v
 extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat* info) noexcept {
     korv_bench::g_fstats.fetch_add(1, std::memory_order_relaxed);
     return static_cast<int>(syscall(SYS_newfstatat, fd, "", info, AT_EMPTY_PATH));
+}
+
+// The counter flow looks at its file through the file's name: counted as its look at the file.
+extern "C" __attribute__((visibility("default"))) int lstat(const char* path,
+                                                             struct stat* info) noexcept {
+    korv_bench::g_fstats.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW));
 }

@@ -84,4 +84,6 @@ private:
     CKorvFtdcUserSpi* Spi() const { return m_pSpi; }
 
     CResponseLog m_responseLog{m_fpResponseLog};
+    // Under the request mutex, as the request log's file.
+    CLogWriteFault m_requestLogFault;
 };

@@ -75,7 +75,11 @@ int CFtdcUserApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
     CLockGuard guard(m_reqMutex);
     // Request lines are stamped on the callers' threads with the reactor's clock.
     GetReactor()->SetSecondsReadElsewhere();
-    return CRequestLog::Reopen(m_fpRequestLog, pszReqLogFileName);
+    const int result = CRequestLog::Reopen(m_fpRequestLog, pszReqLogFileName);
+    if (result == 0) {
+        m_requestLogFault.Opened(pszReqLogFileName);
+    }
+    return result;
 }
 
 int CFtdcUserApiImpl::OpenResponseLog(const char* pszRspLogFileName) {

@@ -20,7 +20,8 @@ inline bool CFtdcUserApiImpl::AddRecord(const T& record) {
 template <class T>
 inline void CFtdcUserApiImpl::LogRequest(const char* name, int result, const T& record) {
     if (m_fpRequestLog != nullptr) {
-        CRequestLog::WriteLine(m_fpRequestLog, ReactorSeconds(), name, result, record);
+        m_requestLogFault.Written(
+            CRequestLog::WriteLine(m_fpRequestLog, ReactorSeconds(), name, result, record));
     }
 }
 

@@ -53,9 +53,25 @@ void CRequestLog::WriteHead(FILE* fp, time_t now, const char* name) {
     fprintf(fp, "%s,%s,", time, name);
 }
 
-void CRequestLog::EndLine(FILE* fp) {
+bool CRequestLog::EndLine(FILE* fp) {
     fputc('\n', fp);
-    fflush(fp);
+    const bool whole = fflush(fp) == 0 && ferror(fp) == 0;
+    // Cleared, so that the next line tells whether the file takes lines again.
+    clearerr(fp);
+    return whole;
+}
+
+void CLogWriteFault::Opened(const char* path) {
+    m_strPath = path;
+    m_fault.Mended();
+}
+
+void CLogWriteFault::Written(bool whole) {
+    if (whole) {
+        m_fault.Mended();
+    } else if (m_fault.FirstTelling()) {
+        varno_nkt::PrintLine(korv_text::kOpenLogFailed, varno_nkt::Printable(m_strPath).c_str());
+    }
 }
 
 void CRequestLog::DumpRecord(FILE* fp, const CFTDKorvReqPasswordUpdateField& record) {

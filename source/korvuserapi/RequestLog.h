@@ -4,10 +4,12 @@
 
 #include "KorvFtdcRecords.h"
 #include "ftdfield/FtdData.h"
+#include "korvuserapi/FileFault.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 class CRequestLog {
 public:
@@ -22,18 +24,20 @@ public:
     // Local time of whole seconds as "%Y%m%d %H:%M:%S"; empty when the time cannot be converted.
     static void TimeText(time_t seconds, char (&out)[TIME_TEXT_SIZE]);
 
-    // One request-log line: "time,name,result,[record]\n", flushed.
+    // One request-log line: "time,name,result,[record]\n", flushed; false when the file did not
+    // take it whole.
     template <class T>
-    static void WriteLine(FILE* fp, time_t now, const char* name, int result, const T& record) {
+    static bool WriteLine(FILE* fp, time_t now, const char* name, int result, const T& record) {
         WriteHead(fp, now, name);
         fprintf(fp, "%d,", result);
         DumpRecord(fp, record);
-        EndLine(fp);
+        return EndLine(fp);
     }
 
     // "time,name," of any log line.
     static void WriteHead(FILE* fp, time_t now, const char* name);
-    static void EndLine(FILE* fp);
+    // Ends and flushes the line; false when some of it did not reach the file (a full disk).
+    static bool EndLine(FILE* fp);
 
     template <class T>
     static void DumpRecord(FILE* fp, const T& record) {
@@ -43,4 +47,16 @@ public:
     static void DumpRecord(FILE* fp, const CFTDKorvReqPasswordUpdateField& record);
     static void DumpRecord(FILE* fp, const CFTDKorvRspPasswordUpdateField& record);
     static void DumpRecord(FILE* fp, const CFTDKorvDSUserCertReqDataField& record);
+};
+
+// What a log tells of lines its file does not take: the log's line for the file, once, until a
+// line goes out whole again. Used by the log's one writer at a time.
+class CLogWriteFault {
+public:
+    void Opened(const char* path);
+    void Written(bool whole);
+
+private:
+    std::string m_strPath;
+    varno_nkt::CFileFault m_fault;
 };

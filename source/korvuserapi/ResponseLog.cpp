@@ -2,7 +2,11 @@
 
 int CResponseLog::Open(const char* path) {
     varno_nkt::CLockGuard guard(m_mutex);
-    return CRequestLog::Reopen(m_file, path);
+    const int result = CRequestLog::Reopen(m_file, path);
+    if (result == 0) {
+        m_writeFault.Opened(path);
+    }
+    return result;
 }
 
 void CResponseLog::Close() {

@@ -34,12 +34,13 @@ public:
             WriteInfo(info);
         }
         CRequestLog::DumpRecord(m_file, record);
-        CRequestLog::EndLine(m_file);
+        m_writeFault.Written(CRequestLog::EndLine(m_file));
     }
 
 private:
     void WriteInfo(const CFTDKorvRspInfoField* info);
 
     FILE*& m_file;
+    CLogWriteFault m_writeFault;
     varno_nkt::CMutex m_mutex;
 };

@@ -9,17 +9,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace varno_nkt {
 
 namespace {
 // The file is read this far and no further.
 constexpr size_t kReadLimit = 99;
+
+// Whether the open failed for the folder's sake: a folder that is missing, or no folder, or one
+// that refuses a new file (read-only, or not to be searched) while nothing stands at the name.
+bool FolderRefused(int error, const std::string& path) {
+    if (error == ENOENT || error == ENOTDIR || error == EROFS) {
+        return true;
+    }
+    std::string name;
+    struct stat info;
+    return error == EACCES && MapFileName(path.c_str(), &name) && lstat(name.c_str(), &info) != 0;
+}
+
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_bFaultTold(false), m_nPublished(0), m_pTradingDay(nullptr),
-      m_nDataCenterID(0) {
+    : m_nVersion(VERSION), m_nPublished(0), m_pTradingDay(nullptr), m_nDataCenterID(0) {
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
     m_strPath += suffix != nullptr ? suffix : "";
@@ -68,13 +80,6 @@ void CResumeFile::PublishTradingDay(const char* text, size_t length) {
     m_pTradingDay.store(place->text, std::memory_order_release);
 }
 
-void CResumeFile::TellFault(const char* message) {
-    if (!m_bFaultTold) {
-        m_bFaultTold = true;
-        NKT_RUNTIME_ERROR(message);
-    }
-}
-
 FILE* CResumeFile::Open(const char* mode) {
     FILE* fp = mfopen(m_strPath.c_str(), mode);
     if (fp == nullptr) {
@@ -82,11 +87,11 @@ FILE* CResumeFile::Open(const char* mode) {
         // A symbolic link (or a pipe, a device) at the name is neither read nor written, and gets
         // the line of a counter file that cannot take its count; a directory there, or a file
         // without the right to it, that of one that cannot be opened. The record lives in memory.
-        // Nothing at the name yet is no fault, and a folder that is missing, or no folder, is the
-        // flow path's, told when the engine is made.
-        if (error != ENOENT && error != ENOTDIR) {
-            TellFault(IsForeignFileError(error) ? text::kUserFlowInitFault
-                                                : text::kUserFlowOpenFault);
+        // Nothing at the name yet is no fault, and a folder that cannot hold the file is the flow
+        // path's, told once when the engine is made.
+        if (!FolderRefused(error, m_strPath)) {
+            KORV_TELL_FILE_FAULT(m_fault, IsForeignFileError(error) ? text::kUserFlowInitFault
+                                                                    : text::kUserFlowOpenFault);
         }
         errno = error;
     }
@@ -146,10 +151,10 @@ bool CResumeFile::Save() {
     bool closed = fclose(fp) == 0;
     if (written <= 0 || !closed) {
         // A full disk, or a file that takes no more bytes.
-        TellFault(text::kUserFlowInitFault);
+        KORV_TELL_FILE_FAULT(m_fault, text::kUserFlowInitFault);
         return false;
     }
-    m_bFaultTold = false;
+    m_fault.Mended();
     return true;
 }
 

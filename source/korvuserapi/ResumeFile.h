@@ -2,6 +2,8 @@
 // in "<flowPath><engineName>resume.con" as "version,TradingDay,DataCenterID".
 #pragma once
 
+#include "korvuserapi/FileFault.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -38,10 +40,9 @@ private:
     // True when the file held exactly version 1, a TradingDay and a DataCenterID.
     bool Load();
     void SetDefaults();
-    // mfopen of the path; a fault of the file is told.
+    // mfopen of the path; a fault of the file is told, one of its folder is left to the flow
+    // path's line.
     FILE* Open(const char* mode);
-    // Prints the fault's line once, until a save succeeds again.
-    void TellFault(const char* message);
 
     // Publishes the place that holds the text; a new text takes a new place, or once DAYS_KEPT
     // are taken the one published longest ago.
@@ -54,7 +55,8 @@ private:
 
     std::string m_strPath;
     int32_t m_nVersion;
-    bool m_bFaultTold;
+    // Told until a save succeeds again.
+    CFileFault m_fault;
     // Readers on other threads keep the pointer they were given: each day seen has a place of
     // its own, written before it is published; a deque never moves what it holds as it grows.
     std::deque<TDay> m_days;

@@ -81,7 +81,7 @@ int FormatLine(char* line, int phase, int count) {
 
 CUserFlow::CUserFlow()
     : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pMendLoop(nullptr), m_nLineLength(0),
-      m_bBehind(false), m_bFaultTold(false) {}
+      m_bBehind(false), m_nDevice(0), m_nInode(0) {}
 
 CUserFlow::~CUserFlow() {
     MendNowIfDue();
@@ -121,25 +121,34 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
     Close();
     m_nLineLength = 0;
     m_bBehind = false;
-    m_bFaultTold = false;
+    m_fault.Mended();
     m_strFileName = flowPath != nullptr ? flowPath : "";
     m_strFileName += name != nullptr ? name : "";
     m_strFileName += ".con";
 
     m_fp = OpenCounterFile(m_strFileName);
     if (m_fp == nullptr) {
-        TellFault(OpenFaultOf(errno));
+        KORV_TELL_FILE_FAULT(m_fault, OpenFaultOf(errno));
         return false;
     }
+    MapFileName(m_strFileName.c_str(), &m_strOpenedName);
+    NoteOpenFile();
     if (restore && Restore()) {
         return true;
     }
-    if (!WriteCountAndMend()) {
-        Close();
-        TellFault(text::kUserFlowInitFault);
-        return false;
+    // A line the file does not take yet stays due: the next count or turn end writes it.
+    return WriteCountAndMend();
+}
+
+void CUserFlow::NoteOpenFile() {
+    struct stat info;
+    if (fstat(fileno(m_fp), &info) != 0) {
+        // No file has inode 0: the mending step opens the name again.
+        info.st_dev = 0;
+        info.st_ino = 0;
     }
-    return true;
+    m_nDevice = info.st_dev;
+    m_nInode = info.st_ino;
 }
 
 bool CUserFlow::Restore() {
@@ -161,13 +170,6 @@ bool CUserFlow::Restore() {
     return true;
 }
 
-void CUserFlow::TellFault(const char* message) {
-    if (!m_bFaultTold) {
-        m_bFaultTold = true;
-        NKT_RUNTIME_ERROR(message);
-    }
-}
-
 bool CUserFlow::WriteCount() {
     if (m_fp == nullptr) {
         return false;
@@ -179,7 +181,7 @@ bool CUserFlow::WriteCount() {
         // A full disk, or a file that takes no more bytes: the count is not lost from memory, and
         // the next write or the mending step puts it in the file once it takes it again.
         m_bBehind = true;
-        TellFault(text::kUserFlowInitFault);
+        KORV_TELL_FILE_FAULT(m_fault, text::kUserFlowInitFault);
         return false;
     }
     m_nLineLength = length;
@@ -193,11 +195,16 @@ bool CUserFlow::Mend() {
     if (m_fp == nullptr) {
         return false;
     }
+    // The name, not the open file, is looked at: the file may have been removed, replaced by a
+    // rename, or carried off with its folder, and still look whole through its descriptor. The
+    // open file's inode cannot be taken by another file while it is held.
     struct stat info;
-    bool known = fstat(fileno(m_fp), &info) == 0;
-    bool write = m_bBehind || !known;
-    if (known && info.st_nlink == 0) {
-        // Removed, or replaced by a rename: the line belongs under the name.
+    const bool underName = lstat(m_strOpenedName.c_str(), &info) == 0 &&
+                           info.st_ino == m_nInode && info.st_dev == m_nDevice;
+    bool known = underName;
+    bool write = m_bBehind;
+    if (!underName) {
+        // The line belongs under the name.
         if (!ReopenName()) {
             return false;
         }
@@ -215,7 +222,7 @@ bool CUserFlow::Mend() {
         (void)cut;
     }
     m_bBehind = false;
-    m_bFaultTold = false;
+    m_fault.Mended();
     return true;
 }
 
@@ -234,11 +241,12 @@ bool CUserFlow::ReopenName() {
             Close();
         }
         m_bBehind = true;
-        TellFault(OpenFaultOf(error));
+        KORV_TELL_FILE_FAULT(m_fault, OpenFaultOf(error));
         return false;
     }
     fclose(m_fp);
     m_fp = fp;
+    NoteOpenFile();
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "event/EventDispatcher.h"
 #include "flow/Flow.h"
+#include "korvuserapi/FileFault.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,9 +26,10 @@ public:
 
     // Opens "<flowPath><name>.con" (created when missing). With restore on, a file holding
     // "phase,count" gives both; otherwise the current ones are written. False, with the
-    // runtime-error line printed, when the file cannot be opened or its line not written, or
-    // when something else than a plain file (a symbolic link) stands at the name; the flow then
-    // counts in memory only.
+    // runtime-error line printed, when the file cannot be opened, or when something else than a
+    // plain file (a symbolic link) stands at the name: the flow then counts in memory only. False
+    // too when the line is not written, but the file stays open and takes the count once it can,
+    // as while counting.
     bool Open(const char* name, const char* flowPath, bool restore);
 
     int GetCount() override { return m_nCount.load(std::memory_order_relaxed); }
@@ -40,9 +42,9 @@ public:
     void SetCommPhaseNo(int16_t commPhaseNo) override;
     bool Truncate(int count) override;
     // Counts one package and returns its id; the data is not kept. The line is written at once,
-    // by one positioned write. The file is mended (cut, replaced or removed by another process, or
-    // a write that failed) on a loop's own thread at the end of the turn, once for all the packages
-    // the turn counted; off a loop at once.
+    // by one positioned write. The file is mended (cut, replaced, removed or moved away by another
+    // process, or a write that failed) on a loop's own thread at the end of the turn, once for all
+    // the packages the turn counted; off a loop at once.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
@@ -64,9 +66,10 @@ private:
     // The write of every count: the line from offset 0 of the open file, and nothing more. False
     // when it was not written whole: the fault is told, and the mending step writes again.
     bool WriteCount();
-    // The mending step. Looks at the file, and writes the line again only when the name lost the
-    // file (it is opened again), the file is no longer as long as the line (it is cut back to it),
-    // or the last write failed. False when the file under the name may not hold the count.
+    // The mending step. Looks at the name, and writes the line again only when the name no longer
+    // leads to the open file (it is opened again), the file is no longer as long as the line (it
+    // is cut back to it), or the last write failed. False when the file under the name may not
+    // hold the count.
     bool Mend();
     // A change made outside the per-package road (open, truncate, new phase): written and mended
     // at once. False when the file under the name may not hold the count.
@@ -75,8 +78,8 @@ private:
     // Something else than a plain file found there (a symbolic link) is never opened: the flow
     // counts in memory from then on.
     bool ReopenName();
-    // Prints the fault's line once, until the file under the name holds the count again.
-    void TellFault(const char* message);
+    // Notes which file is open, for the mending step to find it under the name.
+    void NoteOpenFile();
 
     FILE* m_fp;
     // Written on the reactor thread, read by the login on the caller's thread.
@@ -89,8 +92,13 @@ private:
     // A write failed, or the name lost the file and could not be opened again: the mending step
     // writes the line whatever the file looks like.
     bool m_bBehind;
-    bool m_bFaultTold;
+    // Told until the file under the name holds the count again.
+    CFileFault m_fault;
     std::string m_strFileName;
+    // The name as the open went to it, and the file it led to then.
+    std::string m_strOpenedName;
+    dev_t m_nDevice;
+    ino_t m_nInode;
 };
 
 } // namespace varno_nkt

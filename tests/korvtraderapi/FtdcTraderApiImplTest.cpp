@@ -6,6 +6,7 @@
 #include "korvuserapi/UserFlowTexts.h"
 #include "platform/OsThread.h"
 #include "support/ChildProcess.h"
+#include "support/FilePermissions.h"
 #include "support/OutputText.h"
 #include "support/ReactorRunner.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <thread>
 #include <type_traits>
+#include <sys/stat.h>
 
 namespace korv_test {
 namespace {
@@ -655,6 +657,47 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsToldOncePerPath) {
     };
     EXPECT_EQ(told(first), 1u) << child.out;
     EXPECT_EQ(told(second), 1u) << child.out;
+}
+
+// A folder that cannot hold the files is one cause: its line is all that the facade's engines
+// print about it, none for their resume files. Run in a child that meets file permissions as any
+// user does.
+TEST(TraderEngineFactory, AnUnusableFlowPathIsTheOnlyLineAboutIt) {
+    const struct {
+        const char* what;
+        const char* folder;
+        mode_t mode;
+        const char* reason;
+    } cases[] = {
+        {"a missing folder", "missing", 0, "No such file or directory"},
+        {"a read-only folder", "read-only", 0500, "Permission denied"},
+        {"a folder that cannot be searched", "unsearchable", 0600, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/korv_flowpathXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string dir = pattern;
+        const std::string folder = dir + "/" + c.folder;
+        if (c.mode != 0) {
+            ASSERT_EQ(mkdir(folder.c_str(), c.mode), 0);
+        }
+        const std::string path = folder + "/";
+        TChildResult child = RunInChild([&] {
+            if (!ObeyFilePermissions()) {
+                printf("file permissions cannot be obeyed\n");
+                return;
+            }
+            CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str())->Release();
+        });
+        chmod(folder.c_str(), 0700);
+        std::system(("rm -rf " + dir).c_str());
+        EXPECT_EQ(child.exitCode, 0);
+        char line[PATH_MAX + 128];
+        snprintf(line, sizeof line, varno_nkt::text::kFlowPathUnusableLine, path.c_str(), c.reason);
+        EXPECT_EQ(korv_test::CountOf(child.out, line), 1u) << child.out;
+        EXPECT_EQ(korv_test::CountOf(child.out, "RuntimeError:"), 0u) << child.out;
+    }
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include "korvuserapi/RequestLog.h"
 
 #include "event/SelectReactor.h"
+#include "korvuserapi/EngineProbe.h"
 #include "korvuserapi/FtdcUserApiImpl.h"
 #include "support/ChildProcess.h"
 #include "support/FlowDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,6 +139,68 @@ TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
                 close(reader);
             }
         }
+    }
+}
+
+// A log whose file takes no more lines (a full disk, as its writes see it) says so once, with the
+// line of a log that cannot be opened; once a line goes out whole again, a new failure is told
+// again. Run in a child, which may limit the size of the files it writes.
+TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
+    using TOpen = int (CFtdcUserApiImpl::*)(const char*);
+    using TWrite = void (*)(CFtdcUserApiImpl&);
+    const struct {
+        const char* log;
+        TOpen open;
+        TWrite write;
+    } logs[] = {
+        {"request", &CFtdcUserApiImpl::OpenRequestLog,
+         [](CFtdcUserApiImpl& engine) {
+             CFTDKorvReqOrderActionField action;
+             engine.ReqOrderAction(&action, 1);
+         }},
+        {"response", &CFtdcUserApiImpl::OpenResponseLog,
+         [](CFtdcUserApiImpl& engine) {
+             korv_test::TFtdcPackage trade = korv_test::Package(0x5042);
+             trade.Add(korv_test::FieldIdOf<CFTDKorvTradeField>(),
+                       korv_test::WireOf(CFTDKorvTradeField()));
+             korv_test::CReceived received(trade);
+             engine.DispatchPackage(received.Get(), 1);
+         }},
+    };
+    for (const auto& log : logs) {
+        SCOPED_TRACE(std::string(log.log) + " log");
+        korv_test::CFlowDirectory dir;
+        ASSERT_TRUE(dir.Made());
+        const std::string path = dir.Path("log.txt");
+        const korv_test::TChildResult child = korv_test::RunInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit size;
+            getrlimit(RLIMIT_FSIZE, &size);
+            const struct rlimit anySize = size;
+            const struct rlimit noBytes = {0, size.rlim_max};
+            CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
+                new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
+            if ((engine->*log.open)(path.c_str()) != 0) {
+                _exit(2);
+            }
+            log.write(*engine);
+            for (int round = 0; round < 2; ++round) {
+                setrlimit(RLIMIT_FSIZE, &noBytes);
+                for (int i = 0; i < 3; ++i) {
+                    log.write(*engine);
+                }
+                setrlimit(RLIMIT_FSIZE, &anySize);
+                log.write(*engine);
+            }
+            fflush(stdout);
+            _exit(0);
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        const std::string told = "Can't open request log file [" + path + "]\n";
+        EXPECT_EQ(child.out, told + told);
+        const std::string lines = dir.Read("log.txt");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+        EXPECT_EQ(lines.back(), '\n');
     }
 }
 

@@ -397,6 +397,12 @@ TEST(UserFlow, OnALoopEachPackageIsOneWriteAndTheTurnEndWritesOnlyToMend) {
              dir.Write("new.con", "1,2\n");
              rename(dir.Path("new.con").c_str(), dir.Path("Public.con").c_str());
          }},
+        // Its links and its length stay as they were.
+        {"moved to another folder",
+         [](const CFlowDirectory& dir) {
+             mkdir(dir.Path("old").c_str(), 0700);
+             rename(dir.Path("Public.con").c_str(), dir.Path("old/Public.con").c_str());
+         }},
     };
     constexpr int kTurns = 10;
     // The sanitizer builds probe memory with writes of their own the first times they check a
@@ -506,6 +512,104 @@ TEST(UserFlow, ACountTheFileDoesNotTakeIsToldOnceAndMendedAtTheTurnEnd) {
                   "turn 2: " + Line(0, 6) + told + "turn 3: " + Line(0, 6) +
                   "turn 4: " + Line(0, 9) + text::kThreadCloseLine);
     EXPECT_EQ(dir.Read("Private.con"), Line(0, 9));
+}
+
+// A line the file does not take when it is opened (a full disk at start-up) is told once and put
+// in the file as soon as it takes it, as while counting: by the next count off a loop, or by the
+// next package on one. Run in a child, which may limit the size of the files it writes.
+TEST(UserFlow, ALineTheFileDoesNotTakeAtTheOpenIsWrittenOnceItCan) {
+    CFlowDirectory dir;
+    const std::string prefix = dir.Prefix();
+    korv_test::TChildResult child = korv_test::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit size;
+        getrlimit(RLIMIT_FSIZE, &size);
+        const struct rlimit anySize = size;
+        const struct rlimit noBytes = {0, size.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &noBytes);
+        CUserFlow offLoop;
+        CUserFlow onLoop;
+        const bool opened = offLoop.Open("Private", prefix.c_str(), true);
+        const bool openedOnLoop = onLoop.Open("Public", prefix.c_str(), true);
+        offLoop.Append(nullptr, 0);
+        printf("opened=%d,%d open=%d,%d file=[%s]\n", opened, openedOnLoop, offLoop.IsOpen(),
+               onLoop.IsOpen(), dir.Read("Private.con").c_str());
+        fflush(stdout);
+        setrlimit(RLIMIT_FSIZE, &anySize);
+        offLoop.Append(nullptr, 0);
+        CScriptedLoop loop;
+        loop.onTurn = [&](int turn) {
+            if (turn == 1) {
+                for (int i = 0; i < 3; ++i) {
+                    onLoop.Append(nullptr, 0);
+                }
+            } else {
+                loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+            }
+        };
+        loop.Run();
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    const std::string told = CounterError("can not init CFlow file");
+    EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+              told + told + "opened=0,0 open=1,1 file=[]\n" + text::kThreadCloseLine);
+    EXPECT_EQ(dir.Read("Private.con"), Line(0, 2));
+    EXPECT_EQ(dir.Read("Public.con"), Line(0, 3));
+}
+
+// The flow folder renamed while the flow counts: the file goes with it, links and length as they
+// were, but the count belongs under the name. A new folder made in its place gets the count by the
+// turn's end, without a line; with none there the fault is told once, and the count goes back
+// under the name once the folder is there again. Run in a child, to see what it prints.
+TEST(UserFlow, AFlowFolderRenamedWhileCountingGetsTheCountBackUnderTheName) {
+    struct Case {
+        const char* what;
+        bool madeAgain;   // a new folder at once, or only after a turn without one
+    } cases[] = {{"a new folder made in its place", true}, {"no folder in its place", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        const std::string folder = dir.Path("flow");
+        const std::string prefix = folder + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            CUserFlow flow;
+            if (!flow.Open("Private", prefix.c_str(), true)) {
+                return;
+            }
+            CScriptedLoop loop;
+            loop.onTurn = [&](int turn) {
+                printf("turn %d: [%s]\n", turn, dir.Read("flow/Private.con").c_str());
+                fflush(stdout);
+                switch (turn) {
+                case 1:
+                    flow.Append(nullptr, 0);
+                    rename(folder.c_str(), dir.Path("flow.old").c_str());
+                    if (c.madeAgain) {
+                        mkdir(folder.c_str(), 0700);
+                    }
+                    flow.Append(nullptr, 0);
+                    break;
+                case 2:
+                    mkdir(folder.c_str(), 0700);
+                    flow.Append(nullptr, 0);
+                    break;
+                default:
+                    loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+                    break;
+                }
+            };
+            loop.Run();
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        const std::string turn2 = c.madeAgain ? Line(0, 2) : "<missing>";
+        EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
+                  "turn 1: [" + Line(0, 0) + "]\n" +
+                      (c.madeAgain ? "" : CounterError("can not open CFlow file")) +
+                      "turn 2: [" + turn2 + "]\nturn 3: [" + Line(0, 3) + "]\n" +
+                      text::kThreadCloseLine);
+        EXPECT_EQ(dir.Read("flow/Private.con"), Line(0, 3));
+    }
 }
 
 // Something put at the name while the flow counts that no count can go into: told once, however
@@ -630,6 +734,7 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         {"missing directory", "can not open CFlow file", "none/", [](const CFlowDirectory&) {}},
         {"a directory in the file's place", "can not open CFlow file", "",
          [](const CFlowDirectory& dir) { mkdir(dir.Path("Private.con").c_str(), 0700); }},
+        // Kept open, to take the count once it can.
         {"a file that takes no bytes", "can not init CFlow file", "",
          [](const CFlowDirectory&) {}, true},
         // Never written through, whatever it holds.
@@ -674,8 +779,8 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         EXPECT_EQ(child.exitCode, 0);
         EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
                   std::string("RuntimeError:") + c.message +
-                      " in line N of file source/korvuserapi/UserFlow.cpp\n"
-                      "opened=0 open=0 id=0 truncated=0 count=4\n");
+                      " in line N of file source/korvuserapi/UserFlow.cpp\nopened=0 open=" +
+                      (c.noRoom ? "1" : "0") + " id=0 truncated=0 count=4\n");
         EXPECT_EQ(dir.Read("other"), otherBefore);
     }
 }
