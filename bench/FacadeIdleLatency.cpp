@@ -1,6 +1,7 @@
 // Both libraries as an application meets them, against the loopback test front in a child
 // process: CPU time of idle logged-in sessions, and order and query round trips of the trading
-// library (request sent on the application's thread, which waits for the response callback).
+// library (request sent on the application's thread, which waits for the response callback), and
+// how long Release of each idle facade takes.
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontProcess.h"
@@ -142,6 +143,15 @@ double RoundTrip(std::atomic<int>& answered, Send send) {
     return std::chrono::duration<double, std::micro>(TClock::now() - t0).count();
 }
 
+// Release of a facade that has nothing left to send, from the application's thread, against a
+// front that closes as soon as the library has ended its writing: a few milliseconds.
+template <class Api> void TimedRelease(const char* library, Api* api) {
+    const TClock::time_point start = TClock::now();
+    api->Release();
+    printf("%s, idle logged-in facade: Release from the application took %.2f ms\n", library,
+           std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+}
+
 void Row(const char* name, std::vector<double>& v) {
     printf("  %-28s %8.1f %8.1f  (%zu)\n", name, Quantile(v, 0.5), Quantile(v, 0.99), v.size());
 }
@@ -199,7 +209,7 @@ int Trader(korv_test::CFrontProcess& front, const std::string& dir, int rounds) 
     Row("query, every 200 ms", queriesPaced);
     printf("  query p50 / order p50 (paced): %.2f (target at most 1.50)\n",
            Quantile(queriesPaced, 0.5) / Quantile(ordersPaced, 0.5));
-    api->Release();
+    TimedRelease("trading library", api);
     return 0;
 }
 
@@ -224,7 +234,7 @@ int Mduser(korv_test::CFrontProcess& front, const std::string& dir) {
     }
     printf("market-data library, one logged-in session, idle: %.2f ms CPU per second\n",
            IdleCpu(3));
-    api->Release();
+    TimedRelease("market-data library", api);
     return 0;
 }
 

@@ -24,7 +24,10 @@ class KORV_API_EXPORT CKorvFtdcMduserSpi {
 public:
     virtual void OnFrontConnected() {}
     virtual void OnFrontDisconnected(int /*nReason*/) {}
+    // Nothing has been received for nTimeLapse seconds; repeats while the silence lasts.
     virtual void OnHeartBeatWarning(int /*nTimeLapse*/) {}
+    // Around the callbacks of one received return or error-return package, also one that holds
+    // no record: its topic and its sequence number on that topic.
     virtual void OnPackageStart(int /*nTopicID*/, int /*nSequenceNo*/) {}
     virtual void OnPackageEnd(int /*nTopicID*/, int /*nSequenceNo*/) {}
     virtual void OnRspError(CFTDKorvRspInfoField* /*pRspInfo*/, int /*nRequestID*/,
@@ -77,24 +80,29 @@ public:
     // From an application thread, Release returns once all that is done, and the facade is
     // freed before it returns: an answer being delivered when it began is finished first, and a
     // Join waiting meanwhile returns. No call may be made on the facade after that.
-    // From a callback, Release returns at once; no callback follows, not even the rest of that
-    // answer. The rest finishes on a thread of the library once that callback has returned. The
-    // facade then stays, as a stopped shell, for the life of the process: from any thread every
-    // request returns -1, GetTradingDay gives "", Release returns at once, and Join returns once
-    // that rest is done. A normal end of the process (return from main, exit) waits for that
-    // rest, unless it is begun inside a callback; a child process forked meanwhile does not.
-    // A second Release, while the first runs or after it left a shell, returns at once. Other
-    // application threads must have stopped calling the facade before a Release from an
-    // application thread begins (a Join already waiting excepted). Do not hold a lock that a
-    // callback waits for while calling Release from an application thread: it waits for the
-    // callback in progress.
+    // From a callback of any facade of either library, this one's or another's, Release returns
+    // at once; no callback of this facade follows, not even the rest of that answer. The rest
+    // finishes on a thread of the library once that callback has returned; a slow callback of
+    // one facade holds up no other facade's end. The facade then stays, as a stopped shell, for
+    // the life of the process: from any thread every request returns -1, GetTradingDay gives
+    // "", and Join returns once that rest is done. A normal end of the process (return from
+    // main, exit) waits for that rest, 6 seconds at most, unless it is begun inside a callback;
+    // a child process forked meanwhile does not.
+    // A second Release made in a callback returns at once, and from its return on no callback
+    // of this facade follows; one made on an application thread returns, as Join does, once the
+    // connection's thread has ended. Other application threads must have stopped calling the
+    // facade before a Release from an application thread begins (a Join or Release already
+    // waiting excepted). Do not hold a lock that a callback waits for while calling Release from
+    // an application thread: it waits for the callback in progress.
     virtual void Release() = 0;
     // Starts the connection; it connects, and reconnects after a loss, by itself.
     virtual void Init() = 0;
-    // Blocks until the connection's thread ends: 0 after a normal end, 1 when it cannot wait.
-    // After a Release begun in a callback it returns 0 once that callback has returned and the
-    // thread has ended, whenever it is called; then the application may free its callback
-    // object. Called in a callback, it cannot wait for its own thread: 1.
+    // Blocks until the connection's thread ends, which only a Release brings about: 0 after a
+    // normal end, 1 when it cannot wait. After a Release begun in a callback it returns 0 once
+    // that callback has returned and the thread has ended, whenever it is called; then the
+    // application may free its callback object. Called in a callback of any facade, this one's
+    // included, it cannot wait for a thread that may be its own or one that the end waits for:
+    // 1 at once.
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;

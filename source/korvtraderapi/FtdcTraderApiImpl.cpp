@@ -170,7 +170,6 @@ void CFtdcTraderApiImpl::OnQryFrontConnected() {
     }
 }
 
-// Runs while the trading engine holds its request mutex: no call into an engine here.
 void CFtdcTraderApiImpl::OnFrontDisconnected(int nReason) {
     ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnFrontDisconnected(nReason); });
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -246,8 +245,7 @@ bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
     return true;
 }
 
-// Sent outside the state lock: the query engine takes its request mutex, which its own
-// disconnect callback holds while it waits for the state lock.
+// Sent outside the state lock, which no engine call is made under.
 void CFtdcTraderApiImpl::SendQueryLogin(CFTDKorvReqUserLoginField& request) {
     m_pQueryApi->ReqQueryUserLogin(&request, 1);
     OPENSSL_cleanse(&request, sizeof(request));
