@@ -137,6 +137,8 @@ void StepAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
 }
 
 void FinisherLoop(void* arg) {
+    // Not the name of the thread that started it, which may be an engine's.
+    pthread_setname_np(pthread_self(), "finish");
     TFinisher& finisher = *static_cast<TFinisher*>(arg);
     std::unique_lock<std::mutex> lock(finisher.mutex);
     for (;;) {

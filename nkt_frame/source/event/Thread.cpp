@@ -23,6 +23,12 @@ const char g_namePrefix[CThread::NAME_SIZE] = "";
 CThread* g_tableThreads[CThread::THREAD_TABLE_SIZE];
 uint32_t g_tableIds[CThread::THREAD_TABLE_SIZE];
 
+// The system keeps 15 characters: the start of the display name and the thread's own id, so that
+// a thread started from this one, which inherits the name, is not taken for it.
+void SystemName(const char* display, uint32_t id, char (&name)[16]) {
+    snprintf(name, sizeof name, "%.7s/%u", display, static_cast<unsigned>(id % 10000000u));
+}
+
 } // namespace
 
 CMutex& ThreadTableMutex() {
@@ -76,11 +82,13 @@ void CThread::SetName(const char* name) {
 }
 
 bool CThread::CurrentThreadIsNamed(const char* name) {
-    char display[16];
+    char display[2 * NAME_SIZE];
     snprintf(display, sizeof display, "%s.%s", g_namePrefix, name != nullptr ? name : "");
+    char expected[16];
+    SystemName(display, COsThread::CurrentThreadId(), expected);
     char current[16] = {};
     return pthread_getname_np(pthread_self(), current, sizeof current) == 0 &&
-           strcmp(current, display) == 0;
+           strcmp(current, expected) == 0;
 }
 
 void CThread::StartInThread(void* self) noexcept {
@@ -97,9 +105,8 @@ void CThread::StartInThread(void* self) noexcept {
     } else {
         snprintf(display, sizeof display, "%s", g_namePrefix);
     }
-    // The system keeps 15 characters; what is cut is only what debuggers show.
-    char systemName[16] = {};
-    memcpy(systemName, display, strnlen(display, sizeof systemName - 1));
+    char systemName[16];
+    SystemName(display, id, systemName);
     pthread_setname_np(pthread_self(), systemName);
     PrintLine(text::kThreadStartLine, static_cast<long>(id), display);
     CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", text::kThreadStartReport,

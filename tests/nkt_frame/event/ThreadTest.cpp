@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +109,30 @@ TEST(Thread, NameIsCutTo511Characters) {
     EXPECT_STREQ(thread.GetName(), "api");
     thread.SetName(nullptr);
     EXPECT_STREQ(thread.GetName(), "");
+}
+
+// A framework thread can be told by its name from any copy of the framework in the process, but
+// a thread that it starts, which inherits its system name, is not taken for it.
+TEST(Thread, TellsAFrameworkThreadByItsNameButNotTheThreadsItStarts) {
+    struct CNamedProbe : CThread {
+        void Run() override {
+            itself = CurrentThreadIsNamed("api");
+            other = CurrentThreadIsNamed("con");
+            std::thread started([this] { child = CurrentThreadIsNamed("api"); });
+            started.join();
+        }
+        std::atomic<bool> itself{false}, other{true}, child{true};
+    };
+    auto r = RunInChild([] {
+        CNamedProbe api;
+        api.SetName("api");
+        api.Create();
+        api.Join();
+        printf("named %d %d %d %d\n", api.itself.load() ? 1 : 0, api.other.load() ? 1 : 0,
+               api.child.load() ? 1 : 0, CThread::CurrentThreadIsNamed("api") ? 1 : 0);
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("named 1 0 0 0\n"), std::string::npos) << r.out;
 }
 
 TEST(Thread, PrintsItsStartAndTheHandleCloseLine) {
