@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace korv_test {
@@ -30,7 +31,9 @@ public:
 
     void OnFrontConnected() override { events.Note("OnFrontConnected"); }
     void OnQryFrontConnected() override { events.Note("OnQryFrontConnected"); }
-    void OnFrontDisconnected(int) override { events.Note("OnFrontDisconnected"); }
+    void OnFrontDisconnected(int reason) override {
+        events.Note("OnFrontDisconnected", std::to_string(reason));
+    }
     void OnQryFrontDisconnected(int) override { events.Note("OnQryFrontDisconnected"); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField* p, CFTDKorvRspInfoField* i, int n,
                         bool) override {
@@ -273,6 +276,61 @@ TEST_F(TraderLibraryTest, TheReadmesLoginErrorAndOrderReturnDoWhatTheReadmeSays)
     ASSERT_TRUE(spi.events.Wait("OnRtnOrder"));
     EXPECT_EQ(spi.events.Detail("order record"), "order1 0012345678 1 10000001");
     api->Release();
+}
+
+// Answers that the front sends on the private topic take their places in its sequence, between
+// the order returns, before the login or after it; the session goes on.
+TEST_F(TraderLibraryTest, AnswersOnThePrivateTopicKeepItsSequence) {
+    const std::string order = ReadmeCommand("publish 2 0x5040 ");
+    ASSERT_FALSE(order.empty());
+    for (bool beforeLogin : {false, true}) {
+        SCOPED_TRACE(beforeLogin ? "rsptopic before the login" : "rsptopic after the login");
+        CTraderEvents events;
+        ASSERT_TRUE(front.Command("rsptopic 0"));
+        const std::string folder = flow.Path(beforeLogin ? "before/" : "after/");
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        // Released on every way out, before the callback object goes.
+        std::unique_ptr<CKorvFtdcTraderApi, void (*)(CKorvFtdcTraderApi*)> facade(
+            CKorvFtdcTraderApi::CreateFtdcTraderApi(folder.c_str()),
+            [](CKorvFtdcTraderApi* a) { a->Release(); });
+        CKorvFtdcTraderApi* api = facade.get();
+        api->RegisterSpi(&events);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(2);
+        api->Init();
+        ASSERT_TRUE(events.events.Wait("OnFrontConnected"));
+        if (beforeLogin) {
+            ASSERT_TRUE(front.Command("rsptopic 2"));
+        }
+        EXPECT_EQ(Login(api), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspUserLogin"));
+        ASSERT_TRUE(front.Command("rsptopic 2"));
+        ASSERT_TRUE(front.Command(order));
+        ASSERT_TRUE(events.events.Wait("OnRtnOrder"));
+        // The second round, new (resume type 2), begins after the first round's four packages,
+        // and then its login answer took the next place.
+        const int first = std::stoi(events.events.Detail("package 2"));
+        EXPECT_EQ(first, beforeLogin ? 6 : 1);
+        CFTDKorvReqOrderInsertField insert;
+        std::strcpy(insert.StockCode, "10000001");
+        insert.Volume = 1;
+        EXPECT_EQ(api->ReqOrderInsert(&insert, 21), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspOrderInsert"));
+        EXPECT_EQ(events.events.Detail("OnRspOrderInsert"), "0 21");
+        EXPECT_EQ(api->ReqOrderInsert(&insert, 22), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspOrderInsert", 2));
+        EXPECT_EQ(events.events.Detail("OnRspOrderInsert"), "0 22");
+        ASSERT_TRUE(front.Command(order));
+        ASSERT_TRUE(events.events.Wait("OnRtnOrder", 2));
+        facade.reset();
+        EXPECT_EQ(events.events.Count("OnFrontDisconnected"), 0)
+            << events.events.Detail("OnFrontDisconnected");
+        EXPECT_EQ(events.events.Count("OnFrontConnected"), 1);
+        EXPECT_EQ(events.events.Count("OnRtnOrder"), 2);
+        // The two answers lay between the order returns.
+        EXPECT_EQ(events.events.Detail("package 2"), std::to_string(first + 3));
+    }
+    EXPECT_EQ(front.Stat("accepted"), 2);
 }
 
 TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {
