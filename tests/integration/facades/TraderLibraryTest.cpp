@@ -5,11 +5,19 @@
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
+#include "support/UdpPorts.h"
+#include "support/WaitFor.h"
 #include "support/WireRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -366,6 +374,42 @@ TEST_F(TraderLibraryTest, QueryFrontRegainedAfterALossLogsTheQueryEngineInAgain)
     ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin", 2));
     EXPECT_EQ(front.Stat("logins"), 4);
     api->Release();
+}
+
+// The trading and query connections on one udp front: the first to try takes the local port,
+// the other cannot bind it and the user is told so, with the port, once for the two.
+TEST_F(TraderLibraryTest, TwoConnectionsOnOneUdpFrontTellTheBindFailure) {
+    const int port = FindUdpPortPair();
+    ASSERT_NE(port, 0);
+    // A front that takes the datagrams and never answers, so that the connection made stays.
+    const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    std::string udp = "udp://127.0.0.1:" + std::to_string(port);
+    const std::string line = "udp bind fail: front " + udp + ", local port " +
+                             std::to_string(port + 1) + ": Address already in use\n";
+    CStdoutCapture capture;
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&udp[0]);
+    api->RegisterQryFront(&udp[0]);
+    api->Init();
+    auto connected = [this] {
+        return spi.events.Count("OnFrontConnected") + spi.events.Count("OnQryFrontConnected");
+    };
+    const bool told = WaitFor(
+        [&] { return connected() == 1 && capture.Peek().find(line) != std::string::npos; },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    api->Release();
+    close(listener);
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(told) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    EXPECT_EQ(connected(), 1);
 }
 
 TEST_F(TraderLibraryTest, PrintsTheConnectionLines) {
