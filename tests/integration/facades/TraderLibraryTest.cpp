@@ -21,8 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korv_test {
 namespace {
@@ -77,6 +83,33 @@ public:
         events.Note("package " + std::to_string(topic), std::to_string(sequenceNo));
     }
 };
+
+// The README's table of request TIDs as a user reads it, by request: rows of TID and request
+// cells, "| 0x5018 | `ReqOrderInsert` | ...".
+std::map<std::string, std::string> ReadmeRequestTids() {
+    std::map<std::string, std::string> tids;
+    std::ifstream in(KORV_README_PATH);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("| 0x", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            const size_t first = cell.find_first_not_of(' ');
+            cells.push_back(first == std::string::npos
+                                ? std::string()
+                                : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        }
+        for (size_t i = 1; i + 1 < cells.size(); i += 2) {
+            const std::string& name = cells[i + 1];
+            if (name.size() > 2 && name.front() == '`' && name.back() == '`') {
+                tids[name.substr(1, name.size() - 2)] = cells[i];
+            }
+        }
+    }
+    return tids;
+}
 
 class TraderLibraryTest : public CFrontTest {
 protected:
@@ -339,6 +372,49 @@ TEST_F(TraderLibraryTest, AnswersOnThePrivateTopicKeepItsSequence) {
         EXPECT_EQ(events.events.Detail("package 2"), std::to_string(first + 3));
     }
     EXPECT_EQ(front.Stat("accepted"), 2);
+}
+
+// Requests reach the front under the TIDs of the README's table, so that a user can aim "error"
+// and "count" at orders and queries as at logins.
+TEST_F(TraderLibraryTest, TheReadmesRequestTidsAreThoseTheFrontReads) {
+    const std::map<std::string, std::string> tids = ReadmeRequestTids();
+    ASSERT_EQ(tids.count("ReqOrderInsert"), 1u);
+    CKorvFtdcTraderApi* api = Create(true);
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+    ASSERT_TRUE(front.Command("error " + tids.at("ReqOrderInsert") + " 5 no funds"));
+    CFTDKorvReqOrderInsertField order;
+    CFTDKorvReqOrderActionField action;
+    CFTDKorvReqQryOrderField orders;
+    CFTDKorvReqQryTradeField trades;
+    CFTDKorvReqQryInvestorAccountField account;
+    CFTDKorvReqQryInvestorPositionField position;
+    CFTDKorvReqUserLogoutField logout;
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"ReqUserLogin", [&] { return Login(api); }},
+        {"ReqOrderInsert", [&] { return api->ReqOrderInsert(&order, 21); }},
+        {"ReqOrderAction", [&] { return api->ReqOrderAction(&action, 22); }},
+        {"ReqQryOrder", [&] { return api->ReqQryOrder(&orders, 23); }},
+        {"ReqQryTrade", [&] { return api->ReqQryTrade(&trades, 24); }},
+        {"ReqQryInvestorAccount", [&] { return api->ReqQryInvestorAccount(&account, 25); }},
+        {"ReqQryInvestorPosition", [&] { return api->ReqQryInvestorPosition(&position, 26); }},
+        {"ReqUserLogout", [&] { return api->ReqUserLogout(&logout, 27); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        ASSERT_EQ(tids.count(call.first), 1u);
+        EXPECT_EQ(call.second(), 0);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                std::string reply;
+                return front.Command("count " + tids.at(call.first), &reply) &&
+                       reply == "ok count=1";
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(20)));
+    }
+    ASSERT_TRUE(spi.events.Wait("OnRspOrderInsert"));
+    EXPECT_EQ(spi.events.Detail("OnRspOrderInsert"), "5 21");
+    api->Release();
 }
 
 TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {
