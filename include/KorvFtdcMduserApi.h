@@ -108,7 +108,11 @@ public:
     virtual const char* GetTradingDay() = 0;
     // A front as "tcp://host:port" or "ssl://host:port" (dotted IPv4 host); before Init. A
     // "udp://host:port" front has no connection to make: it is reported connected
-    // (OnFrontConnected) although nothing may listen there.
+    // (OnFrontConnected) although nothing may listen there. It receives on port + 1 of every
+    // local address, so one client of it runs on a machine: a connection whose port is taken
+    // prints "udp bind fail" once and is tried again every 5 s. When nothing listens there, the
+    // next request sent is lost to the host's refusal and the session ends at the heartbeat
+    // time-out (0x2001); with nothing sent before the refusal arrives, it ends at once (0x1001).
     virtual void RegisterFront(char* pszFrontAddress) = 0;
     virtual void RegisterNameServer(char* pszNsAddress) = 0;
     // The callback object; not owned, null stops the callbacks. Before Init.

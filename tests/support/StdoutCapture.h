@@ -30,6 +30,15 @@ public:
     CStdoutCapture(const CStdoutCapture&) = delete;
     CStdoutCapture& operator=(const CStdoutCapture&) = delete;
 
+    // What was written so far; the capture goes on.
+    std::string Peek() const {
+        std::fflush(stdout);
+        std::ifstream in(m_path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     // Ends the capture and returns what was written.
     std::string Finish() {
         Restore();

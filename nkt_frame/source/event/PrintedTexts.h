@@ -78,6 +78,11 @@ constexpr char kSslAcceptedNonBlockingFailed[] = "Can not set FIONBIO\n";
 // the location, then the reason.
 constexpr char kConnectFailedLine[] = "connect to front %s failed: %s\n";
 constexpr char kHostNotDottedLine[] = "front address %s: host is not a dotted IPv4 address\n";
+// A udp front's client receives on the front's port + 1 of every local address, so a second
+// client of the same front on this machine cannot have it. The reason begins with that port.
+constexpr char kUdpBindFailLine[] = "udp bind fail: front %s, local port %s\n";
+// The reason when the front's port is the last one, so that no port lies above it.
+constexpr char kUdpNoPortAbove[] = "no such port";
 constexpr char kTlsVerifyFailedLine[] =
     "TLS front %s refused: certificate verification failed: %s\n";
 constexpr char kTlsHandshakeFailedLine[] = "TLS handshake with front %s failed: %s\n";

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace varno_nkt {
 
 CUdpChannel::CUdpChannel(int socket, uint32_t address, uint16_t port)
@@ -30,9 +32,13 @@ CUdpChannel::~CUdpChannel() {
     CloseSocket();
 }
 
-int CUdpChannel::OpenSocket(int port, bool shareAddress) {
+int CUdpChannel::OpenSocket(int port, bool shareAddress, int* error) {
     int s = SocketCreate(SOCK_DGRAM);
     if (s == INVALID_SOCKET_FD) {
+        // Taken before the report, which may change errno.
+        if (error != nullptr) {
+            *error = errno;
+        }
         NKT_CHANNEL_ERROR("udp bind fail");
         return INVALID_SOCKET_FD;
     }
@@ -41,6 +47,9 @@ int CUdpChannel::OpenSocket(int port, bool shareAddress) {
     }
     SocketSetIntOption(s, SOL_SOCKET, SO_BROADCAST, 1);
     if (port < 1 || port > 65535 || SocketBind(s, 0, static_cast<uint16_t>(port)) != 0) {
+        if (error != nullptr) {
+            *error = port < 1 || port > 65535 ? EINVAL : errno;
+        }
         NKT_CHANNEL_ERROR("udp bind fail");
         SocketClose(s);
         return INVALID_SOCKET_FD;

@@ -20,9 +20,10 @@ public:
     uint32_t GetRemoteIP() override { return m_senderAddress; }
 
     // A datagram socket with SO_BROADCAST, bound to every local address on port; reports "udp
-    // bind fail" and returns INVALID_SOCKET_FD when it cannot be made. Only a server shares its
-    // address: another local socket on a client's port would take the client's datagrams.
-    static int OpenSocket(int port, bool shareAddress);
+    // bind fail" and returns INVALID_SOCKET_FD, with the failing call's errno in error when
+    // given, when it cannot be made. Only a server shares its address: another local socket on
+    // a client's port would take the client's datagrams.
+    static int OpenSocket(int port, bool shareAddress, int* error = nullptr);
     // A client and a server on one service name use port and port + 1: both must be valid ports.
     static bool IsPairPort(int port) { return port >= 1 && port < 65535; }
 

@@ -9,7 +9,8 @@ namespace varno_nkt {
 class CUdpClient : public CClientBase {
 public:
     // Null when the host is not dotted decimal, the ports are unusable or the socket cannot be
-    // bound; the socket is connected to the front, so a stranger's datagrams never arrive.
+    // bound, with the failure to tell the user; the socket is connected to the front, so a
+    // stranger's datagrams never arrive.
     CChannel* Connect(CServiceName* serviceName) override;
 };
 

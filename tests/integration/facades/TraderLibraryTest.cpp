@@ -5,15 +5,30 @@
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
+#include "support/UdpPorts.h"
+#include "support/WaitFor.h"
 #include "support/WireRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korv_test {
 namespace {
@@ -30,7 +45,9 @@ public:
 
     void OnFrontConnected() override { events.Note("OnFrontConnected"); }
     void OnQryFrontConnected() override { events.Note("OnQryFrontConnected"); }
-    void OnFrontDisconnected(int) override { events.Note("OnFrontDisconnected"); }
+    void OnFrontDisconnected(int reason) override {
+        events.Note("OnFrontDisconnected", std::to_string(reason));
+    }
     void OnQryFrontDisconnected(int) override { events.Note("OnQryFrontDisconnected"); }
     void OnRspUserLogin(CFTDKorvRspUserLoginField* p, CFTDKorvRspInfoField* i, int n,
                         bool) override {
@@ -66,6 +83,33 @@ public:
         events.Note("package " + std::to_string(topic), std::to_string(sequenceNo));
     }
 };
+
+// The README's table of request TIDs as a user reads it, by request: rows of TID and request
+// cells, "| 0x5018 | `ReqOrderInsert` | ...".
+std::map<std::string, std::string> ReadmeRequestTids() {
+    std::map<std::string, std::string> tids;
+    std::ifstream in(KORV_README_PATH);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("| 0x", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            const size_t first = cell.find_first_not_of(' ');
+            cells.push_back(first == std::string::npos
+                                ? std::string()
+                                : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        }
+        for (size_t i = 1; i + 1 < cells.size(); i += 2) {
+            const std::string& name = cells[i + 1];
+            if (name.size() > 2 && name.front() == '`' && name.back() == '`') {
+                tids[name.substr(1, name.size() - 2)] = cells[i];
+            }
+        }
+    }
+    return tids;
+}
 
 class TraderLibraryTest : public CFrontTest {
 protected:
@@ -275,6 +319,104 @@ TEST_F(TraderLibraryTest, TheReadmesLoginErrorAndOrderReturnDoWhatTheReadmeSays)
     api->Release();
 }
 
+// Answers that the front sends on the private topic take their places in its sequence, between
+// the order returns, before the login or after it; the session goes on.
+TEST_F(TraderLibraryTest, AnswersOnThePrivateTopicKeepItsSequence) {
+    const std::string order = ReadmeCommand("publish 2 0x5040 ");
+    ASSERT_FALSE(order.empty());
+    for (bool beforeLogin : {false, true}) {
+        SCOPED_TRACE(beforeLogin ? "rsptopic before the login" : "rsptopic after the login");
+        CTraderEvents events;
+        ASSERT_TRUE(front.Command("rsptopic 0"));
+        const std::string folder = flow.Path(beforeLogin ? "before/" : "after/");
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        // Released on every way out, before the callback object goes.
+        std::unique_ptr<CKorvFtdcTraderApi, void (*)(CKorvFtdcTraderApi*)> facade(
+            CKorvFtdcTraderApi::CreateFtdcTraderApi(folder.c_str()),
+            [](CKorvFtdcTraderApi* a) { a->Release(); });
+        CKorvFtdcTraderApi* api = facade.get();
+        api->RegisterSpi(&events);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(2);
+        api->Init();
+        ASSERT_TRUE(events.events.Wait("OnFrontConnected"));
+        if (beforeLogin) {
+            ASSERT_TRUE(front.Command("rsptopic 2"));
+        }
+        EXPECT_EQ(Login(api), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspUserLogin"));
+        ASSERT_TRUE(front.Command("rsptopic 2"));
+        ASSERT_TRUE(front.Command(order));
+        ASSERT_TRUE(events.events.Wait("OnRtnOrder"));
+        // The second round, new (resume type 2), begins after the first round's four packages,
+        // and then its login answer took the next place.
+        const int first = std::stoi(events.events.Detail("package 2"));
+        EXPECT_EQ(first, beforeLogin ? 6 : 1);
+        CFTDKorvReqOrderInsertField insert;
+        std::strcpy(insert.StockCode, "10000001");
+        insert.Volume = 1;
+        EXPECT_EQ(api->ReqOrderInsert(&insert, 21), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspOrderInsert"));
+        EXPECT_EQ(events.events.Detail("OnRspOrderInsert"), "0 21");
+        EXPECT_EQ(api->ReqOrderInsert(&insert, 22), 0);
+        ASSERT_TRUE(events.events.Wait("OnRspOrderInsert", 2));
+        EXPECT_EQ(events.events.Detail("OnRspOrderInsert"), "0 22");
+        ASSERT_TRUE(front.Command(order));
+        ASSERT_TRUE(events.events.Wait("OnRtnOrder", 2));
+        facade.reset();
+        EXPECT_EQ(events.events.Count("OnFrontDisconnected"), 0)
+            << events.events.Detail("OnFrontDisconnected");
+        EXPECT_EQ(events.events.Count("OnFrontConnected"), 1);
+        EXPECT_EQ(events.events.Count("OnRtnOrder"), 2);
+        // The two answers lay between the order returns.
+        EXPECT_EQ(events.events.Detail("package 2"), std::to_string(first + 3));
+    }
+    EXPECT_EQ(front.Stat("accepted"), 2);
+}
+
+// Requests reach the front under the TIDs of the README's table, so that a user can aim "error"
+// and "count" at orders and queries as at logins.
+TEST_F(TraderLibraryTest, TheReadmesRequestTidsAreThoseTheFrontReads) {
+    const std::map<std::string, std::string> tids = ReadmeRequestTids();
+    ASSERT_EQ(tids.count("ReqOrderInsert"), 1u);
+    CKorvFtdcTraderApi* api = Create(true);
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    ASSERT_TRUE(spi.events.Wait("OnQryFrontConnected"));
+    ASSERT_TRUE(front.Command("error " + tids.at("ReqOrderInsert") + " 5 no funds"));
+    CFTDKorvReqOrderInsertField order;
+    CFTDKorvReqOrderActionField action;
+    CFTDKorvReqQryOrderField orders;
+    CFTDKorvReqQryTradeField trades;
+    CFTDKorvReqQryInvestorAccountField account;
+    CFTDKorvReqQryInvestorPositionField position;
+    CFTDKorvReqUserLogoutField logout;
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"ReqUserLogin", [&] { return Login(api); }},
+        {"ReqOrderInsert", [&] { return api->ReqOrderInsert(&order, 21); }},
+        {"ReqOrderAction", [&] { return api->ReqOrderAction(&action, 22); }},
+        {"ReqQryOrder", [&] { return api->ReqQryOrder(&orders, 23); }},
+        {"ReqQryTrade", [&] { return api->ReqQryTrade(&trades, 24); }},
+        {"ReqQryInvestorAccount", [&] { return api->ReqQryInvestorAccount(&account, 25); }},
+        {"ReqQryInvestorPosition", [&] { return api->ReqQryInvestorPosition(&position, 26); }},
+        {"ReqUserLogout", [&] { return api->ReqUserLogout(&logout, 27); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        ASSERT_EQ(tids.count(call.first), 1u);
+        EXPECT_EQ(call.second(), 0);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                std::string reply;
+                return front.Command("count " + tids.at(call.first), &reply) &&
+                       reply == "ok count=1";
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(20)));
+    }
+    ASSERT_TRUE(spi.events.Wait("OnRspOrderInsert"));
+    EXPECT_EQ(spi.events.Detail("OnRspOrderInsert"), "5 21");
+    api->Release();
+}
+
 TEST_F(TraderLibraryTest, WithoutAQueryFrontQueriesFailAndTradingWorks) {
     CKorvFtdcTraderApi* api = Create(false);
     ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
@@ -308,6 +450,42 @@ TEST_F(TraderLibraryTest, QueryFrontRegainedAfterALossLogsTheQueryEngineInAgain)
     ASSERT_TRUE(spi.events.Wait("OnRspQueryUserLogin", 2));
     EXPECT_EQ(front.Stat("logins"), 4);
     api->Release();
+}
+
+// The trading and query connections on one udp front: the first to try takes the local port,
+// the other cannot bind it and the user is told so, with the port, once for the two.
+TEST_F(TraderLibraryTest, TwoConnectionsOnOneUdpFrontTellTheBindFailure) {
+    const int port = FindUdpPortPair();
+    ASSERT_NE(port, 0);
+    // A front that takes the datagrams and never answers, so that the connection made stays.
+    const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    std::string udp = "udp://127.0.0.1:" + std::to_string(port);
+    const std::string line = "udp bind fail: front " + udp + ", local port " +
+                             std::to_string(port + 1) + ": Address already in use\n";
+    CStdoutCapture capture;
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&udp[0]);
+    api->RegisterQryFront(&udp[0]);
+    api->Init();
+    auto connected = [this] {
+        return spi.events.Count("OnFrontConnected") + spi.events.Count("OnQryFrontConnected");
+    };
+    const bool told = WaitFor(
+        [&] { return connected() == 1 && capture.Peek().find(line) != std::string::npos; },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    api->Release();
+    close(listener);
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(told) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    EXPECT_EQ(connected(), 1);
 }
 
 TEST_F(TraderLibraryTest, PrintsTheConnectionLines) {

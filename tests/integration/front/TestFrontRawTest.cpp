@@ -60,6 +60,10 @@ TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
         EXPECT_NE(out.find(verb), std::string::npos) << verb << "\n" << out;
     }
     EXPECT_EQ(out.find("\nport "), std::string::npos) << out;
+    // The TIDs that error, count and last take for orders and queries, not only the login's.
+    for (const char* tids : {"0x5018 order insert", "0x5084 order query", "TID is one more"}) {
+        EXPECT_NE(out.find(tids), std::string::npos) << tids << "\n" << out;
+    }
 }
 
 // The commands that --help lists, by their first word.

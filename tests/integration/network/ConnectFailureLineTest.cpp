@@ -8,8 +8,14 @@
 #include "support/LoopbackPorts.h"
 #include "support/ReportCapture.h"
 #include "support/StdoutCapture.h"
+#include "support/UdpPorts.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +130,8 @@ std::vector<std::string> FailureLines(const std::string& out) {
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("connect to front ", 0) == 0 || line.rfind("front address ", 0) == 0) {
+        if (line.rfind("connect to front ", 0) == 0 || line.rfind("front address ", 0) == 0 ||
+            line.rfind("udp bind fail", 0) == 0) {
             lines.push_back(line);
         }
     }
@@ -177,6 +184,50 @@ TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {
     const std::string notDotted = "front address " + named + ": host is not a dotted IPv4 address";
     EXPECT_EQ(FailureLines(capture.Finish()),
               (std::vector<std::string>{refused, notDotted, refused}));
+}
+
+// A udp front's client takes the front's port + 1 on every local address. While another client
+// of that front holds it (here a socket of the test, as another program would), every pass fails,
+// and the line says so once, with the port; so does a front on the last port, which has none
+// above it.
+TEST(ConnectFailureLine, AUdpFrontWhoseLocalPortIsTakenIsToldOnceWithThePort) {
+    ProcessClock();
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    const int port = FindUdpPortPair();
+    ASSERT_NE(port, 0);
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port + 1));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string taken = "udp://127.0.0.1:" + std::to_string(port);
+    const std::string last = "udp://127.0.0.1:65535";
+    auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+    factory->RegisterFront(taken.c_str(), 0);
+    factory->RegisterFront(last.c_str(), 0);
+    auto failedAt = [&](size_t attempts) {
+        return WaitFor([&] { return reports.Starting("Connect 5 Connect to ").size() >= attempts; }) &&
+               AttemptHandedOver();
+    };
+    factory->Start();
+    ASSERT_TRUE(failedAt(2));
+    for (size_t pass = 2; pass <= 3; pass++) {
+        ASSERT_TRUE(runner.Barrier());
+        ASSERT_TRUE(runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
+        ASSERT_TRUE(failedAt(2 * pass));
+    }
+    runner.Run([&factory] { factory.reset(); });
+    close(holder);
+    EXPECT_EQ(FailureLines(capture.Finish()),
+              (std::vector<std::string>{"udp bind fail: front " + taken + ", local port " +
+                                            std::to_string(port + 1) + ": Address already in use",
+                                        "udp bind fail: front " + last +
+                                            ", local port 65536: no such port"}));
 }
 
 // Locations may come from a name server: what they carry is shown, never sent to the terminal,

@@ -256,6 +256,9 @@ int CTestFront::HandleResponse(CFTDCPackage* package, CFTDCSession* session) {
     if (login) {
         ++m_logins;
         resumed = ResumePlaces(package);
+        for (const TResume& r : resumed) {
+            state->topics.insert(r.topic);
+        }
     }
     if (m_withhold) {
         ++m_withheld;
@@ -317,8 +320,11 @@ void CTestFront::AnnouncePlaces(TSessionState& state, const std::vector<TResume>
     if (resumed.empty()) {
         return;
     }
-    // On a dialog topic the notice would take a place in the series and retire a request.
-    const uint16_t series = IsDialogSeries(loginSeries) ? kApartSeries : loginSeries;
+    // On a dialog topic the notice would take a place in the series and retire a request; on a
+    // resumed topic it would take a place before the one it names.
+    const uint16_t series =
+        IsDialogSeries(loginSeries) || state.topics.count(loginSeries) != 0 ? kApartSeries
+                                                                             : loginSeries;
     m_answer.PreparePackage(kTidDissemination, 'L');
     const varno_nkt::CFieldDescribe& describe = FtdDescribe<CFTDKorvDisseminationField>();
     for (const TResume& r : resumed) {
@@ -463,8 +469,12 @@ void CTestFront::Answer(CFTDCPackage* request, TSessionState& state) {
     ++m_answered;
 }
 
+// An answer on a topic the session receives is numbered in that topic's sequence, so every
+// session that receives the topic gets it; on any other series it is the session's own.
 void CTestFront::AppendAnswer(TSessionState& state, uint16_t series) {
-    DialogFlow(state, series)->Append(m_answer.Address(), m_answer.Length());
+    varno_nkt::CCachedFlow* flow =
+        state.topics.count(series) != 0 ? TopicFlow(series) : DialogFlow(state, series);
+    flow->Append(m_answer.Address(), m_answer.Length());
 }
 
 std::string CTestFront::RunCommand(const std::string& line) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ private:
         CFrontChannel* channel = nullptr;
         std::map<uint16_t, varno_nkt::CCachedFlow*> dialogs;   // by series, owned
         std::map<uint16_t, uint32_t> received;                 // last SequenceNo by series
+        // The topics its logins resumed: answers sent on one of them join the topic's flow.
+        std::set<uint16_t> topics;
         // An instrument list in pages, by TID, until its last page: the first page's request ID
         // and the instrument records so far.
         struct TInstrumentList {
