@@ -224,7 +224,9 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         query->m_bJournalReleaseSteps = true;
         fakes.engines.at(name)->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
         CReleaseFromCallback release;
-        release.HoldFlush(*fakes.engines.at(name));
+        // Nothing of the rest is done before the callback has returned.
+        release.HoldFlush(*trader);
+        release.HoldFlush(*query);
         release.Watch(*trader);
         release.Watch(*query);
         fakes.journal.Clear();
