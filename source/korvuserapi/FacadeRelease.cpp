@@ -179,8 +179,8 @@ void WaitAtExit() {
     if (finisher.waited.count(varno_nkt::COsThread::CurrentThreadId()) != 0) {
         return;
     }
-    finisher.changed.wait_for(lock, std::chrono::milliseconds(2 * CFacadeRelease::RELEASE_BUDGET_MS),
-                              [&finisher] { return finisher.jobs.empty(); });
+    const auto most = std::chrono::milliseconds(2 * CFacadeRelease::RELEASE_BUDGET_MS);
+    finisher.changed.wait_for(lock, most, [&finisher] { return finisher.jobs.empty(); });
 }
 
 void RegisterProcessHooks() {

@@ -47,7 +47,8 @@ public:
     // Returns once the loop has seen the stop (or will never run); the owner then joins.
     void Stop(int exitCode = 0);
     // Asks the loop to stop and returns at once, for a caller that must not wait for a loop that
-    // may be busy for long; HasEnded tells when it has. False when the queue had no room: ask again.
+    // may be busy for long; HasEnded tells when it has. False when the queue had no room: ask
+    // again.
     bool RequestStop(int exitCode = 0);
 
     // The loop whose Run is under way on the calling thread, or null.

@@ -124,21 +124,16 @@ void FillLogin(CFTDKorvReqUserLoginField& login, int index) {
     std::strcpy(login.Password, "p1");
 }
 
-class CTraderSide final : public CSide, public CKorvFtdcTraderSpi {
+// What a side of either kind does with the callbacks both kinds have.
+template <class Api, class Spi> class CSideOf : public CSide, public Spi {
 public:
-    CTraderSide(int index, char* front, const std::string& flow) : CSide(index) {
-        m_api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.c_str());
+    CSideOf(int index, Api* api, char* front) : CSide(index), m_api(api) {
         m_api->RegisterSpi(this);
         m_api->RegisterFront(front);
-        m_api->RegisterQryFront(front);
     }
     void Start() { m_api->Init(); }
     void Release() override { m_api->Release(); }
     int Join() override { return m_api->Join(); }
-    bool Refuses() override {
-        CFTDKorvReqOrderInsertField order;
-        return m_api->ReqOrderInsert(&order, 3) == -1 && std::strcmp(m_api->GetTradingDay(), "") == 0;
-    }
     void Login() override {
         CFTDKorvReqUserLoginField login;
         FillLogin(login, Index());
@@ -146,9 +141,7 @@ public:
     }
 
     void OnFrontConnected() override { Connected(*this); }
-    void OnQryFrontConnected() override { Enter(*this); }
     void OnFrontDisconnected(int) override { Dropped(*this); }
-    void OnQryFrontDisconnected(int) override { Dropped(*this); }
     void OnHeartBeatWarning(int) override { Enter(*this); }
     void OnPackageStart(int, int) override { Enter(*this); }
     void OnPackageEnd(int, int) override { Enter(*this); }
@@ -156,47 +149,39 @@ public:
     void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
         LoginAnswered(*this);
     }
+
+protected:
+    Api* m_api;
+};
+
+class CTraderSide final : public CSideOf<CKorvFtdcTraderApi, CKorvFtdcTraderSpi> {
+public:
+    CTraderSide(int index, char* front, const std::string& flow)
+        : CSideOf(index, CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.c_str()), front) {
+        m_api->RegisterQryFront(front);
+    }
+    bool Refuses() override {
+        CFTDKorvReqOrderInsertField order;
+        return m_api->ReqOrderInsert(&order, 3) == -1 &&
+               std::strcmp(m_api->GetTradingDay(), "") == 0;
+    }
+    void OnQryFrontConnected() override { Enter(*this); }
+    void OnQryFrontDisconnected(int) override { Dropped(*this); }
     void OnRspQueryUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
                              bool) override {
         Enter(*this);
     }
-
-private:
-    CKorvFtdcTraderApi* m_api;
 };
 
-class CMduserSide final : public CSide, public CKorvFtdcMduserSpi {
+class CMduserSide final : public CSideOf<CKorvFtdcMduserApi, CKorvFtdcMduserSpi> {
 public:
-    CMduserSide(int index, char* front, const std::string& flow) : CSide(index) {
-        m_api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flow.c_str());
-        m_api->RegisterSpi(this);
-        m_api->RegisterFront(front);
-    }
-    void Start() { m_api->Init(); }
-    void Release() override { m_api->Release(); }
-    int Join() override { return m_api->Join(); }
+    CMduserSide(int index, char* front, const std::string& flow)
+        : CSideOf(index, CKorvFtdcMduserApi::CreateFtdcMduserApi(flow.c_str()), front) {}
     bool Refuses() override {
         CFTDKorvSubMarketDataField sub;
-        return m_api->ReqSubMarketData(&sub, 3) == -1 && std::strcmp(m_api->GetTradingDay(), "") == 0;
+        return m_api->ReqSubMarketData(&sub, 3) == -1 &&
+               std::strcmp(m_api->GetTradingDay(), "") == 0;
     }
-    void Login() override {
-        CFTDKorvReqUserLoginField login;
-        FillLogin(login, Index());
-        m_api->ReqUserLogin(&login, 1);
-    }
-
-    void OnFrontConnected() override { Connected(*this); }
-    void OnFrontDisconnected(int) override { Dropped(*this); }
-    void OnHeartBeatWarning(int) override { Enter(*this); }
-    void OnPackageStart(int, int) override { Enter(*this); }
-    void OnPackageEnd(int, int) override { Enter(*this); }
-    void OnRspError(CFTDKorvRspInfoField*, int, bool) override { Enter(*this); }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
-        LoginAnswered(*this);
-    }
-
-private:
-    CKorvFtdcMduserApi* m_api;
 };
 
 // pair-slow
@@ -235,8 +220,7 @@ public:
         LingerUntil([] { return g_otherJoined.load(); }, 8000);
         slowDone.store(true);
     }
-    void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
-                          bool) override {
+    void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int, bool) override {
         if (m_slow) {
             End();
         }
