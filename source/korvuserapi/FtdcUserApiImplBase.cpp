@@ -463,6 +463,11 @@ void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int
     }
 }
 
+// Without it the engine reaches no front; it is tried again at every attempt.
+void CFtdcUserApiImplBase::OnConnectThreadRefused() {
+    NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
+}
+
 void CFtdcUserApiImplBase::CloseDialogFlows() {
     delete m_pDialogFlow;
     m_pDialogFlow = nullptr;

@@ -81,7 +81,8 @@ void CSessionFactory::OnTimer(int timerId) {
         return;
     }
     KillTimer(RECONNECT_TIMER);
-    if (GetSessionCount() >= m_nMaxSession || !m_bReconnect || m_pFrontManager->IsConnecting()) {
+    if (GetSessionCount() >= m_nMaxSession || !m_bReconnect || m_pFrontManager->IsConnecting() ||
+        !ConnectThreadRuns()) {
         return;
     }
     if (m_bRandomStart) {
@@ -89,6 +90,18 @@ void CSessionFactory::OnTimer(int timerId) {
     }
     m_pFrontManager->Reset();
     m_pFrontManager->ConnectNext();
+}
+
+bool CSessionFactory::ConnectThreadRuns() {
+    bool tell = false;
+    if (m_pConnectReactor->Retry(&tell)) {
+        return true;
+    }
+    if (tell) {
+        OnConnectThreadRefused();
+    }
+    SetTimer(RECONNECT_TIMER, RECONNECT_INTERVAL_MS);
+    return false;
 }
 
 int CSessionFactory::HandleEvent(int event, uint32_t parameter, void* pointer) {
