@@ -3,6 +3,7 @@
 #include "event/Mutex.h"
 #include "event/PrintedTexts.h"
 #include "event/SelectReactor.h"
+#include "platform/ForkRenewal.h"
 
 namespace varno_nkt {
 
@@ -18,7 +19,7 @@ CConnectReactor*& Instance() {
 
 CConnectReactor* CConnectReactor::GetInstance() { return Instance(); }
 
-void CConnectReactor::RenewInForkChild() { Instance() = new CConnectReactor(); }
+void CConnectReactor::RenewInForkChild() { ReplaceInForkChild(Instance()); }
 
 CConnectReactor::CConnectReactor()
     : m_pReactor(new CSelectReactor(false)), m_pLock(new CMutex()), m_bStarted(false),

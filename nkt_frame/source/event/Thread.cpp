@@ -3,6 +3,7 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "platform/ForkRenewal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,16 @@ const char g_namePrefix[CThread::NAME_SIZE] = "";
 CThread* g_tableThreads[CThread::THREAD_TABLE_SIZE];
 uint32_t g_tableIds[CThread::THREAD_TABLE_SIZE];
 
+CMutex*& TableMutex() {
+    static CMutex* mutex = new CMutex;
+    return mutex;
+}
+
 } // namespace
 
-CMutex& ThreadTableMutex() {
-    static CMutex* mutex = new CMutex;
-    return *mutex;
-}
+CMutex& ThreadTableMutex() { return *TableMutex(); }
+
+void RenewThreadTableInForkChild() { ReplaceInForkChild(TableMutex()); }
 
 CThread::CThread() : m_IDThread(0), m_szName{}, m_nThreadIndex(-1) {}
 
