@@ -87,8 +87,10 @@ struct TSessionPair : varno_nkt::CSessionCallback {
             delete serverChannel;
             return false;
         }
-        client = new varno_nkt::CFTDCSession(&clientReactor, clientChannel);
-        server = new varno_nkt::CFTDCSession(&serverReactor, serverChannel);
+        client = new varno_nkt::CFTDCSession(&clientReactor,
+                                             varno_nkt::CChannelHandOver(clientChannel));
+        server = new varno_nkt::CFTDCSession(&serverReactor,
+                                             varno_nkt::CChannelHandOver(serverChannel));
         if (noDelayFlags != 0) {
             client->SetTcpSendNoDelayFlag(noDelayFlags);
             server->SetTcpSendNoDelayFlag(noDelayFlags);

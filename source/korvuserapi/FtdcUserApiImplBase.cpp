@@ -21,6 +21,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 #include "ftdprotocol/FTDCProtocol.h"
 #include "network/Channel.h"
+#include "platform/ForkRenewal.h"
 #include "platform/OsThread.h"
 
 #include <algorithm>
@@ -84,14 +85,27 @@ void TrimTrailing(char* text) {
     }
 }
 
+struct TToldPaths {
+    std::mutex mutex;
+    std::set<std::string> told;
+};
+
+// Never destroyed: an engine may be made while the process ends.
+TToldPaths*& ToldPaths() {
+    static TToldPaths* paths = new TToldPaths;
+    return paths;
+}
+
+// A fork child tells anew: a thread of the parent may have held the old record's mutex.
+void RenewToldPathsInForkChild() { varno_nkt::ReplaceInForkChild(ToldPaths()); }
+[[maybe_unused]] const bool g_toldPathsRenewed = varno_nkt::RenewInForkChild(RenewToldPathsInForkChild);
+
 // The engines of one facade share its flow path, and the folder is the same for all of them: it
 // is told about once per path in the process.
 bool FirstTellingOf(const std::string& flowPath) {
-    // Never destroyed: an engine may be made while the process ends.
-    static std::mutex* const mutex = new std::mutex;
-    static std::set<std::string>* const told = new std::set<std::string>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    return told->insert(flowPath).second;
+    TToldPaths& paths = *ToldPaths();
+    std::lock_guard<std::mutex> lock(paths.mutex);
+    return paths.told.insert(flowPath).second;
 }
 
 // The counter and resume files fail one by one, mostly unseen; the folder they go into is told
@@ -494,6 +508,11 @@ void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int
     if (event == varno_nkt::MSG_XMP_RECV_WARNING && m_pSpi != nullptr && !IsReleasing()) {
         m_pSpi->OnHeartBeatWarning(parameter);
     }
+}
+
+// Without it the engine reaches no front; it is tried again at every attempt.
+void CFtdcUserApiImplBase::OnConnectThreadRefused() {
+    NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
 }
 
 void CFtdcUserApiImplBase::CloseDialogFlows() {

@@ -91,6 +91,7 @@ public:
     void OnSessionConnected(varno_nkt::CSession* session) override;
     void OnSessionDisconnected(varno_nkt::CSession* session, int reason) override;
     void OnSessionWarning(varno_nkt::CSession* session, int event, int parameter) override;
+    void OnConnectThreadRefused() override;
     // Packages whose topic has no subscriber; records a successful login first. Returns 0.
     int HandleResponse(varno_nkt::CFTDCPackage* package, varno_nkt::CFTDCSession* session) override;
     int HandleEvent(int event, uint32_t parameter, void* pointer) override;

@@ -7,8 +7,8 @@
 namespace varno_nkt {
 
 CNsSession::CNsSession(CReactor* reactor, CChannel* channel)
-    : CSession(reactor, channel, MAX_PACKAGE_SIZE), m_pNsProtocol(new CNsProtocol(reactor)),
-      m_pNsCallback(nullptr) {
+    : CSession(reactor, CChannelHandOver(channel), MAX_PACKAGE_SIZE),
+      m_pNsProtocol(new CNsProtocol(reactor)), m_pNsCallback(nullptr) {
     m_pNsProtocol->AttachLower(GetChannelProtocol(), 0);
     m_pNsProtocol->SetDefaultHandler(this);
     SetTimer(REPLY_TIMER, REPLY_TIMEOUT_MS);

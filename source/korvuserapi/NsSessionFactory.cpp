@@ -54,7 +54,8 @@ void CNsSessionFactory::OnTimer(int timerId) {
         return;
     }
     KillTimer(RECONNECT_TIMER);
-    if (!m_bReconnect || m_pNsSession != nullptr || m_pNsManager->IsConnecting()) {
+    if (!m_bReconnect || m_pNsSession != nullptr || m_pNsManager->IsConnecting() ||
+        !ConnectThreadRuns()) {
         return;
     }
     m_pNsManager->ConnectAll(true);

@@ -18,8 +18,9 @@ constexpr char kInterfaceProductInfo[] = "Win32 HalvoOptionAPI V2.05.15";
 constexpr char kProtocolInfoFormat[] = "FTDC %d";
 constexpr char kSubmitLocalInfoFailed[] = "Error: ReqDSSubmitLocalSystemInfo failed. \n";
 
-// RuntimeError message: the engine's reactor thread could not be started at Init; the engine
-// refuses every request.
+// RuntimeError message: the engine's reactor thread could not be started at Init, and the engine
+// refuses every request; or the connect thread could not be started, and the engine tries it again
+// at its next connection attempt.
 constexpr char kEngineThreadNotStarted[] = "Can not start the engine's thread";
 
 // Request and response logs.

@@ -1,6 +1,6 @@
 // Sends what this process writes on standard output to a file while it lives, so that a test can
-// read the lines the libraries print from their own threads. (A child process would not do: the
-// libraries' connect thread, once started, does not exist in a forked child.)
+// read the lines the libraries print from their own threads. (A forked child would not do: it has
+// none of the threads that the code under test started before the fork.)
 #pragma once
 
 #include <cstdio>

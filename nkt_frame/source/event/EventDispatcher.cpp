@@ -45,7 +45,7 @@ private:
 CEventDispatcher::CEventDispatcher()
     : m_bRunning(false), m_nClockSeconds(0), m_nClockMilliseconds(0), m_nClock(0),
       m_nMonoSeconds(0), m_eventQueue(EVENT_QUEUE_SIZE), m_pTimerQueue(nullptr), m_nExitCode(0),
-      m_bStopping(false), m_bEnded(false) {
+      m_bStopping(false), m_bEnded(false), m_bRefused(false) {
     SyncTime();
     m_pTimerQueue = new CTimerHeap(GetClock());
 }
@@ -65,6 +65,12 @@ void CEventDispatcher::SyncTime() {
 
 bool CEventDispatcher::Create() {
     CLockGuard lock(m_mutex);
+    if (m_bRefused) {
+        // Ended only because the thread was refused: the loop may still begin.
+        m_bRefused = false;
+        m_bStopping = false;
+        m_bEnded = false;
+    }
     if (m_bRunning || m_bStopping) {
         return CThread::Create();
     }
@@ -74,6 +80,7 @@ bool CEventDispatcher::Create() {
         m_bRunning = false;
         m_bStopping = true;
         m_bEnded = true;
+        m_bRefused = true;
         return false;
     }
     return true;
@@ -278,6 +285,7 @@ void CEventDispatcher::Stop(int exitCode) {
     TSyncEvent record(TEvent{nullptr, EVENT_DISPATCHER_STOP, 0, nullptr});
     {
         CLockGuard lock(m_mutex);
+        m_bRefused = false;
         if (IsCurrentThread() || !m_bRunning) {
             if (IsCurrentThread()) {
                 int result = 0;

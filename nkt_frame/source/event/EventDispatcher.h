@@ -30,7 +30,8 @@ public:
     ~CEventDispatcher() override;
 
     // Counts as running from here on, so an event sent before the thread's first turn waits for
-    // the loop instead of running on the sender's thread.
+    // the loop instead of running on the sender's thread. A loop whose thread the system refuses
+    // counts as ended, until a later Create, unless Stop came meanwhile, starts it after all.
     bool Create() override;
     void Run() override;
     // The dispatcher's own events, on the loop's thread only (1 when handled); 0 elsewhere.
@@ -105,6 +106,8 @@ private:
     std::atomic<int32_t> m_nExitCode;
     std::atomic<bool> m_bStopping;
     std::atomic<bool> m_bEnded;
+    // The system refused the thread and nothing has stopped the loop since; guarded by the mutex.
+    bool m_bRefused;
     CMutex m_mutex;
     std::vector<CTurnEndTask*> m_turnEndTasks;
 };

@@ -2,6 +2,7 @@
 
 #include "event/PrintedTexts.h"
 #include "platform/Clock.h"
+#include "platform/ForkRenewal.h"
 
 #include <atomic>
 #include <ctime>
@@ -39,6 +40,14 @@ void CStdLogger::Output(const char* format, ...) {
 CLogger* CurrentLogger() { return g_currentLogger.load(std::memory_order_acquire); }
 
 void SetCurrentLogger(CLogger* logger) { g_currentLogger.store(logger, std::memory_order_release); }
+
+void RenewLoggerInForkChild() {
+    CLogger* current = CurrentLogger();
+    if (dynamic_cast<CStdLogger*>(current) != nullptr) {
+        KeepInForkChild(current);
+        SetCurrentLogger(new CStdLogger);
+    }
+}
 
 int WriteLogLine(FILE* file, const char* host, const char* program, int level, int pid,
                  const char* category, const char* message) {

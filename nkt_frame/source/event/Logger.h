@@ -28,6 +28,9 @@ private:
 // Set at load to the standard-output logger; nothing of the system logs through it.
 CLogger* CurrentLogger();
 void SetCurrentLogger(CLogger* logger);
+// In a fork child: the standard-output logger is replaced by a fresh one, for a thread of the
+// parent may have held its critical section; a logger set by anyone else is left as it is.
+void RenewLoggerInForkChild();
 
 // One log line: the local time as "Mon dd hh:mm:ss", then host, program, level[pid]: category
 // message. Both return the characters written (the buffer form: those that fit, always ended

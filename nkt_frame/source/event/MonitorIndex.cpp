@@ -1,6 +1,7 @@
 #include "event/MonitorIndex.h"
 
 #include "event/Mutex.h"
+#include "platform/ForkRenewal.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,12 +16,16 @@ struct TMonitorRegistry {
 };
 
 // Never destroyed: the monitor lives beyond static destruction.
-TMonitorRegistry& Registry() {
+TMonitorRegistry*& RegistrySlot() {
     static TMonitorRegistry* registry = new TMonitorRegistry;
-    return *registry;
+    return registry;
 }
 
+TMonitorRegistry& Registry() { return *RegistrySlot(); }
+
 } // namespace
+
+void CMonitorIndex::RenewInForkChild() { ReplaceInForkChild(RegistrySlot()); }
 
 CMonitorIndex::CMonitorIndex() { Registry(); }
 

@@ -19,6 +19,10 @@ public:
     ~CMonitorIndex() override;
     CMonitorIndex(const CMonitorIndex&) = delete;
     CMonitorIndex& operator=(const CMonitorIndex&) = delete;
+
+    // In a fork child: a fresh registry, for a thread of the parent may have held the old one's
+    // critical section. Nothing enters the registry, so nothing is lost with the old one.
+    static void RenewInForkChild();
 };
 
 } // namespace varno_nkt

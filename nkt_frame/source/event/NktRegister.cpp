@@ -7,6 +7,7 @@
 #include "event/PrintedTexts.h"
 #include "event/Thread.h"
 #include "multinetwork/MultiNetworkFactory.h"
+#include "platform/ForkRenewal.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "tcpnetwork/TcpNetworkFactory.h"
 #include "udpnetwork/UdpNetworkFactory.h"
@@ -33,6 +34,19 @@ struct CNktRegister {
         CUdpNetworkFactory::RegisterStatic();
         CMultiNetworkFactory::RegisterStatic();
         CSslNetworkFactory::RegisterStatic();
+        // 8. A fork child renews what the parent's threads may have held, so that it can use
+        //    the library as a new process would.
+        RenewInForkChild(RenewStatics);
+    }
+
+    // The connect reactor goes as a whole: its thread stayed with the parent, and what was
+    // queued for it is the parent's.
+    static void RenewStatics() {
+        RenewThreadTableInForkChild();
+        CMonitorIndex::RenewInForkChild();
+        CConnectReactor::RenewInForkChild();
+        RenewLoggerInForkChild();
+        CSslNetworkFactory::RenewInForkChild();
     }
 };
 

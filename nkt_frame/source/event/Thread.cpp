@@ -3,6 +3,7 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "platform/ForkRenewal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +30,16 @@ void SystemName(const char* display, uint32_t id, char (&name)[16]) {
     snprintf(name, sizeof name, "%.7s/%u", display, static_cast<unsigned>(id % 10000000u));
 }
 
+CMutex*& TableMutex() {
+    static CMutex* mutex = new CMutex;
+    return mutex;
+}
+
 } // namespace
 
-CMutex& ThreadTableMutex() {
-    static CMutex* mutex = new CMutex;
-    return *mutex;
-}
+CMutex& ThreadTableMutex() { return *TableMutex(); }
+
+void RenewThreadTableInForkChild() { ReplaceInForkChild(TableMutex()); }
 
 CThread::CThread() : m_IDThread(0), m_szName{}, m_nThreadIndex(-1) {}
 

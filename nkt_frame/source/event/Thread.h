@@ -56,5 +56,7 @@ private:
 // The mutex of the process-wide thread table. Made on first use (the load-time start-up makes it
 // first), never destroyed: threads may outlive static destruction.
 CMutex& ThreadTableMutex();
+// In a fork child: a fresh mutex, for a thread of the parent may have held the old one.
+void RenewThreadTableInForkChild();
 
 } // namespace varno_nkt

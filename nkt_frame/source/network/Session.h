@@ -38,11 +38,11 @@ constexpr int kDisconnectRequested = 0;
 // A channel given to a session's constructor: outright, or out of an owning handle. Once the
 // session's own constructor has run, the session frees the channel with itself (also when the
 // constructor of a derived session throws after that), and takes it out of the handle; until
-// then the handle's holder still owns it. Made implicitly from either, so that every session's
-// constructor takes both.
+// then the handle's holder still owns it. Only the handle converts by itself: a channel given
+// outright is named so, for a raw pointer that is still in a handle would be freed twice.
 class CChannelHandOver {
 public:
-    CChannelHandOver(CChannel* channel) : m_pChannel(channel), m_pHolder(nullptr) {}
+    explicit CChannelHandOver(CChannel* channel) : m_pChannel(channel), m_pHolder(nullptr) {}
     CChannelHandOver(std::unique_ptr<CChannel>& holder)
         : m_pChannel(holder.get()), m_pHolder(&holder) {}
 

@@ -42,6 +42,8 @@ public:
     // it; whatever is still in the handle when this returns null or throws, the factory closes.
     virtual CSession* CreateSession(std::unique_ptr<CChannel>& channel, int id) = 0;
     virtual void OnChannelCreated(CChannel* channel, int id);
+    // The system refused the connect thread, which every attempt needs; once until it runs.
+    virtual void OnConnectThreadRefused() {}
 
     void OnSessionConnected(CSession* session) override;
     void OnSessionDisconnected(CSession* session, int reason) override;
@@ -63,8 +65,14 @@ public:
 protected:
     // Closes a channel that will not become a session and frees the entry that holds it.
     void DropChannel(CChannel* channel);
+    // Whether the connect thread runs for the attempt that begins; when the system still refuses
+    // it, the attempt waits for the next turn of the reconnect timer.
+    bool ConnectThreadRuns();
     void HandleConnectResult(int id, CChannel* channel);
     void DoStop();
+    // OnSessionConnected, or the end of a session that memory ran out for meanwhile.
+    void AnnounceSession(CSession* session);
+    void FailSetUp(CSession* session);
 
     std::vector<CServerBase*> m_listeners;
     CConnecterManager* m_pFrontManager;
@@ -74,6 +82,10 @@ protected:
     bool m_bAccept;
     CConnectReactor* m_pConnectReactor;
     CSessionMap m_mapSession;
+    // While a result of the connect thread is handed over: the session made of it, whose
+    // OnSessionConnected waits until that thread has been let go.
+    bool m_bHoldConnected;
+    CSession* m_pHeldSession;
 };
 
 } // namespace varno_nkt

@@ -2,6 +2,7 @@
 
 #include "event/EventMonitor.h"
 #include "event/PrintedTexts.h"
+#include "platform/ForkRenewal.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslCertificateConfig.h"
 #include "sslnetwork/SslClient.h"
@@ -89,13 +90,24 @@ CSslNetworkFactory::CSslNetworkFactory() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-CSslNetworkFactory::~CSslNetworkFactory() { SSL_CTX_free(m_context); }
-
-void CSslNetworkFactory::RegisterStatic() {
-    // Never destroyed: the connect thread may outlive static destruction.
-    static CSslNetworkFactory* factory = new CSslNetworkFactory;
-    factory->Register();
+CSslNetworkFactory::~CSslNetworkFactory() {
+    SSL_CTX_free(m_context);
+    delete m_pContextLock;
 }
+
+namespace {
+
+// Never destroyed: the connect thread may outlive static destruction.
+CSslNetworkFactory* Instance() {
+    static CSslNetworkFactory* factory = new CSslNetworkFactory;
+    return factory;
+}
+
+} // namespace
+
+void CSslNetworkFactory::RegisterStatic() { Instance()->Register(); }
+
+void CSslNetworkFactory::RenewInForkChild() { ReplaceInForkChild(Instance()->m_pContextLock); }
 
 CServerBase* CSslNetworkFactory::CreateServer(CServiceName* serviceName) {
     if (!Serves(serviceName, kWord)) {
@@ -114,12 +126,12 @@ CClientBase* CSslNetworkFactory::CreateClient(CServiceName* serviceName) {
         return CNetworkFactory::CreateClient(serviceName);
     }
     SSL_CTX* context = Context(true);
-    std::lock_guard<std::mutex> hold(m_contextLock);
+    std::lock_guard<std::mutex> hold(*m_pContextLock);
     return new CSslClient(context, !m_bUnusable);
 }
 
 SSL_CTX* CSslNetworkFactory::Context(bool client) {
-    std::lock_guard<std::mutex> hold(m_contextLock);
+    std::lock_guard<std::mutex> hold(*m_pContextLock);
     if (m_context == nullptr) {
         m_context = MakeContext(client);
     }

@@ -23,6 +23,9 @@ public:
 
     // Creates the process's one ssl factory and puts it at the head of the chain; load time only.
     static void RegisterStatic();
+    // In a fork child: a fresh lock for the context, for a thread of the parent may have held
+    // the old one while it made the context.
+    static void RenewInForkChild();
 
     CServerBase* CreateServer(CServiceName* serviceName) override;
     CClientBase* CreateClient(CServiceName* serviceName) override;
@@ -53,7 +56,7 @@ private:
     // with the reason).
     int LoadCertificates(SSL_CTX* context, CSslCertificateConfig* config);
 
-    std::mutex m_contextLock;
+    std::mutex* m_pContextLock = new std::mutex;
     SSL_CTX* m_context = nullptr;
     // A configured file could not be loaded: clients fail their attempts without connecting,
     // rather than offer a certificate without its key.

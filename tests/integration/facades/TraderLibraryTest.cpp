@@ -492,11 +492,14 @@ TEST_F(TraderLibraryTest, PrintsTheConnectionLines) {
     CStdoutCapture capture;
     CKorvFtdcTraderApi* api = Create(true);
     const bool up = spi.events.Wait("OnFrontConnected") && spi.events.Wait("OnQryFrontConnected");
+    // The client is connected once the front's kernel has taken the connection, which can be
+    // before the front has made it a session: a close before that would leave it out.
+    const bool both = front.WaitStat("sessions", 2);
     ASSERT_TRUE(front.Command("close"));
     const bool lost = spi.events.Wait("OnQryFrontDisconnected");
     api->Release();
     const std::string out = capture.Finish();
-    ASSERT_TRUE(up && lost) << out;
+    ASSERT_TRUE(up && both && lost) << out;
     EXPECT_NE(out.find("connected with front\n"), std::string::npos) << out;
     EXPECT_NE(out.find("connected with qryfront\n"), std::string::npos) << out;
     EXPECT_NE(out.find("disconnected with qryfront,reason="), std::string::npos) << out;

@@ -90,7 +90,8 @@ public:
             return false;
         }
         Call([&] {
-            m_session = new varno_nkt::CFTDCSession(m_pReactor, channel);
+            m_session =
+                new varno_nkt::CFTDCSession(m_pReactor, varno_nkt::CChannelHandOver(channel));
             m_session->SetCallback(this);
             m_session->SetRspHandler(this);
             if (heartbeat > 0) {

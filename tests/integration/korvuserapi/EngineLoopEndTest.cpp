@@ -1,9 +1,12 @@
 // The engine whose loop cannot go on, against the loopback test front: memory that runs out while
-// a session is set up, after its base was built, and a reactor thread the system refuses at Init.
+// a session is set up, after its base was built, a reactor thread the system refuses at Init, and
+// a connect thread the system refuses for a while.
 #include "korvuserapi/BaseEngineKit.h"
 
+#include "event/ConnectReactor.h"
 #include "event/Reactor.h"
 #include "ftdprotocol/FTDCSession.h"
+#include "korvuserapi/FacadeRelease.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
 #include "support/OutputText.h"
@@ -29,6 +32,13 @@ namespace {
 std::atomic<int> g_refusedThreads{0};
 std::atomic<pthread_t> g_refusingThread{};
 
+// While on: the refusing thread's next start goes through, and every start after it, by the
+// refusing thread or by the thread that start made, is refused and counted.
+std::atomic<bool> g_refuseAfterOne{false};
+std::atomic<bool> g_oneStarted{false};
+std::atomic<pthread_t> g_startedOne{};
+std::atomic<int> g_refusals{0};
+
 } // namespace
 
 // Every thread of this program starts here; a refused one fails as the system fails it.
@@ -36,6 +46,20 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*routine)(void*), void* argument) {
     using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const TCreate next = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_refuseAfterOne.load()) {
+        const bool byRefusing = pthread_equal(pthread_self(), g_refusingThread.load()) != 0;
+        if (byRefusing && !g_oneStarted.load()) {
+            const int result = next(thread, attributes, routine, argument);
+            g_startedOne = *thread;
+            g_oneStarted = true;
+            return result;
+        }
+        if (byRefusing ||
+            (g_oneStarted.load() && pthread_equal(pthread_self(), g_startedOne.load()) != 0)) {
+            g_refusals.fetch_add(1);
+            return EAGAIN;
+        }
+    }
     const bool refusing = g_refusedThreads.load() > 0 &&
                           pthread_equal(pthread_self(), g_refusingThread.load()) != 0;
     for (int left = refusing ? g_refusedThreads.load() : 0; left > 0;) {
@@ -126,6 +150,43 @@ TEST_F(EngineLoopEnd, ReactorThreadRefusedAtInitLeavesAnEngineThatRefusesAndRele
     EXPECT_EQ(korv_test::CountOf(out, "RuntimeError:Can not start the engine's thread in line "), 1u) << out;
     EXPECT_EQ(spi.connected.load(), 0);
     EXPECT_EQ(front.Stat("accepted"), 0);
+}
+
+// A connect thread the system refuses: the engine says so once, tries the thread again at its
+// later attempts instead of waiting for one that never comes, and connects once the system gives
+// the thread.
+TEST_F(EngineLoopEnd, ConnectThreadRefusedIsToldOnceAndTriedAgainUntilItRuns) {
+    if (varno_nkt::CConnectReactor::GetInstance()->IsStarted()) {
+        GTEST_SKIP() << "the process's connect thread runs already";
+    }
+    // Before the engine, so that the engine's own thread is the only one Init starts beside the
+    // connect thread.
+    ASSERT_TRUE(CFacadeRelease::StartFinisherAndProcessHooks());
+    korv_test::CStdoutCapture capture;
+    CConnectedSpi spi;
+    auto* engine = new CBaseTestEngine(FlowPath(), "MduserApi", true);
+    engine->RegisterSpi(&spi);
+    engine->RegisterFront(&address[0]);
+    g_refusingThread = pthread_self();
+    g_refuseAfterOne = true;
+    engine->Init(1);
+    // At Init, at the attempt that follows at once, and at the one after the reconnect interval.
+    const bool triedAgain =
+        korv_test::WaitFor([] { return g_refusals.load() >= 3; }, std::chrono::seconds(15));
+    CFTDKorvReqUserLoginField login;
+    const int refusedLogin = engine->ReqUserLogin(&login, 1);
+    g_refuseAfterOne = false;
+    const bool connected =
+        korv_test::WaitFor([&] { return spi.connected.load() == 1; }, std::chrono::seconds(15));
+    const int login2 = engine->ReqUserLogin(&login, 2);
+    engine->Release();
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(triedAgain) << "refusals " << g_refusals.load() << "\n" << out;
+    EXPECT_EQ(refusedLogin, -1);
+    ASSERT_TRUE(connected) << out;
+    EXPECT_EQ(login2, 0);
+    EXPECT_EQ(korv_test::CountOf(out, "RuntimeError:Can not start the engine's thread in line "), 1u)
+        << out;
 }
 
 } // namespace

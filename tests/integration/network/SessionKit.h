@@ -137,7 +137,8 @@ inline varno_nkt::CFTDCSession* StartSession(CReactorRunner& runner, varno_nkt::
                                              varno_nkt::CSessionCallback* callback) {
     varno_nkt::CFTDCSession* session = nullptr;
     runner.Run([&] {
-        session = new varno_nkt::CFTDCSession(runner.Reactor(), channel);
+        session =
+            new varno_nkt::CFTDCSession(runner.Reactor(), varno_nkt::CChannelHandOver(channel));
         session->SetCallback(callback);
         runner.Reactor()->RegisterIO(session);
     });

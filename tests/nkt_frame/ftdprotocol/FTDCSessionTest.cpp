@@ -88,7 +88,7 @@ protected:
     CFTDCSession* session = nullptr;
 
     void SetUp() override {
-        session = new CFTDCSession(&reactor, channel);
+        session = new CFTDCSession(&reactor, CChannelHandOver(channel));
         session->SetCallback(&callback);
         session->SetRspHandler(&handler);
     }
@@ -142,7 +142,7 @@ TEST_F(FTDCSessionTest, NewerVersionsAndLongHeadersReachTheHandlerWithA32ByteHea
         auto* caseChannel = new korv_test::CFakeChannel(&caseLog);
         caseChannel->input = Frame(WithHeader(c.version, c.headerLength));
         CBytesHandler caseHandler;
-        auto* caseSession = new CFTDCSession(&reactor, caseChannel);
+        auto* caseSession = new CFTDCSession(&reactor, CChannelHandOver(caseChannel));
         caseSession->SetRspHandler(&caseHandler);
         caseSession->HandleInput();
 
@@ -166,7 +166,8 @@ TEST_F(FTDCSessionTest, UnconvertiblePackageEndsTheSessionWith0xA001) {
         korv_test::TFakeChannelLog caseLog;
         CCallback caseCallback;
         CBytesHandler caseHandler;
-        auto* caseSession = new CFTDCSession(&reactor, new korv_test::CFakeChannel(&caseLog));
+        auto* caseSession =
+            new CFTDCSession(&reactor, CChannelHandOver(new korv_test::CFakeChannel(&caseLog)));
         caseSession->SetCallback(&caseCallback);
         caseSession->SetRspHandler(&caseHandler);
 

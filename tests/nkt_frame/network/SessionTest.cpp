@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace varno_nkt;
@@ -109,8 +111,8 @@ TEST_F(SessionTest, IdsJoinTheSecondAndAProcessWideCount) {
     CManualClock clock(0, 1700000000LL * 1000000);
     uint32_t before = CSession::GetSessionCount();
     TFakeChannelLog other;
-    auto* first = new CSession(&reactor, NewChannel(), 4358);
-    auto* second = new CXMPSession(&reactor, new CFakeChannel(&other));
+    auto* first = new CSession(&reactor, CChannelHandOver(NewChannel()), 4358);
+    auto* second = new CXMPSession(&reactor, CChannelHandOver(new CFakeChannel(&other)));
     EXPECT_EQ(CSession::GetSessionCount(), before + 2);
     uint32_t expected = static_cast<uint32_t>(1700000000ULL * 65536 + before + 1);
     EXPECT_EQ(first->GetSessionID(), expected);
@@ -122,7 +124,7 @@ TEST_F(SessionTest, IdsJoinTheSecondAndAProcessWideCount) {
 }
 
 TEST_F(SessionTest, DisconnectHappensOnceAndTheFirstReasonWins) {
-    auto* session = new CXMPSession(&reactor, NewChannel());
+    auto* session = new CXMPSession(&reactor, CChannelHandOver(NewChannel()));
     session->SetCallback(&callback);
     session->HandleEvent(MSG_XMP_RECV_TIMEOUT, 0, nullptr);
     session->HandleEvent(MSG_CHANNEL_READ_ERROR, 0, nullptr);
@@ -164,7 +166,7 @@ TEST_F(SessionTest, RequestedDisconnectWritesWhatIsQueuedAndAFailedWriteBecomes0
         CCallback caseCallback;
         auto* channel = new CFakeChannel(&caseLog);
         channel->writable = c.writable;
-        auto* session = new CSession(&reactor, channel, 4358);
+        auto* session = new CSession(&reactor, CChannelHandOver(channel), 4358);
         session->SetCallback(&caseCallback);
         QueueBytes(session, "queued");
         session->Disconnect(c.reason);
@@ -182,7 +184,7 @@ TEST_F(SessionTest, RequestedDisconnectPublishesWhatTheFlowsHoldAndAFailureDoesN
         CCallback caseCallback;
         CCachedFlow flow(false, 0, 32768, 2);
         AppendPackages(flow, 3);
-        auto* session = new CFTDCSession(&reactor, new CFakeChannel(&caseLog));
+        auto* session = new CFTDCSession(&reactor, CChannelHandOver(new CFakeChannel(&caseLog)));
         session->SetCallback(&caseCallback);
         session->Publish(&flow, 5, 0);
         session->Disconnect(reason);
@@ -210,7 +212,7 @@ TEST_F(SessionTest, WriteFailureInsideThePublishLoopLeavesItsEndPointsUntilItRet
     AppendPackages(second, 2);
     auto* channel = NewChannel();
     channel->writable = false;
-    auto* session = new CFTDCSession(&reactor, channel);
+    auto* session = new CFTDCSession(&reactor, CChannelHandOver(channel));
     session->SetCallback(&callback);
     session->SetTcpSendNoDelayFlag(CFTDCSession::NO_DELAY_GROUP);
     session->Publish(&first, 1, 0);
@@ -230,7 +232,7 @@ TEST_F(SessionTest, DisconnectFromInsideADeliveryIsSafe) {
     auto* channel = NewChannel();
     channel->input = OnTheWire(FtdcPackage(0x5019, 1, "a", 0, 4, 1)) +
                      OnTheWire(FtdcPackage(0x5019, 2, "b", 0, 4, 2));
-    auto* session = new CFTDCSession(&reactor, channel);
+    auto* session = new CFTDCSession(&reactor, CChannelHandOver(channel));
     session->SetCallback(&callback);
     CEndingSubscriber subscriber(4);
     subscriber.session = session;
@@ -251,7 +253,7 @@ TEST_F(SessionTest, NoDelayFlags) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.flags);
         TFakeChannelLog caseLog;
-        auto* session = new CFTDCSession(&reactor, new CFakeChannel(&caseLog));
+        auto* session = new CFTDCSession(&reactor, CChannelHandOver(new CFakeChannel(&caseLog)));
         session->SetTcpSendNoDelayFlag(c.flags);
         EXPECT_EQ(session->GetFlushPerBatch(), c.perBatch);
         QueueBytes(session, "now");
@@ -268,7 +270,7 @@ TEST_F(SessionTest, FlushedBatchesKeepTheSessionWatchingForWritesUntilTheFlowIsS
     const int total = 2 * CFTDCPubEndPoint::MAX_PACKAGES_PER_CALL + 5;
     AppendPackages(flow, total);
     auto* channel = NewChannel();
-    auto* session = new CFTDCSession(&reactor, channel);
+    auto* session = new CFTDCSession(&reactor, CChannelHandOver(channel));
     session->SetCallback(&callback);
     session->SetTcpSendNoDelayFlag(CFTDCSession::NO_DELAY_GROUP);
     session->Publish(&flow, 7, 0);
@@ -308,7 +310,7 @@ TEST_F(SessionTest, RoutingOfPackagesNoSubscriberTakes) {
         TFakeChannelLog caseLog;
         auto* channel = new CFakeChannel(&caseLog);
         channel->input = OnTheWire(FtdcPackage(0x5019, 9, "x", c.type, 3, 1));
-        auto* session = new CFTDCSession(&reactor, channel);
+        auto* session = new CFTDCSession(&reactor, CChannelHandOver(channel));
         if (c.request) {
             session->SetReqHandler(&request);
         }
@@ -340,7 +342,7 @@ TEST_F(SessionTest, EarlyRevisionPeerIsNotedOnce) {
     auto* channel = NewChannel();
     channel->input = OnTheWire(FtdcPackage(0x5019, 1, "a", 'E', 1, 7)) +
                      OnTheWire(FtdcPackage(0x5019, 2, "b", 'E', 1, 8));
-    auto* session = new CFTDCSession(&reactor, channel);
+    auto* session = new CFTDCSession(&reactor, CChannelHandOver(channel));
     session->SetRspHandler(&response);
     EXPECT_FALSE(session->IsOldPeer());
     session->HandleInput();
@@ -353,7 +355,7 @@ TEST_F(SessionTest, EarlyRevisionPeerIsNotedOnce) {
 }
 
 TEST_F(SessionTest, WarningReachesTheCallbackWithItsSeconds) {
-    auto* session = new CFTDCSession(&reactor, NewChannel());
+    auto* session = new CFTDCSession(&reactor, CChannelHandOver(NewChannel()));
     session->HandleEvent(MSG_XMP_RECV_WARNING, 7, nullptr);
     session->SetCallback(&callback);
     session->HandleEvent(MSG_XMP_RECV_WARNING, 6, nullptr);
@@ -365,7 +367,7 @@ TEST_F(SessionTest, WarningReachesTheCallbackWithItsSeconds) {
 TEST(SessionNullChannel, IsADesignErrorThatStopsTheProcess) {
     TChildResult child = RunInChild([] {
         CSelectReactor reactor;
-        new CSession(&reactor, nullptr, 4358);
+        new CSession(&reactor, CChannelHandOver(nullptr), 4358);
     });
     EXPECT_NE(child.exitCode, 0);
     EXPECT_EQ(MaskLineNumbers(child.out).rfind("DesignError:CXTPControl can't use NULL channel in line N", 0),
@@ -374,3 +376,12 @@ TEST(SessionNullChannel, IsADesignErrorThatStopsTheProcess) {
 }
 
 } // namespace
+
+// Only the owning handle becomes a hand-over by itself: a raw channel taken out of a handle with
+// get() must not compile into a session, which would then free it a second time.
+TEST(ChannelHandOver, OnlyTheOwningHandleConvertsImplicitly) {
+    EXPECT_TRUE((std::is_convertible<std::unique_ptr<CChannel>&, CChannelHandOver>::value));
+    EXPECT_FALSE((std::is_convertible<CChannel*, CChannelHandOver>::value));
+    EXPECT_FALSE((std::is_convertible<CFakeChannel*, CChannelHandOver>::value));
+    EXPECT_TRUE((std::is_constructible<CChannelHandOver, CChannel*>::value));
+}

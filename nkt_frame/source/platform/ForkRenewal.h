@@ -1,0 +1,22 @@
+// What a fork child renews of the process-wide state it inherited. The child has only the thread
+// that forked: a lock that another thread held at that moment stays held for good, and state that
+// thread was changing stays half changed. So such state is replaced, never unlocked, and what it
+// replaces stays reachable, never freed, for the rest of the child.
+#pragma once
+
+namespace varno_nkt {
+
+// Runs renew in every fork child, after the handlers registered before it.
+bool RenewInForkChild(void (*renew)());
+
+// Keeps what a fork child replaced reachable.
+void KeepInForkChild(const void* old);
+
+// Replaces the object in slot with a new default-made one and keeps the old one.
+template <class T>
+void ReplaceInForkChild(T*& slot) {
+    KeepInForkChild(slot);
+    slot = new T();
+}
+
+} // namespace varno_nkt
