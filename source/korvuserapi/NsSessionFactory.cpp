@@ -69,7 +69,6 @@ int CNsSessionFactory::HandleEvent(int event, uint32_t parameter, void* pointer)
             CChannel* channel = nullptr;
             if (m_pNsManager->TakeResult(&id, &channel)) {
                 HandleNsConnectResult(channel);
-                m_pNsManager->FinishResult();
             }
             return 0;
         }

@@ -36,7 +36,7 @@ void CloseChannel(CChannel* channel) {
 CConnecterManager::CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory)
     : CEventHandler(connectReactor->GetReactor()), m_pConnectReactor(connectReactor),
       m_nCurrent(-1), m_told(std::make_shared<CToldFailures>(kToldLimit)), m_pFactory(factory),
-      m_bReleased(false), m_pPending(nullptr), m_pTaken(nullptr) {}
+      m_bReleased(false), m_bPending(false), m_pending{0, nullptr} {}
 
 CConnecterManager::~CConnecterManager() {
     for (TServiceEntry* entry : m_entries) {
@@ -195,52 +195,44 @@ void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFail
               Printable(failure.reason).c_str());
 }
 
-// Hands the result to the factory's thread and waits until it has been handled there, or until
-// the factory has gone, in which case the channel is closed and dropped.
+// Leaves the result for the factory's thread and goes on: that thread may be inside a callback of
+// the application for as long as it likes, and this one serves every factory of the process. The
+// factory's next attempt waits for the factory, which asks for it once it has taken this result;
+// a result the factory never takes is closed when the manager is released.
 void CConnecterManager::Deliver(int id, CChannel* channel) {
     std::unique_lock<std::mutex> lock(m_lock);
-    if (m_bReleased) {
+    // A stopped reactor takes nothing more.
+    if (m_bReleased || m_pFactory->GetReactor()->IsStopping()) {
         lock.unlock();
         CloseChannel(channel);
         return;
     }
-    TResult result{id, channel, false};
-    m_pPending = &result;
-    // The factory cannot go while the lock is held: Release takes it first.
-    bool posted = false;
-    while (!result.done) {
-        if (!posted) {
-            posted = m_pFactory->PostEvent(MSG_CONNECT_DELIVER, 0, this);
+    m_pending = TResult{id, channel};
+    m_bPending = true;
+    // Only a full queue makes this wait; the factory cannot go meanwhile: Release takes the lock.
+    while (!m_pFactory->PostEvent(MSG_CONNECT_DELIVER, 0, this)) {
+        m_released.wait_for(lock, std::chrono::milliseconds(10));
+        if (m_bReleased) {
+            return;
         }
-        m_handedOver.wait_for(lock, std::chrono::milliseconds(posted ? 100 : 10));
-        // A stopped reactor takes nothing more; the connect thread must not wait for it.
-        if (!result.done && m_pPending == &result && m_pFactory->GetReactor()->IsStopping()) {
-            m_pPending = nullptr;
+        if (m_pFactory->GetReactor()->IsStopping()) {
+            m_bPending = false;
+            lock.unlock();
             CloseChannel(channel);
-            result.done = true;
+            return;
         }
     }
 }
 
 bool CConnecterManager::TakeResult(int* id, CChannel** channel) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pPending == nullptr) {
+    if (!m_bPending) {
         return false;
     }
-    *id = m_pPending->id;
-    *channel = m_pPending->channel;
-    m_pTaken = m_pPending;
-    m_pPending = nullptr;
+    *id = m_pending.id;
+    *channel = m_pending.channel;
+    m_bPending = false;
     return true;
-}
-
-void CConnecterManager::FinishResult() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_pTaken != nullptr) {
-        m_pTaken->done = true;
-        m_pTaken = nullptr;
-        m_handedOver.notify_all();
-    }
 }
 
 void CConnecterManager::Release() {
@@ -248,16 +240,11 @@ void CConnecterManager::Release() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bReleased = true;
         m_pFactory = nullptr;
-        if (m_pPending != nullptr) {
-            CloseChannel(m_pPending->channel);
-            m_pPending->done = true;
-            m_pPending = nullptr;
+        if (m_bPending) {
+            CloseChannel(m_pending.channel);
+            m_bPending = false;
         }
-        if (m_pTaken != nullptr) {
-            m_pTaken->done = true;
-            m_pTaken = nullptr;
-        }
-        m_handedOver.notify_all();
+        m_released.notify_all();
     }
     CLockGuard guard(*m_pConnectReactor->GetLock());
     if (!m_pConnectReactor->IsStarted()) {

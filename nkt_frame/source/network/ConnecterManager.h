@@ -74,10 +74,8 @@ public:
     TServiceEntry* GetEntry(int index) const { return m_entries[static_cast<size_t>(index)]; }
     int GetCurrentIndex() const { return m_nCurrent; }
 
-    // Takes the result the connect thread waits to hand over; false when there is none.
+    // Takes the result the connect thread left for the factory; false when there is none.
     bool TakeResult(int* id, CChannel** channel);
-    // Lets the connect thread go on after the factory has handled the result it took.
-    void FinishResult();
 
     // Tells this manager's failures through the record of another, so that a place both try is
     // told once for the two. Before either makes its first attempt.
@@ -94,7 +92,6 @@ private:
     struct TResult {
         int id;
         CChannel* channel;
-        bool done;
     };
 
     void TryEntry(TServiceEntry* entry);
@@ -117,11 +114,13 @@ private:
 
     // Shared with the connect thread.
     std::mutex m_lock;
-    std::condition_variable m_handedOver;
+    std::condition_variable m_released;
     CSessionFactory* m_pFactory;
     bool m_bReleased;
-    TResult* m_pPending;
-    TResult* m_pTaken;
+    // The result the factory has not taken yet; at most one, for the factory asks for the next
+    // attempt only once it has taken it.
+    bool m_bPending;
+    TResult m_pending;
 };
 
 } // namespace varno_nkt

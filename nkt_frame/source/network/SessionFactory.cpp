@@ -130,14 +130,12 @@ int CSessionFactory::HandleEvent(int event, uint32_t parameter, void* pointer) {
         int id = 0;
         CChannel* channel = nullptr;
         if (manager->TakeResult(&id, &channel)) {
-            // The connect thread serves every factory of the process: it waits for the session
-            // to be made, never for the owner's connected callback, which follows once it has
-            // been let go.
+            // The owner's connected callback follows once the result is wholly handled, so that
+            // what it does (a Release, say) finds the pass decided.
             m_bHoldConnected = true;
             // Through the virtual entry, so that a derived factory sees the result as 0x41902.
             HandleEvent(MSG_CONNECT_RESULT, static_cast<uint32_t>(id), channel);
             m_bHoldConnected = false;
-            manager->FinishResult();
             CSession* held = m_pHeldSession;
             m_pHeldSession = nullptr;
             if (held != nullptr) {

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 using namespace varno_nkt;
 using namespace korv_test;
@@ -79,6 +81,41 @@ std::string Tried(int port, bool ok) {
 // Deletes the factory on its reactor's thread, the only place it may go while the loop runs.
 void Release(CReactorRunner& runner, std::unique_ptr<CFrontFactory>& factory) {
     runner.Run([&factory] { factory.reset(); });
+}
+
+// The connect thread leaves a connection for a factory whose thread is busy (inside a callback of
+// the application, say) and goes on: another factory's connection is made meanwhile, and the busy
+// one's session once its thread is free again.
+TEST(SessionFactoryLoopback, AFactoryWhoseThreadIsBusyHoldsUpNoOtherFactorysConnection) {
+    CReactorRunner busyRunner;
+    CReactorRunner freeRunner;
+    CLoopbackAcceptor front;
+    TFactoryLog busyLog;
+    TFactoryLog freeLog;
+    auto busy = std::make_unique<CFrontFactory>(busyRunner.Reactor(), &busyLog);
+    auto other = std::make_unique<CFrontFactory>(freeRunner.Reactor(), &freeLog);
+    busy->RegisterFront(front.Location().c_str(), 0);
+    other->RegisterFront(front.Location().c_str(), 0);
+    std::atomic<bool> hold{true};
+    busy->Start();
+    // Queued behind the start, so the attempt is under way before the thread is held.
+    std::thread holder([&] {
+        busyRunner.Run([&hold] {
+            while (hold.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    });
+    ASSERT_GE(front.Accept(10000), 0);
+    other->Start();
+    ASSERT_GE(front.Accept(10000), 0);
+    EXPECT_TRUE(WaitFor([&] { return freeLog.connected == 1; }));
+    EXPECT_EQ(busyLog.connected, 0);
+    hold.store(false);
+    holder.join();
+    EXPECT_TRUE(WaitFor([&] { return busyLog.connected == 1; }));
+    Release(busyRunner, busy);
+    Release(freeRunner, other);
 }
 
 TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainFromTheFirst) {
