@@ -2,6 +2,7 @@
 // order, the reconnect after a lost session, channels that never become sessions, and a factory
 // released while its attempt still hangs on the connect thread.
 #include "integration/network/SessionKit.h"
+#include "event/ConnectReactor.h"
 #include "network/ConnecterManager.h"
 #include "network/NetworkFactory.h"
 #include "network/SessionFactory.h"
@@ -97,10 +98,12 @@ TEST(SessionFactoryLoopback, AFactoryWhoseThreadIsBusyHoldsUpNoOtherFactorysConn
     busy->RegisterFront(front.Location().c_str(), 0);
     other->RegisterFront(front.Location().c_str(), 0);
     std::atomic<bool> hold{true};
-    busy->Start();
-    // Queued behind the start, so the attempt is under way before the thread is held.
+    CConnectReactor::GetInstance()->Start();
+    // The pass begins inside the body that holds the thread, so the connection comes while the
+    // thread is busy.
     std::thread holder([&] {
-        busyRunner.Run([&hold] {
+        busyRunner.Run([&hold, &busy] {
+            busy->HandleEvent(MSG_CONNECT_START, 0, nullptr);
             while (hold.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
