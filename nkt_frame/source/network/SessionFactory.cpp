@@ -31,7 +31,7 @@ CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions,
       m_bRandomStart(true), m_bReconnect(true), m_bAccept(true),
       m_pConnectReactor(connectReactor != nullptr ? connectReactor
                                                   : CConnectReactor::GetInstance()),
-      m_mapSession(kHashBucketCount), m_bHoldConnected(false), m_pHeldSession(nullptr) {
+      m_mapSession(kHashBucketCount) {
     srand(static_cast<unsigned int>(time(nullptr)));
     m_pFrontManager = new CConnecterManager(m_pConnectReactor, this);
 }
@@ -130,17 +130,8 @@ int CSessionFactory::HandleEvent(int event, uint32_t parameter, void* pointer) {
         int id = 0;
         CChannel* channel = nullptr;
         if (manager->TakeResult(&id, &channel)) {
-            // The owner's connected callback follows once the result is wholly handled, so that
-            // what it does (a Release, say) finds the pass decided.
-            m_bHoldConnected = true;
             // Through the virtual entry, so that a derived factory sees the result as 0x41902.
             HandleEvent(MSG_CONNECT_RESULT, static_cast<uint32_t>(id), channel);
-            m_bHoldConnected = false;
-            CSession* held = m_pHeldSession;
-            m_pHeldSession = nullptr;
-            if (held != nullptr) {
-                AnnounceSession(held);
-            }
         }
         return 0;
     }
@@ -157,9 +148,7 @@ void CSessionFactory::HandleConnectResult(int id, CChannel* channel) {
         m_pFrontManager->SetChannel(channel);
         OnChannelCreated(channel, id);
     }
-    // A session whose callback is held counts as made.
-    const int made = GetSessionCount() + (m_pHeldSession != nullptr ? 1 : 0);
-    if (made < m_nMaxSession && m_bReconnect) {
+    if (GetSessionCount() < m_nMaxSession && m_bReconnect) {
         m_pFrontManager->ConnectNext();
     } else {
         m_pFrontManager->Reset();
@@ -193,31 +182,14 @@ void CSessionFactory::OnChannelCreated(CChannel* channel, int id) {
     try {
         GetReactor()->RegisterIO(session);
         session->SetCallback(this);
-    } catch (const std::bad_alloc&) {
-        FailSetUp(session);
-        return;
-    }
-    if (m_bHoldConnected) {
-        m_pHeldSession = session;
-        return;
-    }
-    AnnounceSession(session);
-}
-
-void CSessionFactory::AnnounceSession(CSession* session) {
-    try {
         OnSessionConnected(session);
     } catch (const std::bad_alloc&) {
-        FailSetUp(session);
+        NKT_RUNTIME_ERROR(text::kSessionSetUpFailed);
+        // Half set up: it ends as a failed session does, through its disconnect event, so that
+        // the owner hears of it once and the front is tried again.
+        session->SetCallback(this);
+        session->Disconnect(MSG_CHANNEL_READ_ERROR);
     }
-}
-
-void CSessionFactory::FailSetUp(CSession* session) {
-    NKT_RUNTIME_ERROR(text::kSessionSetUpFailed);
-    // Half set up: it ends as a failed session does, through its disconnect event, so that the
-    // owner hears of it once and the front is tried again.
-    session->SetCallback(this);
-    session->Disconnect(MSG_CHANNEL_READ_ERROR);
 }
 
 void CSessionFactory::DropChannel(CChannel* channel) {

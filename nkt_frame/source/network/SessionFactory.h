@@ -70,9 +70,6 @@ protected:
     bool ConnectThreadRuns();
     void HandleConnectResult(int id, CChannel* channel);
     void DoStop();
-    // OnSessionConnected, or the end of a session that memory ran out for meanwhile.
-    void AnnounceSession(CSession* session);
-    void FailSetUp(CSession* session);
 
     std::vector<CServerBase*> m_listeners;
     CConnecterManager* m_pFrontManager;
@@ -82,10 +79,6 @@ protected:
     bool m_bAccept;
     CConnectReactor* m_pConnectReactor;
     CSessionMap m_mapSession;
-    // While a result of the connect thread is handed over: the session made of it, whose
-    // OnSessionConnected waits until that thread has been let go.
-    bool m_bHoldConnected;
-    CSession* m_pHeldSession;
 };
 
 } // namespace varno_nkt
