@@ -3,6 +3,7 @@
 #include "event/SelectReactor.h"
 #include "korvuserapi/EngineProbe.h"
 #include "korvuserapi/FtdcUserApiImpl.h"
+#include "support/FileSizeLimit.h"
 #include "support/ChildProcess.h"
 #include "support/FlowDirectory.h"
 
@@ -173,11 +174,7 @@ TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
         ASSERT_TRUE(dir.Made());
         const std::string path = dir.Path("log.txt");
         const korv_test::TChildResult child = korv_test::RunInChild([&] {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit size;
-            getrlimit(RLIMIT_FSIZE, &size);
-            const struct rlimit anySize = size;
-            const struct rlimit noBytes = {0, size.rlim_max};
+            const korv_test::CFileSizeLimit disk;
             CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
                 new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
             if ((engine->*log.open)(path.c_str()) != 0) {
@@ -185,11 +182,11 @@ TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
             }
             log.write(*engine);
             for (int round = 0; round < 2; ++round) {
-                setrlimit(RLIMIT_FSIZE, &noBytes);
+                disk.NoRoom();
                 for (int i = 0; i < 3; ++i) {
                     log.write(*engine);
                 }
-                setrlimit(RLIMIT_FSIZE, &anySize);
+                disk.Room();
                 log.write(*engine);
             }
             fflush(stdout);

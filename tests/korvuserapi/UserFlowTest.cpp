@@ -2,6 +2,7 @@
 // gives back, and paths that cannot be opened or written.
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
+#include "support/FileSizeLimit.h"
 #include "support/FlowDirectory.h"
 #include "korvuserapi/UserFlow.h"
 #include "support/ChildProcess.h"
@@ -463,11 +464,7 @@ TEST(UserFlow, ACountTheFileDoesNotTakeIsToldOnceAndMendedAtTheTurnEnd) {
     CFlowDirectory dir;
     const std::string prefix = dir.Prefix();
     korv_test::TChildResult child = korv_test::RunInChild([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit size;
-        getrlimit(RLIMIT_FSIZE, &size);
-        const struct rlimit anySize = size;
-        const struct rlimit noBytes = {0, size.rlim_max};
+        const korv_test::CFileSizeLimit disk;
         CUserFlow flow;
         if (!flow.Open("Private", prefix.c_str(), true)) {
             return;
@@ -481,21 +478,21 @@ TEST(UserFlow, ACountTheFileDoesNotTakeIsToldOnceAndMendedAtTheTurnEnd) {
                 // Three packages in, then three that the file does not take, then room again.
                 for (int i = 0; i < 6; ++i) {
                     if (i == 3) {
-                        setrlimit(RLIMIT_FSIZE, &noBytes);
+                        disk.NoRoom();
                     }
                     flow.Append(nullptr, 0);
                 }
                 printf("in the turn: %s", dir.Read("Private.con").c_str());
-                setrlimit(RLIMIT_FSIZE, &anySize);
+                disk.Room();
                 break;
             case 2:
                 // No room until the turn has ended.
-                setrlimit(RLIMIT_FSIZE, &noBytes);
+                disk.NoRoom();
                 flow.Append(nullptr, 0);
                 flow.Append(nullptr, 0);
                 break;
             case 3:
-                setrlimit(RLIMIT_FSIZE, &anySize);
+                disk.Room();
                 flow.Append(nullptr, 0);
                 break;
             default:
@@ -521,12 +518,8 @@ TEST(UserFlow, ALineTheFileDoesNotTakeAtTheOpenIsWrittenOnceItCan) {
     CFlowDirectory dir;
     const std::string prefix = dir.Prefix();
     korv_test::TChildResult child = korv_test::RunInChild([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit size;
-        getrlimit(RLIMIT_FSIZE, &size);
-        const struct rlimit anySize = size;
-        const struct rlimit noBytes = {0, size.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &noBytes);
+        const korv_test::CFileSizeLimit disk;
+        disk.NoRoom();
         CUserFlow offLoop;
         CUserFlow onLoop;
         const bool opened = offLoop.Open("Private", prefix.c_str(), true);
@@ -535,7 +528,7 @@ TEST(UserFlow, ALineTheFileDoesNotTakeAtTheOpenIsWrittenOnceItCan) {
         printf("opened=%d,%d open=%d,%d file=[%s]\n", opened, openedOnLoop, offLoop.IsOpen(),
                onLoop.IsOpen(), dir.Read("Private.con").c_str());
         fflush(stdout);
-        setrlimit(RLIMIT_FSIZE, &anySize);
+        disk.Room();
         offLoop.Append(nullptr, 0);
         CScriptedLoop loop;
         loop.onTurn = [&](int turn) {

@@ -52,7 +52,7 @@ CFTDKorvReqUserLoginField Login() {
 // Logs in once connected; counts connections, logins and order answers. With releaseAtLogin the
 // login callback releases the facade.
 template <class TSpiBase, class TApi>
-class CClient final : public TSpiBase {
+class CClient : public TSpiBase {
 public:
     TApi* api = nullptr;
     bool releaseAtLogin = false;
@@ -80,21 +80,9 @@ public:
 using CTrader = CClient<CKorvFtdcTraderSpi, CKorvFtdcTraderApi>;
 using CMduser = CClient<CKorvFtdcMduserSpi, CKorvFtdcMduserApi>;
 
-class CKeptTrader final : public CKorvFtdcTraderSpi {
+// The parent's facade that goes on: its order answers count too.
+class CKeptTrader final : public CTrader {
 public:
-    CKorvFtdcTraderApi* api = nullptr;
-    std::atomic<int> connected{0};
-    std::atomic<int> loggedIn{0};
-    std::atomic<int> answered{0};
-
-    void OnFrontConnected() override {
-        connected.fetch_add(1);
-        CFTDKorvReqUserLoginField login = Login();
-        api->ReqUserLogin(&login, 1);
-    }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
-        loggedIn.fetch_add(1);
-    }
     void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
                           bool) override {
         answered.fetch_add(1);
