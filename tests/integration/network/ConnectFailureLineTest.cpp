@@ -117,13 +117,14 @@ struct CShowOnFailure {
     CStdoutCapture* capture;
 };
 
-// Once the connect thread has finished the attempt it is on, hand-over to the factory included.
-bool AttemptHandedOver() {
+// Once the connect thread has finished the attempt it is on, and the factory's thread has taken
+// what that attempt left for it.
+bool AttemptHandedOver(CReactorRunner& factoryThread) {
     struct CMark : CEventHandler {
         using CEventHandler::CEventHandler;
         int HandleEvent(int, uint32_t, void*) override { return 1; }
     } mark(CConnectReactor::GetInstance()->GetReactor());
-    return mark.SendEvent(0, 0, nullptr) == 1;
+    return mark.SendEvent(0, 0, nullptr) == 1 && factoryThread.Barrier();
 }
 
 std::vector<std::string> FailureLines(const std::string& out) {
@@ -153,7 +154,7 @@ TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {
     // The report of an attempt comes before its hand-over, which arms the reconnect timer: the
     // clock moves on only once that is done, or the timer would be set from the moved clock.
     auto failedAt = [&](size_t attempts) {
-        return WaitFor([&] { return failedAttempts() >= attempts; }) && AttemptHandedOver();
+        return WaitFor([&] { return failedAttempts() >= attempts; }) && AttemptHandedOver(runner);
     };
     auto nextPass = [&](size_t attempts) {
         return runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)) &&
@@ -212,7 +213,7 @@ TEST(ConnectFailureLine, AUdpFrontWhoseLocalPortIsTakenIsToldOnceWithThePort) {
     factory->RegisterFront(last.c_str(), 0);
     auto failedAt = [&](size_t attempts) {
         return WaitFor([&] { return reports.Starting("Connect 5 Connect to ").size() >= attempts; }) &&
-               AttemptHandedOver();
+               AttemptHandedOver(runner);
     };
     factory->Start();
     ASSERT_TRUE(failedAt(2));
@@ -247,7 +248,7 @@ TEST(ConnectFailureLine, ControlBytesOfTheLocationAreShownEscaped) {
     factory->Start();
     ASSERT_TRUE(
         WaitFor([&reports] { return reports.Starting("Connect 5 Connect to ").size() >= 2; }));
-    ASSERT_TRUE(AttemptHandedOver());
+    ASSERT_TRUE(AttemptHandedOver(runner));
     runner.Run([&factory] { factory.reset(); });
     const std::string out = capture.Finish();
     EXPECT_EQ(FailureLines(out),
@@ -278,7 +279,7 @@ TEST(ConnectFailureLine, ManyFrontsInTurnAreEachToldOnce) {
     auto failedAt = [&](size_t attempts) {
         return WaitFor([&] { return reports.Starting("Connect 5 Connect to ").size() >= attempts; },
                        std::chrono::seconds(30)) &&
-               AttemptHandedOver();
+               AttemptHandedOver(runner);
     };
     factory->Start();
     ASSERT_TRUE(failedAt(kFronts));
