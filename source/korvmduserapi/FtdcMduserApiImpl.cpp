@@ -41,7 +41,11 @@ void CFtdcMduserApiImpl::Release() {
 }
 
 void CFtdcMduserApiImpl::Init() {
-    Engine()->Init(++g_nStartCounter);
+    // Counted as a start: no step of a Release judges the engine while it is being started.
+    const CFacadeRelease::TCall starting = m_release.Starting();
+    if (starting.ReachesEngines()) {
+        m_pUserApi->Init(++g_nStartCounter);
+    }
 }
 int CFtdcMduserApiImpl::Join() { return m_release.Join(m_pUserApi); }
 const char* CFtdcMduserApiImpl::GetTradingDay() {

@@ -43,7 +43,7 @@ void ShareEngineToldFailures(CKorvFtdcUserApi* pFrom, CKorvFtdcUserApi* pTo) {
 
 korv_trader::TTraderEngineHooks& korv_trader::TraderEngineHooks() {
     static TTraderEngineHooks hooks = {&CKorvFtdcUserApi::CreateFtdcUserApi, &SetEngineFlowControl,
-                                       &ShareEngineToldFailures};
+                                       &ShareEngineToldFailures, nullptr};
     return hooks;
 }
 
@@ -77,8 +77,17 @@ void CFtdcTraderApiImpl::Release() {
 }
 
 void CFtdcTraderApiImpl::Init() {
-    Trader()->Init(++g_nStartCounter);
-    Query()->Init(++g_nStartCounter);
+    // One call for both starts: a Release that a callback of the first engine makes meanwhile
+    // judges neither before the second has started.
+    const CFacadeRelease::TCall starting = m_release.Starting();
+    if (!starting.ReachesEngines()) {
+        return;
+    }
+    m_pTraderApi->Init(++g_nStartCounter);
+    if (const auto between = korv_trader::TraderEngineHooks().pfnBetweenStarts) {
+        between();
+    }
+    m_pQueryApi->Init(++g_nStartCounter);
 }
 
 int CFtdcTraderApiImpl::Join() { return m_release.Join(m_pTraderApi); }

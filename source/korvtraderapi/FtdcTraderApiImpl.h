@@ -13,11 +13,13 @@
 namespace korv_trader {
 
 // How the facade makes its engines, has them tell a failing place once for both, and hands the
-// query limits over; tests put fakes here.
+// query limits over; tests put fakes here, and may hold Init between the two starts.
 struct TTraderEngineHooks {
     CKorvFtdcUserApi* (*pfnCreateEngine)(const char* pszFlowPath, const char* pszName);
     void (*pfnSetFlowControl)(CKorvFtdcUserApi* pEngine, int nTopic, int nPerSecond, int nWindow);
     void (*pfnShareToldFailures)(CKorvFtdcUserApi* pFrom, CKorvFtdcUserApi* pTo);
+    // Between the starts of the two engines in Init, when set.
+    void (*pfnBetweenStarts)();
 };
 TTraderEngineHooks& TraderEngineHooks();
 

@@ -194,56 +194,54 @@ void CFtdcUserApiImplBase::Free(CFtdcUserApiImplBase* engine) {
     delete reactor;
 }
 
-uint32_t CFtdcUserApiImplBase::CallbackThreadId() const { return m_pReactor->GetThreadId(); }
-
 void CFtdcUserApiImplBase::BeginRelease() {
     // No lock: this may run within a callback while another engine's thread holds its request
-    // mutex. Every request that sees no flag yet has appended before the flush looks (below).
+    // mutex. Every request that sees no flag yet is counted on its way onto its flow (below).
     m_bReleasing.store(true);
 }
 
-bool CFtdcUserApiImplBase::ReleaseFlushStep() {
+void CFtdcUserApiImplBase::AskFlush() {
     // Never started, stopped already, or a loop that memory running out has ended: nothing of
     // it will be written any more.
     if (m_pPipe == nullptr || m_bStopped || m_pReactor->HasEnded()) {
-        return false;
+        m_flushState.store(FLUSH_DONE);
+        return;
     }
-    int state = m_flushState.load();
-    if (state == FLUSH_ASKED) {
-        return true;
+    m_bFlushWanted.store(true);
+    if (m_nRequestsOnTheirWay.load() == 0) {
+        PostFlushOnce();
     }
-    if (state == FLUSH_DONE) {
-        return false;
-    }
-    // A request that got in before the flag is wholly on its flow once this mutex is free; one
-    // still under way is looked at again in the next step.
-    if (!m_reqMutex.TryLock()) {
-        return true;
-    }
-    m_reqMutex.UnLock();
-    // Asked, not awaited: the loop may be inside a callback for as long as the application likes.
-    m_flushState.store(FLUSH_ASKED);
-    if (!PostEvent(MSG_RELEASE_FLUSH, 0, nullptr)) {
-        m_flushState.store(state);
-    }
-    return true;
 }
 
-bool CFtdcUserApiImplBase::StopThreads() {
+void CFtdcUserApiImplBase::PostFlushOnce() {
+    int idle = FLUSH_IDLE;
+    if (!m_flushState.compare_exchange_strong(idle, FLUSH_ASKED)) {
+        return;
+    }
+    // Asked, not awaited: the loop may be inside a callback for as long as the application likes.
+    if (!PostEvent(MSG_RELEASE_FLUSH, 0, nullptr)) {
+        // A queue without room belongs to a loop that is far behind: the budget would be spent.
+        m_flushState.store(FLUSH_DONE);
+        CFacadeRelease::Wake();
+    }
+}
+
+bool CFtdcUserApiImplBase::FlushPending() const {
+    return m_flushState.load() != FLUSH_DONE && !m_pReactor->HasEnded();
+}
+
+bool CFtdcUserApiImplBase::AskStop() {
+    return m_pPipe == nullptr || m_bStopped || m_pReactor->RequestStop(0);
+}
+
+bool CFtdcUserApiImplBase::ThreadsEnded() {
     if (m_bStopped) {
         return true;
     }
-    if (m_pPipe == nullptr) {
-        m_bStopped = true;
-        return true;
-    }
-    if (!m_bStopAsked) {
-        m_bStopAsked = m_pReactor->RequestStop(0);
-    }
-    if (!m_pReactor->HasEnded()) {
-        return false;
-    }
-    {
+    if (m_pPipe != nullptr) {
+        if (!m_pReactor->HasEnded()) {
+            return false;
+        }
         // The loop has ended: the join waits only for the thread's last steps.
         std::lock_guard<std::mutex> join(m_joinMutex);
         m_pReactor->Join();
@@ -258,6 +256,8 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     }
     m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
     m_pReactor->SetName(korv_text::kEngineThreadName);
+    // Whoever waits for a Release sleeps until the loop's end wakes it.
+    m_pReactor->SetEndNotice(&CFacadeRelease::Wake);
     if (!m_pReactor->Create()) {
         // The loop counts as ended: requests are refused and Release does not wait for it.
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
@@ -470,8 +470,6 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
 }
 
 int CFtdcUserApiImplBase::FlushStep() {
-    m_bReconnect = false;
-    KillTimer(RECONNECT_TIMER);
     int live = 0;
     m_mapSession.ForEach([&live](unsigned long, varno_nkt::CSession* session) {
         ++live;
@@ -496,12 +494,25 @@ int CFtdcUserApiImplBase::FlushStep() {
 
 int CFtdcUserApiImplBase::HandleEvent(int event, uint32_t parameter, void* pointer) {
     if (event == MSG_RELEASE_FLUSH) {
-        const int pending = FlushStep();
-        m_flushState.store(pending != 0 ? FLUSH_PENDING : FLUSH_DONE);
-        CFacadeRelease::Wake();
-        return pending;
+        // Nothing reconnects from here on.
+        m_bReconnect = false;
+        KillTimer(RECONNECT_TIMER);
+        CheckFlush();
+        return 0;
     }
     return CNsSessionFactoryBase::HandleEvent(event, parameter, pointer);
+}
+
+void CFtdcUserApiImplBase::CheckFlush() {
+    if (FlushStep() != 0) {
+        // The loop's own turns write what is left and read the front's close meanwhile.
+        m_flushState.store(FLUSH_PENDING);
+        m_flushCheck.engine = this;
+        m_pReactor->RunAtTurnEnd(&m_flushCheck);
+        return;
+    }
+    m_flushState.store(FLUSH_DONE);
+    CFacadeRelease::Wake();
 }
 
 void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int parameter) {
@@ -525,6 +536,17 @@ void CFtdcUserApiImplBase::CloseDialogFlows() {
 // --- Request road --------------------------------------------------------------------------
 
 int CFtdcUserApiImplBase::RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic) {
+    // Counted before the flag is read: either the flush is asked after this request is on its
+    // flow, or this request sees the flag.
+    m_nRequestsOnTheirWay.fetch_add(1);
+    struct TOnItsWay {
+        CFtdcUserApiImplBase* engine;
+        ~TOnItsWay() {
+            if (engine->m_nRequestsOnTheirWay.fetch_sub(1) == 1 && engine->m_bFlushWanted.load()) {
+                engine->PostFlushOnce();
+            }
+        }
+    } onItsWay{this};
     // Once Release began nothing more is sent: the flush may have ended the stream already. A
     // loop that has ended would never send it.
     if (flow == nullptr || IsReleasing() || m_pReactor->HasEnded()) {

@@ -3,6 +3,7 @@
 // dispatcher come from the derived engine class.
 #pragma once
 
+#include "event/EventDispatcher.h"
 #include "event/Mutex.h"
 #include "ftdprotocol/FTDCPackage.h"
 #include "ftdprotocol/FTDCSession.h"
@@ -123,9 +124,10 @@ protected:
     time_t ReactorSeconds() const;
 
     void BeginRelease() override;
-    bool ReleaseFlushStep() override;
-    bool StopThreads() override;
-    uint32_t CallbackThreadId() const override;
+    void AskFlush() override;
+    bool FlushPending() const override;
+    bool AskStop() override;
+    bool ThreadsEnded() override;
 
     // Terminal identifiers of the login: the MAC of the adapter that carries the
     // session's local address (12 upper-case hex digits; -1 without session), the first physical
@@ -164,10 +166,15 @@ private:
     void CloseDialogFlows();
     // The session's flows, subscribers and settings.
     void SetUpSession(varno_nkt::CFTDCSession* session, varno_nkt::CChannel* channel);
-    // One step of the flush before Release stops the reactor, on the reactor thread: every
+    // One look at the flush before Release stops the reactor, on the reactor thread: every
     // session that has written what its flows hold ends its writing half and stays to read until
     // the front closes. 1 while a session is still there, 0 when none is.
     int FlushStep();
+    // On the reactor thread: looks at the flush at every turn's end until it is done, then
+    // wakes the finish.
+    void CheckFlush();
+    // Once the flush is wanted and no request is on its way onto a dialog flow.
+    void PostFlushOnce();
 
     varno_nkt::CUserFlow* m_pPrivateFlow;
     varno_nkt::CUserFlow* m_pUserFlow;
@@ -189,10 +196,17 @@ private:
     std::atomic<bool> m_bReleasing;
     // The reactor thread is stopped and joined; on the thread that releases.
     bool m_bStopped;
-    bool m_bStopAsked = false;
     // Where the flush before Release stands: the releasing thread asks, the loop answers.
     enum { FLUSH_IDLE, FLUSH_ASKED, FLUSH_PENDING, FLUSH_DONE };
     std::atomic<int> m_flushState{FLUSH_IDLE};
+    // The flush waits for every request that got in before the flag to be on its flow: the last
+    // one of them out asks for it.
+    std::atomic<bool> m_bFlushWanted{false};
+    std::atomic<int> m_nRequestsOnTheirWay{0};
+    struct TFlushCheck final : varno_nkt::CTurnEndTask {
+        CFtdcUserApiImplBase* engine = nullptr;
+        void OnTurnEnd() override { engine->CheckFlush(); }
+    } m_flushCheck;
     // Release and Join may wait for the reactor thread at the same time; one joins it at a time.
     std::mutex m_joinMutex;
 };

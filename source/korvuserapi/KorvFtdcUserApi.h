@@ -52,14 +52,18 @@ protected:
 
     // The steps of a Release, which CFacadeRelease takes in turn; an engine without a thread of
     // its own keeps these. None of them waits: the first may run on the engine's own thread,
-    // within a callback, and the others are looked at again until they are done.
+    // within a callback. What the others wait for wakes the finish when it happens
+    // (CFacadeRelease::Wake).
     virtual void BeginRelease() {}
-    // One look at handing the front what the flows hold: true while that is still under way.
-    virtual bool ReleaseFlushStep() { return false; }
-    // Asks the engine's threads to stop: true once they have ended and been joined.
-    virtual bool StopThreads() { return true; }
-    // The id of the thread on which the engine calls back, 0 while it has none.
-    virtual uint32_t CallbackThreadId() const { return 0; }
+    // Asks once that the front be handed what the dialog flows hold; FlushPending holds until
+    // that is done or the loop has ended.
+    virtual void AskFlush() {}
+    virtual bool FlushPending() const { return false; }
+    // Asks the engine's threads to stop: false when the request found no room and must be made
+    // again.
+    virtual bool AskStop() { return true; }
+    // True once the engine's threads have ended, and then they are joined.
+    virtual bool ThreadsEnded() { return true; }
 
 private:
     friend class CFacadeRelease;

@@ -204,7 +204,6 @@ TEST_F(MduserFacadeTest, InitTakesTheNextCounterValueAndReleaseEndsTheEngine) {
 TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnother) {
     api->RegisterSpi(&app);
     engine->m_bJournalReleaseSteps = true;
-    engine->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
     CReleaseFromCallback release;
     release.HoldFlush(*engine);
     release.Watch(*engine);
@@ -212,7 +211,10 @@ TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnot
     CKorvFtdcMduserApi* facade = api;
     api = nullptr;
 
-    facade->Release();
+    {
+        CAsCallbackThread callback;
+        facade->Release();
+    }
     EXPECT_EQ(Ops(), std::vector<std::string>{"BeginRelease 0"});
     EXPECT_STREQ(facade->GetTradingDay(), "");
     CFTDKorvDepthMarketDataField depth;
@@ -222,8 +224,8 @@ TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnot
     release.CallbackReturned();
 
     ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 1; }));
-    EXPECT_EQ(Ops(), (std::vector<std::string>{"BeginRelease 0", "ReleaseFlushStep 0",
-                                               "StopThreads 0", "Release 0"}));
+    EXPECT_EQ(Ops(), (std::vector<std::string>{"BeginRelease 0", "AskFlush 0", "AskStop 0",
+                                               "ThreadsEnded 0", "Release 0"}));
     EXPECT_FALSE(release.AnyFreedOnMaker());
 }
 

@@ -193,20 +193,23 @@ TEST_F(TraderFacadeTest, LifecycleCallsReachTheirEnginesInOrder) {
 TEST_F(TraderFacadeTest, ReleaseFlushesBothEnginesTogetherBeforeFreeingEither) {
     trader->m_bJournalReleaseSteps = true;
     query->m_bJournalReleaseSteps = true;
-    trader->m_nFlushSteps = 2;
-    query->m_nFlushSteps = 1;
+    trader->m_bFlushHeld.store(true);
     fakes.journal.Clear();
+    std::atomic<bool> stoppedEarly{false};
+    // The trading engine's flush ends once both were asked and neither was stopped yet.
+    std::thread front([this, &stoppedEarly] {
+        WaitFor([this] { return fakes.journal.Of("AskFlush").size() == 2; });
+        stoppedEarly.store(!fakes.journal.Of("AskStop").empty());
+        trader->EndFlush();
+    });
     api->Release();
     api = nullptr;
-    const std::vector<std::string> flush = {"T ReleaseFlushStep", "Q ReleaseFlushStep"};
-    std::vector<std::string> expected = {"T BeginRelease", "Q BeginRelease"};
-    for (int round = 0; round < 3; ++round) {
-        expected.insert(expected.end(), flush.begin(), flush.end());
-    }
-    for (const char* op : {"T StopThreads", "Q StopThreads", "T Release", "Q Release"}) {
-        expected.push_back(op);
-    }
-    EXPECT_EQ(Ops(), expected);
+    front.join();
+    EXPECT_FALSE(stoppedEarly.load());
+    EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease", "T AskFlush",
+                                               "Q AskFlush", "T AskStop", "Q AskStop",
+                                               "T ThreadsEnded", "Q ThreadsEnded", "T Release",
+                                               "Q Release"}));
 }
 
 // Release on the thread of either engine, as from one of its callbacks, returns at once: both
@@ -222,7 +225,6 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         api->RegisterSpi(&app);
         trader->m_bJournalReleaseSteps = true;
         query->m_bJournalReleaseSteps = true;
-        fakes.engines.at(name)->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
         CReleaseFromCallback release;
         // Nothing of the rest is done before the callback has returned.
         release.HoldFlush(*trader);
@@ -234,7 +236,10 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         api = nullptr;
         const size_t before = app.Calls().size();
 
-        facade->Release();
+        {
+            CAsCallbackThread callback;
+            facade->Release();
+        }
         EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease"}));
         EXPECT_STREQ(facade->GetTradingDay(), "");
         CFTDKorvOrderField order;
@@ -247,23 +252,21 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
         release.CallbackReturned();
 
         ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
-        EXPECT_EQ(OpsWithLastFlush(),
-                  (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
-                                            "T ReleaseFlushStep", "Q ReleaseFlushStep",
-                                            "T StopThreads", "Q StopThreads", "T Release",
-                                            "Q Release"}));
+        EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease",
+                                                   "T AskFlush", "Q AskFlush", "T AskStop",
+                                                   "Q AskStop", "T ThreadsEnded",
+                                                   "Q ThreadsEnded", "T Release", "Q Release"}));
         EXPECT_FALSE(release.AnyFreedOnMaker());
     }
 }
 
 // A facade released in a callback stays a shell the application may still call: a second
 // Release on that thread returns at once; a Join or a second Release from an application thread
-// returns only once both engines' threads have stopped, and nothing is freed twice; afterwards
+// returns only once both engines are freed, and nothing is freed twice; afterwards
 // every request is refused and the trading day is empty, without any engine being asked.
 TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoins) {
     trader->m_bJournalReleaseSteps = true;
     query->m_bJournalReleaseSteps = true;
-    trader->m_nCallbackThread.store(varno_nkt::COsThread::CurrentThreadId());
     CReleaseFromCallback release;
     release.HoldFlush(*trader);
     release.Watch(*trader);
@@ -271,10 +274,13 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
     CKorvFtdcTraderApi* facade = api;
     api = nullptr;
 
-    facade->Release();
-    facade->Release();
-    // A callback cannot wait for its own thread's end.
-    EXPECT_EQ(facade->Join(), 1);
+    {
+        CAsCallbackThread callback;
+        facade->Release();
+        facade->Release();
+        // A callback cannot wait for its own thread's end.
+        EXPECT_EQ(facade->Join(), 1);
+    }
     std::atomic<int> joined{-1};
     std::atomic<bool> released{false};
     std::thread joiner([&] { joined.store(facade->Join()); });
@@ -291,8 +297,8 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
     joiner.join();
     other.join();
     EXPECT_EQ(joined.load(), 0);
-    EXPECT_EQ(fakes.journal.Of("StopThreads").size(), 2u);
-    ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
+    EXPECT_EQ(fakes.journal.Of("AskStop").size(), 2u);
+    EXPECT_EQ(release.Freed(), 2);
     EXPECT_EQ(fakes.journal.Of("BeginRelease").size(), 2u);
 
     fakes.journal.Clear();
@@ -306,8 +312,8 @@ TEST_F(TraderFacadeTest, AFacadeReleasedInACallbackStaysAShellThatRefusesAndJoin
     EXPECT_TRUE(fakes.journal.Calls().empty());
 }
 
-// A Join that another application thread began before Release, waiting for the thread that
-// Release stops, returns before the engines are freed.
+// A Join that another application thread began before Release, waiting in the engine for the
+// thread that Release stops: the engines are freed only once that wait has left them.
 TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) {
     std::atomic<bool> inside{false};
     std::atomic<bool> stepped{false};
@@ -322,7 +328,6 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         inside.store(false);
     };
-    query->m_nFlushSteps = 1;
     trader->m_onRelease = [&] { freedWhileInside.store(inside.load()); };
     std::thread joiner([this] { api->Join(); });
     while (!inside.load()) {
@@ -331,7 +336,7 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) 
     // The first flush step tells the joiner that Release has begun.
     std::atomic<bool> returned{false};
     std::thread watcher([&] {
-        while (fakes.journal.Of("ReleaseFlushStep").empty() && !returned.load()) {
+        while (fakes.journal.Of("AskFlush").empty() && !returned.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         stepped.store(true);
@@ -344,13 +349,36 @@ TEST_F(TraderFacadeTest, ReleaseFreesTheEnginesOnlyOnceAWaitingJoinHasReturned) 
     EXPECT_FALSE(freedWhileInside.load());
 }
 
+// An application thread's Release whose engine thread does not end within the budget (a callback
+// that never returns, or a thread taken for the application's) returns, silenced, without
+// freeing anything that thread may still touch; the finishing thread frees the engines, and
+// the facade, once it has ended.
+TEST_F(TraderFacadeTest, AReleaseWhoseThreadOutlastsTheBudgetLeavesTheRestToTheFinishingThread) {
+    api->RegisterSpi(&app);
+    CReleaseFromCallback release;
+    release.Watch(*trader);
+    release.Watch(*query);
+    query->m_bThreadsRunning.store(true);
+    CFakeUserEngine* stuck = query;
+    api->Release();
+    api = nullptr;
+    EXPECT_EQ(release.Freed(), 0);
+    // Nothing of it reaches the application any more, though the thread still runs.
+    CFTDKorvOrderField order;
+    engineSpi->OnRtnOrder(&order);
+    EXPECT_TRUE(app.Calls().empty());
+    stuck->EndThreads();
+    ASSERT_TRUE(WaitFor([&release] { return release.Freed() == 2; }));
+    EXPECT_FALSE(release.AnyFreedOnMaker());
+}
+
 // A callback that asks for the trading day while Release flushes is given an empty text, which
 // outlives the engines, without asking the engine.
 TEST_F(TraderFacadeTest, ACallbackDuringReleaseGetsAnEmptyTradingDayFromTheFacade) {
     CKorvFtdcTraderApi* facade = api;
     std::string day = "unset";
     trader->m_onReleaseStep = [&](const std::string& op) {
-        if (op == "ReleaseFlushStep" && day == "unset") {
+        if (op == "AskFlush" && day == "unset") {
             day = facade->GetTradingDay();
         }
     };

@@ -150,20 +150,6 @@ protected:
         }
         return ops;
     }
-    // Ops, where an engine's flush, looked at again in every round until no engine's is under
-    // way, shows only its last look: the round in which all of them ended.
-    std::vector<std::string> OpsWithLastFlush() const {
-        std::vector<std::string> ops = Ops();
-        std::vector<std::string> kept;
-        for (size_t i = 0; i < ops.size(); ++i) {
-            const bool flush = ops[i].find("ReleaseFlushStep") != std::string::npos;
-            if (!flush || std::find(ops.begin() + i + 1, ops.end(), ops[i]) == ops.end()) {
-                kept.push_back(ops[i]);
-            }
-        }
-        return kept;
-    }
-
     CFakeTraderEngines fakes;
     CKorvFtdcTraderApi* api = nullptr;
     CFakeUserEngine* trader = nullptr;

@@ -3,7 +3,9 @@
 // network; the callback object it is given can be driven directly.
 #pragma once
 
+#include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
+#include "platform/OsThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace korv_test {
 
@@ -73,17 +77,24 @@ public:
     std::function<void()> m_onJoin;
     // Runs inside GetTradingDay.
     std::function<void()> m_onGetTradingDay;
-    // The steps before Release are journalled only when asked for, and the flush reports a
-    // session still there for this many steps.
+    // The steps before Release are journalled only when asked for.
     bool m_bJournalReleaseSteps = false;
-    int m_nFlushSteps = 0;
     // Runs inside each step before Release, with its name.
     std::function<void(const std::string&)> m_onReleaseStep;
-    // While it says so, the flush is still under way, as a reactor inside a callback keeps it,
-    // and the step is not journalled.
-    std::function<bool()> m_holdFlush;
-    // The thread this engine calls back on, as Release sees it; 0 for none.
-    std::atomic<uint32_t> m_nCallbackThread{0};
+    // While set, the flush is still under way, as a reactor inside a callback keeps it; the end
+    // wakes the finish, as a reactor's answer does.
+    std::atomic<bool> m_bFlushHeld{false};
+    void EndFlush() {
+        m_bFlushHeld.store(false);
+        CFacadeRelease::Wake();
+    }
+    // While set, the engine's threads go on after they were asked to stop, as one inside a
+    // callback that does not return; the end wakes the finish, as a loop's end does.
+    std::atomic<bool> m_bThreadsRunning{false};
+    void EndThreads() {
+        m_bThreadsRunning.store(false);
+        CFacadeRelease::Wake();
+    }
 
     void Release() override {
         Add("Release");
@@ -164,18 +175,19 @@ public:
 
 protected:
     void BeginRelease() override { AddReleaseStep("BeginRelease"); }
-    bool ReleaseFlushStep() override {
-        if (m_holdFlush && m_holdFlush()) {
-            return true;
-        }
-        AddReleaseStep("ReleaseFlushStep");
-        return m_nFlushSteps-- > 0;
-    }
-    bool StopThreads() override {
-        AddReleaseStep("StopThreads");
+    void AskFlush() override { AddReleaseStep("AskFlush"); }
+    bool FlushPending() const override { return m_bFlushHeld.load(); }
+    bool AskStop() override {
+        AddReleaseStep("AskStop");
         return true;
     }
-    uint32_t CallbackThreadId() const override { return m_nCallbackThread.load(); }
+    bool ThreadsEnded() override {
+        if (m_bThreadsRunning.load()) {
+            return false;
+        }
+        AddReleaseStep("ThreadsEnded");
+        return true;
+    }
 
 private:
     ~CFakeUserEngine() = default;
@@ -200,6 +212,24 @@ private:
     CKorvFtdcUserSpi* m_pSpi = nullptr;
 };
 
+// While it lives, the calling thread counts as a callback thread of the library, as an engine's
+// thread does.
+class CAsCallbackThread {
+public:
+    CAsCallbackThread() {
+        pthread_getname_np(pthread_self(), m_saved, sizeof m_saved);
+        char name[16];
+        snprintf(name, sizeof name, ".api/%u", varno_nkt::COsThread::CurrentThreadId() % 10000000u);
+        pthread_setname_np(pthread_self(), name);
+    }
+    ~CAsCallbackThread() { pthread_setname_np(pthread_self(), m_saved); }
+    CAsCallbackThread(const CAsCallbackThread&) = delete;
+    CAsCallbackThread& operator=(const CAsCallbackThread&) = delete;
+
+private:
+    char m_saved[16] = {};
+};
+
 // A Release begun on an engine's callback thread: a held engine's flush stays under way, as its
 // reactor would keep it, until the callback has returned; each watched engine notes, when it is freed, whether
 // that happened on the thread that made this object. Freed() counts last, so a test that has
@@ -207,7 +237,8 @@ private:
 class CReleaseFromCallback {
 public:
     void HoldFlush(CFakeUserEngine& engine) {
-        engine.m_holdFlush = [this] { return !m_callbackReturned.load(); };
+        engine.m_bFlushHeld.store(true);
+        m_held.push_back(&engine);
     }
     void Watch(CFakeUserEngine& engine) {
         engine.m_onRelease = [this] {
@@ -217,13 +248,17 @@ public:
             m_freed.fetch_add(1);
         };
     }
-    void CallbackReturned() { m_callbackReturned.store(true); }
+    void CallbackReturned() {
+        for (CFakeUserEngine* engine : m_held) {
+            engine->EndFlush();
+        }
+    }
     int Freed() const { return m_freed.load(); }
     bool AnyFreedOnMaker() const { return m_freedOnMaker.load(); }
 
 private:
     const std::thread::id m_maker = std::this_thread::get_id();
-    std::atomic<bool> m_callbackReturned{false};
+    std::vector<CFakeUserEngine*> m_held;
     std::atomic<bool> m_freedOnMaker{false};
     std::atomic<int> m_freed{0};
 };

@@ -158,6 +158,9 @@ void CEventDispatcher::MarkEnded() {
         record->result = 0;
         record->semaphore.UnLock();
     }
+    if (m_pfnEndNotice != nullptr) {
+        m_pfnEndNotice();
+    }
 }
 
 // Everything queued is served, also after a stop in the same turn.

@@ -51,6 +51,9 @@ public:
     // may be busy for long; HasEnded tells when it has. False when the queue had no room: ask
     // again.
     bool RequestStop(int exitCode = 0);
+    // Called on the loop's thread once it has ended, so that whoever waits for the end sleeps
+    // until then. Set before Create.
+    void SetEndNotice(void (*notice)()) { m_pfnEndNotice = notice; }
 
     // The loop whose Run is under way on the calling thread, or null.
     static CEventDispatcher* GetCurrentLoop();
@@ -110,6 +113,7 @@ private:
     bool m_bRefused;
     CMutex m_mutex;
     std::vector<CTurnEndTask*> m_turnEndTasks;
+    void (*m_pfnEndNotice)() = nullptr;
 };
 
 } // namespace varno_nkt

@@ -44,7 +44,7 @@ void SetCurrentLogger(CLogger* logger) { g_currentLogger.store(logger, std::memo
 void RenewLoggerInForkChild() {
     CLogger* current = CurrentLogger();
     if (dynamic_cast<CStdLogger*>(current) != nullptr) {
-        KeepInForkChild(current);
+        KeepForLife(current);
         SetCurrentLogger(new CStdLogger);
     }
 }

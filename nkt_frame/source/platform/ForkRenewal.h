@@ -4,19 +4,24 @@
 // replaces stays reachable, never freed, for the rest of the child.
 #pragma once
 
+#include "platform/KeptForLife.h"
+
+#include <cstdint>
+
 namespace varno_nkt {
 
 // Runs renew in every fork child, after the handlers registered before it.
 bool RenewInForkChild(void (*renew)());
 
-// Keeps what a fork child replaced reachable.
-void KeepInForkChild(const void* old);
-
 // Replaces the object in slot with a new default-made one and keeps the old one.
 template <class T>
 void ReplaceInForkChild(T*& slot) {
-    KeepInForkChild(slot);
+    KeepForLife(slot);
     slot = new T();
 }
+
+// Which process this is, as the library tells them apart: it changes in every fork child. An
+// object made under another number belongs to another process, whose threads are not here.
+uint32_t ProcessGeneration();
 
 } // namespace varno_nkt

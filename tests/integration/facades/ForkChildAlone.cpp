@@ -6,9 +6,16 @@
 //   fork_child <front address> <flow folder/>
 //
 // The parent logs in with a trading facade and releases it from main, logs in with a market-data
-// facade and releases it from its login callback, and keeps a second trading facade logged in.
-// Then it forks. The child logs in with a new facade of each library, releases them and exits.
-// The parent waits for the child and then has its own facade answer one more request. It prints:
+// facade and releases it from its login callback, keeps a second trading facade logged in, and
+// has a third release itself in a login callback that is still at work when it forks. The child
+// first calls what it inherited: a request and the trading day of the kept facade, Release and
+// Join of it and of the two shells, each of which must return at once and touch nothing of the
+// parent's. Then it logs in with a new facade of each library, releases them and exits. The
+// parent waits for the child and then has its own facade answer one more request. It prints:
+//   child inherited refused=R day=D ended=E
+//                                  (by the child: R 1 when the kept facade's request gave -1, D 1
+//                                   for its empty trading day, E 1 when every Release and Join of
+//                                   an inherited facade returned at once)
 //   child trader=T md=M            (by the child: 1 for a facade that connected and logged in)
 //   parent child=C kept=K          (C the child's exit status, -1 when it did not exit within
 //                                   its time; K 1 when the kept facade still answered)
@@ -56,6 +63,8 @@ class CClient : public TSpiBase {
 public:
     TApi* api = nullptr;
     bool releaseAtLogin = false;
+    // Milliseconds the login callback goes on working after its Release.
+    int workAfterRelease = 0;
     std::atomic<int> connected{0};
     std::atomic<int> loggedIn{0};
     std::atomic<int> answered{0};
@@ -72,6 +81,7 @@ public:
         }
         if (releaseAtLogin) {
             api->Release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(workAfterRelease));
         }
     }
     void OnRspError(CFTDKorvRspInfoField*, int, bool) override { answered.fetch_add(1); }
@@ -96,6 +106,25 @@ TApi* Start(TApi* api, TSpi& spi, std::string front) {
     api->RegisterFront(&front[0]);
     api->Init();
     return api;
+}
+
+// What the child inherited, called as it comes: every call returns at once.
+void CallInherited(CKorvFtdcTraderApi* kept, CKorvFtdcMduserApi* shell,
+                   CKorvFtdcTraderApi* pending) {
+    CFTDKorvReqOrderInsertField order;
+    const bool refused = kept->ReqOrderInsert(&order, 3) == -1;
+    const bool emptyDay = kept->GetTradingDay()[0] == '\0';
+    const auto start = std::chrono::steady_clock::now();
+    kept->Release();
+    kept->Join();
+    shell->Release();
+    shell->Join();
+    pending->Release();
+    pending->Join();
+    const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+    std::printf("child inherited refused=%d day=%d ended=%d\n", refused ? 1 : 0,
+                emptyDay ? 1 : 0, atOnce ? 1 : 0);
+    std::fflush(stdout);
 }
 
 // Connects and logs in with a new facade of each library; releases them from main.
@@ -170,12 +199,25 @@ int main(int argc, char** argv) {
         return 5;
     }
 
+    // Its finish waits for the callback that released it, which is still at work at the fork.
+    CTrader pending;
+    pending.releaseAtLogin = true;
+    pending.workAfterRelease = 1000;
+    CKorvFtdcTraderApi* pendingApi = Start(
+        CKorvFtdcTraderApi::CreateFtdcTraderApi((flow + "parent-p").c_str()), pending, front);
+    if (!WaitUntil(pending.loggedIn, 1)) {
+        return 6;
+    }
+
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
+        alarm(20);
+        CallInherited(kept.api, md, pendingApi);
         std::exit(RunChild(front, flow));
     }
     const int childStatus = child > 0 ? WaitChild(child) : -1;
+    pendingApi->Join();
     CFTDKorvReqOrderInsertField order;
     const bool sent = kept.api->ReqOrderInsert(&order, 2) == 0;
     const bool keptAnswers = sent && WaitUntil(kept.answered, 1);

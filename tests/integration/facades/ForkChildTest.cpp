@@ -27,7 +27,7 @@ namespace {
 
 using ForkChildTest = CFrontTest;
 
-TEST_F(ForkChildTest, AChildUsesBothLibrariesItsParentUsedAndTheParentsFacadeGoesOn) {
+TEST_F(ForkChildTest, AChildEndsWhatItInheritedAtOnceUsesBothLibrariesAndTheParentGoesOn) {
 #ifdef KORV_THREAD_SANITIZER
     GTEST_SKIP() << "the thread sanitizer cannot follow a fork child of a threaded process that "
                     "starts threads of its own";
@@ -37,6 +37,8 @@ TEST_F(ForkChildTest, AChildUsesBothLibrariesItsParentUsedAndTheParentsFacadeGoe
               static_cast<char*>(nullptr));
     });
     EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("child inherited refused=1 day=1 ended=1\n"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("child trader=1 md=1\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("parent child=0 kept=1\n"), std::string::npos) << run.out;
 }
