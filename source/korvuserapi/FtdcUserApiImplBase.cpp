@@ -472,11 +472,11 @@ void CFtdcUserApiImplBase::OnSessionDisconnected(varno_nkt::CSession* session, i
 int CFtdcUserApiImplBase::FlushStep() {
     int live = 0;
     m_mapSession.ForEach([&live](unsigned long, varno_nkt::CSession* session) {
-        ++live;
         auto* ftdc = static_cast<varno_nkt::CFTDCSession*>(session);
         if (ftdc->IsDisconnecting()) {
-            return;   // its end comes at the next turn
+            return;   // closed: nothing more goes out, and the stop ends it as well
         }
+        ++live;
         // The reactor's own turns publish the flows and write the send cache meanwhile.
         if (ftdc->GetFTDCProtocol()->HasUnsent() ||
             !ftdc->GetChannelProtocol()->IsSendCacheEmpty()) {
