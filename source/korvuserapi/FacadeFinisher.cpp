@@ -1,6 +1,7 @@
 #include "korvuserapi/FacadeFinisher.h"
 
 #include "korvuserapi/FacadeRelease.h"
+#include "korvuserapi/LibraryThreads.h"
 #include "platform/KeptForLife.h"
 #include "platform/OsThread.h"
 
@@ -112,7 +113,7 @@ void ForgetInForkChild() {
 // An exit waits for the releases, but not for a callback that never returns: at most the flush's
 // budget and as long again. Not on a callback thread, which a release may be waiting for.
 void WaitAtExit() {
-    if (CFacadeRelease::CallerIsCallbackThread()) {
+    if (CLibraryThreads::CallerIsEitherLibrarys()) {
         return;
     }
     TFinisher& finisher = *Finisher();

@@ -1,9 +1,8 @@
 #include "korvuserapi/FacadeRelease.h"
 
-#include "event/Thread.h"
 #include "korvuserapi/FacadeFinisher.h"
+#include "korvuserapi/LibraryThreads.h"
 #include "korvuserapi/StoppedEngine.h"
-#include "korvuserapi/UserApiTexts.h"
 #include "platform/ForkRenewal.h"
 #include "platform/KeptForLife.h"
 
@@ -29,7 +28,7 @@ bool WaitDone(const std::atomic<bool>& done) {
     if (done.load()) {
         return true;
     }
-    if (CFacadeRelease::CallerIsCallbackThread()) {
+    if (CLibraryThreads::CallerIsEitherLibrarys()) {
         return false;
     }
     for (;;) {
@@ -79,10 +78,6 @@ bool CFacadeRelease::StartFinisherAndProcessHooks() { return CFacadeFinisher::St
 
 void CFacadeRelease::Wake() { CFacadeFinisher::Wake(); }
 
-bool CFacadeRelease::CallerIsCallbackThread() {
-    return varno_nkt::CThread::CurrentThreadIsNamed(korv_text::kEngineThreadName);
-}
-
 bool CFacadeRelease::InOtherProcess() const {
     return m_generation != varno_nkt::ProcessGeneration();
 }
@@ -92,7 +87,7 @@ void CFacadeRelease::Release() {
     if (InOtherProcess()) {
         return;
     }
-    const bool callback = CallerIsCallbackThread();
+    const bool callback = CLibraryThreads::CallerIsEitherLibrarys();
     bool first = false;
     std::shared_ptr<std::atomic<bool>> done;
     {
@@ -151,7 +146,7 @@ int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
         TCall call(*this, engine);
         if (call.ReachesEngines()) {
             // It may be a thread that the wait is for.
-            if (CallerIsCallbackThread()) {
+            if (CLibraryThreads::CallerIsEitherLibrarys()) {
                 return 1;
             }
             const int joined = call->Join();

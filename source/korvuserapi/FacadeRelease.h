@@ -80,9 +80,6 @@ public:
     static bool StartFinisherAndProcessHooks();
     // Something a finish waits for has happened: an engine's flush was answered, its loop ended.
     static void Wake();
-    // Whether the calling thread is a callback thread of either library: a wait on it could be a
-    // wait for itself, or for a thread that waits for it.
-    static bool CallerIsCallbackThread();
 
     // The facade's Release. A second one made on a callback thread returns at once and silences
     // the facade; one made on an application thread returns once the facade's engines are freed,

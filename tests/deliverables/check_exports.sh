@@ -1,7 +1,7 @@
 #!/bin/sh
 # Usage: check_exports.sh <trading library> <market-data library>
-# Each library exports its own facade and callback interface and the terminal-information
-# interface, and nothing else: none of the framework it carries, nor the other library's facade.
+# Each library exports its own facade and callback interface, the terminal-information interface
+# and the C function that tells its own threads, and nothing else: none of the framework it carries, nor the other library's facade.
 # An application must find these in either library.
 required_ds='varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi()
 varno_deep_supervise::CDeepSuperviseUserApi::ReleaseDeepSuperviseUserApi(varno_deep_supervise::CDeepSuperviseUserApi*)
@@ -9,10 +9,10 @@ vtable for varno_deep_supervise::CDeepSuperviseUserApi
 typeinfo for varno_deep_supervise::CDeepSuperviseUserApi'
 status=0
 
-# check LIB FACADE SPI FACTORY
+# check LIB FACADE SPI FACTORY THREAD-QUESTION
 check() {
     lib=$1
-    allowed="^((typeinfo|typeinfo name|vtable) for )?($2|$3|varno_deep_supervise::CDeepSuperviseUserApi)(::|$)"
+    allowed="^(((typeinfo|typeinfo name|vtable) for )?($2|$3|varno_deep_supervise::CDeepSuperviseUserApi)(::|$)|$5$)"
     names=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }' \
             | grep -v -E '^(_init|_fini)$')
     bad=$(printf '%s\n' "$names" | grep -v -E "$allowed" | grep -v '^$')
@@ -21,7 +21,7 @@ check() {
         echo "$bad"
         status=1
     fi
-    missing=$(printf '%s\n' "$2::$4(char const*)" "$2::GetVersion(int&, int&)" "$required_ds" \
+    missing=$(printf '%s\n' "$2::$4(char const*)" "$2::GetVersion(int&, int&)" "$5" "$required_ds" \
               | while IFS= read -r name; do
                     printf '%s\n' "$names" | grep -q -x -F "$name" || echo "$name"
                 done)
@@ -32,6 +32,6 @@ check() {
     fi
 }
 
-check "$1" CKorvFtdcTraderApi CKorvFtdcTraderSpi CreateFtdcTraderApi
-check "$2" CKorvFtdcMduserApi CKorvFtdcMduserSpi CreateFtdcMduserApi
+check "$1" CKorvFtdcTraderApi CKorvFtdcTraderSpi CreateFtdcTraderApi korvtraderapi_owns_calling_thread
+check "$2" CKorvFtdcMduserApi CKorvFtdcMduserSpi CreateFtdcMduserApi korvmduserapi_owns_calling_thread
 exit $status

@@ -85,7 +85,7 @@ public:
     CFakeTraderEngines() {
         m_saved = korv_trader::TraderEngineHooks();
         s_current = this;
-        korv_trader::TraderEngineHooks() = {&Create, &SetFlowControl, &ShareToldFailures};
+        korv_trader::TraderEngineHooks() = {&Create, &SetFlowControl, &ShareToldFailures, nullptr};
     }
     ~CFakeTraderEngines() {
         korv_trader::TraderEngineHooks() = m_saved;

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-
 namespace korv_test {
 
 struct TEngineCall {
@@ -212,22 +210,19 @@ private:
     CKorvFtdcUserSpi* m_pSpi = nullptr;
 };
 
-// While it lives, the calling thread counts as a callback thread of the library, as an engine's
-// thread does.
+// While it lives, the calling thread counts as one of the library's own, as an engine's thread
+// does.
 class CAsCallbackThread {
 public:
-    CAsCallbackThread() {
-        pthread_getname_np(pthread_self(), m_saved, sizeof m_saved);
-        char name[16];
-        snprintf(name, sizeof name, ".api/%u", varno_nkt::COsThread::CurrentThreadId() % 10000000u);
-        pthread_setname_np(pthread_self(), name);
+    CAsCallbackThread() : m_saved(varno_nkt::COsThread::CurrentThreadIsOwn()) {
+        varno_nkt::COsThread::MarkCurrentThreadOwn(true);
     }
-    ~CAsCallbackThread() { pthread_setname_np(pthread_self(), m_saved); }
+    ~CAsCallbackThread() { varno_nkt::COsThread::MarkCurrentThreadOwn(m_saved); }
     CAsCallbackThread(const CAsCallbackThread&) = delete;
     CAsCallbackThread& operator=(const CAsCallbackThread&) = delete;
 
 private:
-    char m_saved[16] = {};
+    bool m_saved;
 };
 
 // A Release begun on an engine's callback thread: a held engine's flush stays under way, as its

@@ -24,8 +24,8 @@ const char g_namePrefix[CThread::NAME_SIZE] = "";
 CThread* g_tableThreads[CThread::THREAD_TABLE_SIZE];
 uint32_t g_tableIds[CThread::THREAD_TABLE_SIZE];
 
-// The system keeps 15 characters: the start of the display name and the thread's own id, so that
-// a thread started from this one, which inherits the name, is not taken for it.
+// The system keeps 15 characters: the start of the display name and the thread's id, for whoever
+// reads the threads of the process. Nothing decides by it: the application may rename a thread.
 void SystemName(const char* display, uint32_t id, char (&name)[16]) {
     snprintf(name, sizeof name, "%.7s/%u", display, static_cast<unsigned>(id % 10000000u));
 }
@@ -84,16 +84,6 @@ bool CThread::IsCurrentThread() const {
 
 void CThread::SetName(const char* name) {
     snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
-}
-
-bool CThread::CurrentThreadIsNamed(const char* name) {
-    char display[2 * NAME_SIZE];
-    snprintf(display, sizeof display, "%s.%s", g_namePrefix, name != nullptr ? name : "");
-    char expected[16];
-    SystemName(display, COsThread::CurrentThreadId(), expected);
-    char current[16] = {};
-    return pthread_getname_np(pthread_self(), current, sizeof current) == 0 &&
-           strcmp(current, expected) == 0;
 }
 
 void CThread::StartInThread(void* self) noexcept {

@@ -36,10 +36,6 @@ public:
     void SetName(const char* name);
     const char* GetName() const { return m_szName; }
     uint32_t GetThreadId() const { return m_IDThread.load(std::memory_order_relaxed); }
-    // Whether the calling thread is a framework thread started under this name. The system's
-    // thread name carries it with the thread's id, so that another library's copy of the
-    // framework can tell too.
-    static bool CurrentThreadIsNamed(const char* name);
 
 private:
     // noexcept: an exception other than memory running out ends the process here, unwound no

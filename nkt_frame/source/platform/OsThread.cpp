@@ -1,5 +1,7 @@
 #include "platform/OsThread.h"
 
+#include "platform/ForkRenewal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -10,6 +12,12 @@
 namespace varno_nkt {
 
 namespace {
+
+thread_local bool t_own = false;
+
+// The thread that forked goes on in the child, where none of the library's threads are.
+void ForgetMarkInForkChild() { t_own = false; }
+[[maybe_unused]] const bool g_markForgotten = RenewInForkChild(ForgetMarkInForkChild);
 
 // Lives on the starter's stack until the new thread has reported its id.
 struct TStartGate {
@@ -37,6 +45,7 @@ void* Trampoline(void* p) {
         gate.running = true;
         gate.started.notify_one();
     }
+    t_own = true;
     // The gate is gone from here on.
     routine(arg);
     return nullptr;
@@ -81,6 +90,10 @@ void COsThread::Detach() {
         m_detached = true;
     }
 }
+
+bool COsThread::CurrentThreadIsOwn() { return t_own; }
+
+void COsThread::MarkCurrentThreadOwn(bool own) { t_own = own; }
 
 uint32_t COsThread::CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 

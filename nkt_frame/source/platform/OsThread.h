@@ -1,5 +1,5 @@
 // One thread of the operating system as the framework needs it: started with SIGPIPE blocked,
-// its id known when the start returns, joined or detached once.
+// its id known when the start returns, joined or detached once, and marked as this library's own.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,14 @@ public:
     void Detach();
     bool IsStarted() const { return m_started; }
     bool IsJoined() const { return m_joined; }
+
+    // Whether this copy of the library started the calling thread. A mark that only the start
+    // sets and that no thread inherits, unlike a name or an id, which the application or the
+    // system may give another thread.
+    static bool CurrentThreadIsOwn();
+    // For a thread that stands in for one of the library's own, and for the thread a fork child
+    // runs on, which is no longer one of them.
+    static void MarkCurrentThreadOwn(bool own);
 
     static uint32_t CurrentThreadId();
     static long ProcessId();

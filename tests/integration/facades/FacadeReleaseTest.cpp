@@ -486,21 +486,29 @@ TEST(FacadeReleaseInCallback, JoinInAQueryCallbackReturnsAtOnce) {
 // application thread's returns only once no thread of the facade runs, so that the callback
 // object may be freed then, while the other connection's callback was slow.
 TEST(FacadeReleaseInCallback, ASecondReleaseKnowsItCameSecond) {
-    RunReleaseInCallbackCases({{"trader-app-first", false, false, false, false},
+    RunReleaseInCallbackCases({{"trader-app-first", false, false, false, true},
                                {"trader-cb-first", false, false, true, true}},
                               6);
 }
 
+// A thread that a callback starts is an application thread, under whatever name: its Release
+// waits for the facade's threads, the callback that started it among them, and frees the facade.
+TEST(FacadeReleaseInCallback, AThreadStartedFromACallbackReleasesAsAnApplicationThread) {
+    RunReleaseInCallbackCases(
+        {{"trader-cb-thread", false, false, false, true, 2, "result released=1 late=0"}}, 3);
+}
+
 // A trading and a market-data facade, or two trading facades, whose callbacks release each other
 // and then themselves, unguarded, under std::call_once or an atomic guard, on login answers that
-// arrive together or on a front that closes every session: every such Release returns at once,
-// nothing hangs, and Join gives 0 on both afterwards.
+// arrive together or on a front that closes every session, with the callback threads left as the
+// library named them or renamed by the application: every such Release returns at once, nothing
+// hangs, and Join gives 0 on both afterwards.
 TEST(FacadeReleaseInCallback, TwoFacadesThatReleaseEachOtherInTheirCallbacks) {
     std::vector<std::string> modes;
     std::vector<TReleaseInCallbackCase> cases;
     for (const char* facades : {"tm", "tt"}) {
         for (const char* guard : {"none", "once", "atomic"}) {
-            for (const char* trigger : {"login", "drop"}) {
+            for (const char* trigger : {"login", "drop", "login-named", "drop-named"}) {
                 modes.push_back(std::string("pair-") + facades + "-" + guard + "-" + trigger);
             }
         }

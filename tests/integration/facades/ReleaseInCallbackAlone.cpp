@@ -25,8 +25,12 @@
 //   trader-qjoin-order Join inside OnRspQueryUserLogin (check: it gave 1), which also sends an
 //                     order; Release in OnRspOrderInsert; main waits in Join
 //   trader-app-first  main calls Release while the trading thread is inside an OnPackageStart of
-//                     the private topic, which then calls Release too; nothing of that package
-//                     may follow
+//                     the private topic, which then calls Release too (check: main's had begun);
+//                     nothing of that package may follow
+//   trader-cb-thread  OnRspUserLogin starts a thread that gives itself the system name of an
+//                     engine thread, its own id in it, and calls Release, while the callback
+//                     stays up to 1 s; main waits until that Release has returned (check: only
+//                     after the callback had ended, as on any application thread)
 //   trader-cb-first   as trader-slow, but main calls Release instead of Join once the callback's
 //                     Release has returned (check: the slow callback had finished by then)
 //   pair-...          two facades that end each other: see ReleasePairsAlone.cpp
@@ -155,7 +159,8 @@ public:
             inPackage.store(true);
             // Main's Release is under way when this one comes, second.
             LingerUntil([this] { return mainReleasing.load(); }, 5000);
-            Linger(20);
+            // Begun means the facade refuses already.
+            g_check.store(LingerUntil([this] { return api->GetTradingDay()[0] == '\0'; }, 5000));
             End();
         }
     }
@@ -177,6 +182,8 @@ public:
             g_check.store(ForkedChildEnds() ? 1 : 0);
         } else if (mode == "trader-login" || mode == "trader-late-join") {
             End();
+        } else if (mode == "trader-cb-thread") {
+            StartReleasingThread();
         }
     }
     void OnRspQueryUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
@@ -209,7 +216,28 @@ public:
         }
     }
 
+    std::thread releasing;
+    std::atomic<bool> callbackEnded{false};
+
 private:
+    // A thread that an application starts here is the application's, whatever it is named: as a
+    // thread that inherited this one's name would be once the system reuses an ended engine
+    // thread's id.
+    void StartReleasingThread() {
+        releasing = std::thread([this] {
+            char name[16];
+            std::snprintf(name, sizeof name, ".api/%u",
+                          static_cast<unsigned>(gettid()) % 10000000u);
+            pthread_setname_np(pthread_self(), name);
+            CKorvFtdcTraderApi* facade = api;
+            facade->Release();
+            g_check.store(callbackEnded.load() ? 1 : 0);
+            g_joined.store(true);
+            g_released.store(true);
+        });
+        LingerUntil([] { return g_released.load(); }, 1000);
+        callbackEnded.store(true);
+    }
     void Dropped() {
         Enter();
         if (mode == "trader-drop-both") {
@@ -345,6 +373,10 @@ int RunTrader(const std::string& mode, char* front, const char* flow) {
         spi->mainReleasing.store(true);
         api->Release();
         g_joined.store(true);
+        delete spi;
+    } else if (mode == "trader-cb-thread") {
+        WaitReleased();
+        spi->releasing.join();
         delete spi;
     } else if (mode == "trader-cb-first") {
         WaitReleased();

@@ -11,6 +11,8 @@
 //     trigger  login  the login answers, which arrive together: each callback waits until the
 //                     other facade's is under way too
 //              drop   the front closes every session; each disconnect callback works 2 ms first
+//     -named   every callback first gives its thread a name of the application's, as programs do
+//              for top and core files
 //
 //   pair-slow  two trading facades: A's query thread stays in OnRspQueryUserLogin (until B's Join
 //              has returned, 8 s at most) while A's trading thread releases A in OnRspOrderInsert;
@@ -27,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include <pthread.h>
 
 namespace korv_release_program {
 namespace {
@@ -49,6 +53,7 @@ private:
 CSide* g_sides[2] = {nullptr, nullptr};
 std::string g_guard;
 std::string g_trigger;
+bool g_rename = false;
 std::once_flag g_once;
 std::atomic<bool> g_shut{false};
 std::atomic<int> g_releasedMask{0};
@@ -59,6 +64,9 @@ std::atomic<bool> g_allRefused{true};
 thread_local bool t_silenced[2] = {false, false};
 
 void Enter(const CSide& side) {
+    if (g_rename) {
+        pthread_setname_np(pthread_self(), side.Index() == 0 ? "acct-cb" : "feed-cb");
+    }
     if (t_silenced[side.Index()] || g_joined.load()) {
         g_late.fetch_add(1);
     }
@@ -274,6 +282,12 @@ int RunPair(const std::string& mode, char* front, const char* flow) {
     const size_t dash = mode.find('-', 8);
     g_guard = mode.substr(8, dash - 8);
     g_trigger = mode.substr(dash + 1);
+    const std::string named = "-named";
+    if (g_trigger.size() > named.size() &&
+        g_trigger.compare(g_trigger.size() - named.size(), named.size(), named) == 0) {
+        g_rename = true;
+        g_trigger.resize(g_trigger.size() - named.size());
+    }
     auto* first = new CTraderSide(0, front, std::string(flow) + "a");
     CTraderSide* secondTrader = nullptr;
     CMduserSide* secondMduser = nullptr;

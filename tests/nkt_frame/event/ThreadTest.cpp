@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,28 +112,42 @@ TEST(Thread, NameIsCutTo511Characters) {
     EXPECT_STREQ(thread.GetName(), "");
 }
 
-// A framework thread can be told by its name from any copy of the framework in the process, but
-// a thread that it starts, which inherits its system name, is not taken for it.
-TEST(Thread, TellsAFrameworkThreadByItsNameButNotTheThreadsItStarts) {
-    struct CNamedProbe : CThread {
+// A framework thread is known by a mark that its start sets: renaming it changes nothing, and
+// neither a thread that it starts, even under the very name and id format the framework gives its
+// own (a system that reuses an ended thread's id), nor the thread of a child it forks is one.
+TEST(Thread, KnowsItsOwnThreadsByAMarkThatNoNameOrStartedThreadCarries) {
+    struct CMarkProbe : CThread {
         void Run() override {
-            itself = CurrentThreadIsNamed("api");
-            other = CurrentThreadIsNamed("con");
-            std::thread started([this] { child = CurrentThreadIsNamed("api"); });
+            pthread_setname_np(pthread_self(), "md-cb");
+            itself = COsThread::CurrentThreadIsOwn();
+            std::thread started([this] {
+                char name[16];
+                snprintf(name, sizeof name, ".api/%u", COsThread::CurrentThreadId() % 10000000u);
+                pthread_setname_np(pthread_self(), name);
+                child = COsThread::CurrentThreadIsOwn();
+            });
             started.join();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                _exit(COsThread::CurrentThreadIsOwn() ? 1 : 0);
+            }
+            int status = -1;
+            waitpid(pid, &status, 0);
+            forked = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        std::atomic<bool> itself{false}, other{true}, child{true};
+        std::atomic<bool> itself{false}, child{true};
+        std::atomic<int> forked{-1};
     };
     auto r = RunInChild([] {
-        CNamedProbe api;
+        CMarkProbe api;
         api.SetName("api");
         api.Create();
         api.Join();
-        printf("named %d %d %d %d\n", api.itself.load() ? 1 : 0, api.other.load() ? 1 : 0,
-               api.child.load() ? 1 : 0, CThread::CurrentThreadIsNamed("api") ? 1 : 0);
+        printf("own %d %d %d %d\n", api.itself.load() ? 1 : 0, api.child.load() ? 1 : 0,
+               api.forked.load(), COsThread::CurrentThreadIsOwn() ? 1 : 0);
     });
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("named 1 0 0 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("own 1 0 0 0\n"), std::string::npos) << r.out;
 }
 
 TEST(Thread, PrintsItsStartAndTheHandleCloseLine) {
