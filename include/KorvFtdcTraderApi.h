@@ -233,7 +233,10 @@ public:
     // their threads joined.
     // From an application thread, Release returns once all that is done, and the facade is
     // freed before it returns: an answer being delivered when it began is finished first, and a
-    // Join waiting meanwhile returns. No call may be made on the facade after that.
+    // Join waiting meanwhile returns. No call may be made on the facade after that. It waits 6
+    // seconds at most: a callback of this facade that is still running then is left to return,
+    // no other callback follows, and the library frees the facade once it has returned (the
+    // callback object must outlive that callback).
     // From a callback of any facade of either library, this one's or another's
     // (OnFrontDisconnected included, under a lock of the application's own too), Release
     // returns at once; no callback of this facade follows, not even the rest of that answer.
@@ -243,21 +246,29 @@ public:
     // every request returns -1, GetTradingDay gives "", and Join returns once that rest is
     // done. A normal end of the process (return from main, exit) waits for that rest, 6 seconds
     // at most, unless it is begun inside a callback; a child process forked meanwhile does not.
+    // A callback thread is known as the library's by a mark of its own, not by its name: a
+    // callback may rename its thread, and a thread that the application starts from a callback
+    // is an application thread.
     // A second Release made in a callback returns at once, and from its return on no callback
     // of this facade follows; one made on an application thread returns, as Join does, once
     // both connections' threads have ended. Other application threads must have stopped
     // calling the facade before a Release from an application thread begins (a Join or
     // Release already waiting excepted). Do not hold a lock that a callback waits for while
     // calling Release from an application thread: it waits for the callbacks in progress.
+    // In a child process forked after this facade was created, the facade is a stopped shell:
+    // every request returns -1, GetTradingDay gives "", Release and Join (0) return at once,
+    // and nothing of the parent's threads, connections or files is touched. The child may
+    // create and use new facades of either library.
     virtual void Release() = 0;
     // Starts both connections; they connect, and reconnect after a loss, by themselves.
     virtual void Init() = 0;
     // Blocks until the trading connection's thread ends, which only a Release brings about: 0
-    // after a normal end, 1 when it cannot wait. After a Release begun in a callback it returns
-    // 0 once every callback on both connections has returned and their threads have ended,
-    // whenever it is called; then the application may free its callback object. Called in a
-    // callback of any facade (either connection of this one included), it cannot wait for a
-    // thread that may be its own or one that the end waits for: 1 at once.
+    // after a normal end, 1 when it cannot wait. Once a Release has begun it returns 0 when
+    // every callback on both connections has returned, their threads have ended and the
+    // library has freed them (their "win CloseHandle" lines come before), whenever it is
+    // called; then the application may free its callback object. Called in a callback of any
+    // facade (either connection of this one included), it cannot wait for a thread that may be
+    // its own or one that the end waits for: 1 at once while that end is not done, 0 after.
     virtual int Join() = 0;
     // The trading day of the last login ("YYYYMMDD"), or empty.
     virtual const char* GetTradingDay() = 0;
