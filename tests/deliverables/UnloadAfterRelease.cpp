@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -169,5 +170,69 @@ INSTANTIATE_TEST_SUITE_P(
         TUnloadCase{"MduserReleasedInTheLoginAnswer", KORV_MDUSER_LIBRARY, false,
                     EReleaseOn::kCallback}),
     [](const ::testing::TestParamInfo<TUnloadCase>& info) { return info.param.name; });
+
+// Each library loaded by hand, neither one's names visible to the other: a Join of one facade
+// made in the other library's callback still knows it runs on a library thread and returns 1 at
+// once, where a wait would never end.
+template <class TSpi> class CJoinOtherSpi final : public TSpi {
+public:
+    void OnFrontConnected() override { joined.store(joinOther()); }
+    std::function<int()> joinOther;
+    std::atomic<int> joined{-2};
+};
+
+template <class TApi> TApi* CreateLoaded(const char* library, const char* create,
+                                         const std::string& flowPath) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    using TCreate = TApi* (*)(const char*);
+    const auto factory = reinterpret_cast<TCreate>(dlsym(handle, create));
+    return factory != nullptr ? factory(flowPath.c_str()) : nullptr;
+}
+
+TEST(LoadedByHand, AJoinInTheOtherLibrarysCallbackReturnsAtOnce) {
+    korv_test::CFrontProcess front;
+    ASSERT_TRUE(front.Start());
+    korv_test::CFlowDirectory flow;
+    ASSERT_TRUE(flow.Made());
+    const korv_test::TChildResult child = korv_test::RunInChild([&] {
+        alarm(30);
+        auto* trader = CreateLoaded<CKorvFtdcTraderApi>(KORV_TRADER_LIBRARY, kCreateTrader,
+                                                        flow.Prefix() + "t");
+        auto* mduser = CreateLoaded<CKorvFtdcMduserApi>(KORV_MDUSER_LIBRARY, kCreateMduser,
+                                                        flow.Prefix() + "m");
+        if (trader == nullptr || mduser == nullptr) {
+            std::printf("not loaded: %s\n", dlerror());
+            std::fflush(stdout);
+            _exit(1);
+        }
+        CJoinOtherSpi<CKorvFtdcTraderSpi> traderSpi;
+        CJoinOtherSpi<CKorvFtdcMduserSpi> mduserSpi;
+        traderSpi.joinOther = [mduser] { return mduser->Join(); };
+        mduserSpi.joinOther = [trader] { return trader->Join(); };
+        std::string address = front.Location();
+        trader->RegisterSpi(&traderSpi);
+        trader->RegisterFront(&address[0]);
+        mduser->RegisterSpi(&mduserSpi);
+        mduser->RegisterFront(&address[0]);
+        trader->Init();
+        mduser->Init();
+        while (traderSpi.joined.load() == -2 || mduserSpi.joined.load() == -2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        trader->Release();
+        mduser->Release();
+        std::printf("joined in the other's callback: %d %d\n", traderSpi.joined.load(),
+                    mduserSpi.joined.load());
+        std::fflush(stdout);
+        _exit(0);
+    });
+    EXPECT_EQ(child.signal, 0) << child.out;
+    EXPECT_EQ(child.exitCode, 0) << child.out;
+    EXPECT_EQ(korv_test::CountOf(child.out, "joined in the other's callback: 1 1\n"), 1u)
+        << child.out;
+}
 
 } // namespace
