@@ -32,6 +32,12 @@ TAsk Find(const TLibrary& library) {
     if (found == nullptr) {
         found = dlsym(RTLD_DEFAULT, library.symbol);
     }
+    if (found == nullptr) {
+        // A failed look leaves its message held for this thread until it is read twice: no
+        // message of ours stays for the application to find, nor memory with it.
+        dlerror();
+        dlerror();
+    }
     return reinterpret_cast<TAsk>(found);
 }
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,28 +504,42 @@ TEST(FacadeReleaseInCallback, AThreadStartedFromACallbackReleasesAsAnApplication
 // arrive together or on a front that closes every session, with the callback threads left as the
 // library named them or renamed by the application: every such Release returns at once, nothing
 // hangs, and Join gives 0 on both afterwards.
-TEST(FacadeReleaseInCallback, TwoFacadesThatReleaseEachOtherInTheirCallbacks) {
+struct TPairCase {
+    const char* name;
+    const char* facades;
+    const char* threads;
+};
+
+void PrintTo(const TPairCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoFacadesThatReleaseEachOther : public ::testing::TestWithParam<TPairCase> {};
+
+TEST_P(TwoFacadesThatReleaseEachOther, InTheirCallbacks) {
+    const TPairCase& pair = GetParam();
     std::vector<std::string> modes;
-    std::vector<TReleaseInCallbackCase> cases;
-    for (const char* facades : {"tm", "tt"}) {
-        for (const char* guard : {"none", "once", "atomic"}) {
-            for (const char* trigger : {"login", "drop", "login-named", "drop-named"}) {
-                modes.push_back(std::string("pair-") + facades + "-" + guard + "-" + trigger);
-            }
+    for (const char* guard : {"none", "once", "atomic"}) {
+        for (const char* trigger : {"login", "drop"}) {
+            modes.push_back(std::string("pair-") + pair.facades + "-" + guard + "-" + trigger +
+                            pair.threads);
         }
     }
-    for (const std::string& mode : modes) {
-        const bool drop = mode.find("-drop") != std::string::npos;
-        cases.push_back({mode.c_str(), false, drop, false, true,
-                         mode.compare(0, 7, "pair-tt") == 0 ? 4 : 3});
-    }
     for (int run = 0; run < 2; ++run) {
-        for (const TReleaseInCallbackCase& c : cases) {
-            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(run));
-            RunReleaseInCallback(c);
+        for (const std::string& mode : modes) {
+            SCOPED_TRACE(mode + " run " + std::to_string(run));
+            const bool drop = mode.find("-drop") != std::string::npos;
+            RunReleaseInCallback({mode.c_str(), false, drop, false, true,
+                                  std::strcmp(pair.facades, "tt") == 0 ? 4 : 3});
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FacadeReleaseInCallback, TwoFacadesThatReleaseEachOther,
+    ::testing::Values(TPairCase{"TradingAndMarketData", "tm", ""},
+                      TPairCase{"TwoTrading", "tt", ""},
+                      TPairCase{"TradingAndMarketDataOnRenamedThreads", "tm", "-named"},
+                      TPairCase{"TwoTradingOnRenamedThreads", "tt", "-named"}),
+    [](const ::testing::TestParamInfo<TPairCase>& info) { return info.param.name; });
 
 // One facade's callback that stays long holds up no other facade's Release: the second facade's
 // Join returns while the first one's query callback is still there.
