@@ -286,6 +286,8 @@ int CFtdcUserApiImplBase::Join() {
 
 const char* CFtdcUserApiImplBase::GetTradingDay() { return m_pResumeFile->GetTradingDay(); }
 
+void CFtdcUserApiImplBase::SaveResumeIfDue() { m_pResumeFile->SaveIfDue(); }
+
 void CFtdcUserApiImplBase::RegisterFront(char* pszFrontAddress) {
     if (pszFrontAddress != nullptr) {
         varno_nkt::CSessionFactory::RegisterFront(pszFrontAddress, 0);

@@ -61,6 +61,8 @@ public:
     void Init(int nCreatePipe) override;
     int Join() override;
     const char* GetTradingDay() override;
+    // On the reactor's thread, for each package counted into a counter file.
+    void SaveResumeIfDue();
     void RegisterFront(char* pszFrontAddress) override;
     void RegisterQryFront(char* pszFrontAddress) override;
     void RegisterNameServer(char* pszNsAddress) override;
