@@ -1,7 +1,8 @@
 // The system calls a counter file costs, counted in the benchmark that includes this header (one
-// translation unit per program): it stands in for the C library's pwrite, fstat and lstat, which
-// the counter flow calls through the import table of its library or, linked in, straight, and
-// makes the same system calls. Other code of the process that calls them between two readings counts
+// translation unit per program): it stands in for the C library's pwrite, fstat, fstatat and
+// lstat, which the counter flow calls through the import table of its library or, linked in,
+// straight, and makes the same system calls. A look at a file through its descriptor counts as an
+// fstat, one through a name (the counter's look at its name) as a look. Other code of the process that calls them between two readings counts
 // too, so a benchmark reads the counts only around the work it measures.
 #pragma once
 
@@ -19,18 +20,21 @@ namespace korv_bench {
 
 inline std::atomic<long> g_pwrites{0};
 inline std::atomic<long> g_fstats{0};
+inline std::atomic<long> g_looks{0};
 
 struct TSyscalls {
     long pwrites = 0;
     long fstats = 0;
+    long looks = 0;
 };
 
 inline TSyscalls SyscallsNow() {
-    return {g_pwrites.load(std::memory_order_relaxed), g_fstats.load(std::memory_order_relaxed)};
+    return {g_pwrites.load(std::memory_order_relaxed), g_fstats.load(std::memory_order_relaxed),
+            g_looks.load(std::memory_order_relaxed)};
 }
 
 inline TSyscalls operator-(const TSyscalls& a, const TSyscalls& b) {
-    return {a.pwrites - b.pwrites, a.fstats - b.fstats};
+    return {a.pwrites - b.pwrites, a.fstats - b.fstats, a.looks - b.looks};
 }
 
 inline double ThreadCpuMicros() {
@@ -86,9 +90,18 @@ extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat*
     return static_cast<int>(syscall(SYS_newfstatat, fd, "", info, AT_EMPTY_PATH));
 }
 
-// The counter flow looks at its file through the file's name: counted as its look at the file.
 extern "C" __attribute__((visibility("default"))) int lstat(const char* path,
                                                              struct stat* info) noexcept {
-    korv_bench::g_fstats.fetch_add(1, std::memory_order_relaxed);
+    korv_bench::g_looks.fetch_add(1, std::memory_order_relaxed);
     return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW));
+}
+
+// The counter flow looks at its name from the folder it was opened in.
+extern "C" __attribute__((visibility("default"))) int fstatat(int folder, const char* path,
+                                                               struct stat* info,
+                                                               int flags) noexcept {
+    const bool byName = path[0] != '\0';
+    (byName ? korv_bench::g_looks : korv_bench::g_fstats)
+        .fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(syscall(SYS_newfstatat, folder, path, info, flags));
 }

@@ -1,6 +1,6 @@
 // What counting one topic package costs the counter flow: in memory only (no file), with its file
-// off a loop (the line written and the file looked at every time), and on a loop's own thread
-// (the line written every time, the file looked at once per turn) with 1000 packages to a turn, as
+// off a loop (the line written and the name looked at every time), and on a loop's own thread
+// (the line written every time, the name looked at once a second) with 1000 packages to a turn, as
 // a burst brings them, and with one, as a slow topic does; beside them one pwrite of the line and
 // one fstat, the least a count can cost. Each gives the counter's system calls per package.
 #include "CounterSyscalls.h"
@@ -48,6 +48,8 @@ public:
                                                         benchmark::Counter::kAvgIterations);
         m_state.counters["fstat"] = benchmark::Counter(static_cast<double>(made.fstats),
                                                        benchmark::Counter::kAvgIterations);
+        m_state.counters["look"] = benchmark::Counter(static_cast<double>(made.looks),
+                                                      benchmark::Counter::kAvgIterations);
     }
 
 private:

@@ -83,7 +83,5 @@ private:
     // The callback object as registered now; read before every callback.
     CKorvFtdcUserSpi* Spi() const { return m_pSpi; }
 
-    CResponseLog m_responseLog{m_fpResponseLog};
-    // Under the request mutex, as the request log's file.
-    CLogWriteFault m_requestLogFault;
+    CResponseLog m_responseLog{m_responseLogFile};
 };

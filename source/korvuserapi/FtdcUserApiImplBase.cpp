@@ -132,8 +132,7 @@ void TellUnusableFlowPath(const std::string& flowPath) {
 
 CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const char* pszFlowPath,
                                            const char* pszUserApiName, bool marketData)
-    : CNsSessionFactoryBase(reactor, 1), m_pSpi(nullptr), m_fpRequestLog(nullptr),
-      m_fpResponseLog(nullptr), m_bCertified(false), m_pDeepSupervise(nullptr),
+    : CNsSessionFactoryBase(reactor, 1), m_pSpi(nullptr), m_bCertified(false), m_pDeepSupervise(nullptr),
       m_pDialogFlow(nullptr), m_pQryDialogFlow(nullptr), m_strName(TextOrEmpty(pszUserApiName)),
       m_pPrivateFlow(nullptr), m_pUserFlow(nullptr), m_pPublicFlow(nullptr),
       m_pForQuoteFlow(nullptr), m_pTopicFlowMap(nullptr), m_nCurrentSessionID(0),
@@ -166,12 +165,6 @@ CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     delete m_pTopicFlowMap;
     // The dialog flows that woke it are gone.
     delete m_pPipe;
-    if (m_fpRequestLog != nullptr) {
-        fclose(m_fpRequestLog);
-    }
-    if (m_fpResponseLog != nullptr) {
-        fclose(m_fpResponseLog);
-    }
     varno_deep_supervise::CDeepSuperviseUserApi::ReleaseDeepSuperviseUserApi(m_pDeepSupervise);
     delete m_pResumeFile;
 }
@@ -285,6 +278,8 @@ int CFtdcUserApiImplBase::Join() {
 }
 
 const char* CFtdcUserApiImplBase::GetTradingDay() { return m_pResumeFile->GetTradingDay(); }
+
+void CFtdcUserApiImplBase::SaveResumeIfDue() { m_pResumeFile->SaveIfDue(); }
 
 void CFtdcUserApiImplBase::RegisterFront(char* pszFrontAddress) {
     if (pszFrontAddress != nullptr) {

@@ -8,6 +8,7 @@
 #include "ftdprotocol/FTDCPackage.h"
 #include "ftdprotocol/FTDCSession.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
+#include "korvuserapi/LogFile.h"
 #include "korvuserapi/NsSessionFactory.h"
 
 #include <atomic>
@@ -61,6 +62,8 @@ public:
     void Init(int nCreatePipe) override;
     int Join() override;
     const char* GetTradingDay() override;
+    // On the reactor's thread, for each package counted into a counter file.
+    void SaveResumeIfDue();
     void RegisterFront(char* pszFrontAddress) override;
     void RegisterQryFront(char* pszFrontAddress) override;
     void RegisterNameServer(char* pszNsAddress) override;
@@ -139,8 +142,8 @@ protected:
     CKorvFtdcUserSpi* m_pSpi;
     varno_nkt::CFTDCPackage m_reqPackage;
     varno_nkt::CMutex m_reqMutex;
-    FILE* m_fpRequestLog;
-    FILE* m_fpResponseLog;
+    CLogFile m_requestLog;
+    CLogFile m_responseLogFile;
     std::string m_certStream;
     // Written on the reactor thread, read by request threads without a lock.
     std::atomic<bool> m_bCertified;

@@ -75,11 +75,7 @@ int CFtdcUserApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
     CLockGuard guard(m_reqMutex);
     // Request lines are stamped on the callers' threads with the reactor's clock.
     GetReactor()->SetSecondsReadElsewhere();
-    const int result = CRequestLog::Reopen(m_fpRequestLog, pszReqLogFileName);
-    if (result == 0) {
-        m_requestLogFault.Opened(pszReqLogFileName);
-    }
-    return result;
+    return m_requestLog.Reopen(pszReqLogFileName);
 }
 
 int CFtdcUserApiImpl::OpenResponseLog(const char* pszRspLogFileName) {

@@ -19,10 +19,7 @@ inline bool CFtdcUserApiImpl::AddRecord(const T& record) {
 
 template <class T>
 inline void CFtdcUserApiImpl::LogRequest(const char* name, int result, const T& record) {
-    if (m_fpRequestLog != nullptr) {
-        m_requestLogFault.Written(
-            CRequestLog::WriteLine(m_fpRequestLog, ReactorSeconds(), name, result, record));
-    }
+    CRequestLog::WriteLine(m_requestLog, ReactorSeconds(), name, result, record);
 }
 
 template <class T>

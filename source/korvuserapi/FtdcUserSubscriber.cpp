@@ -117,6 +117,8 @@ void CFtdcUserSubscriber::HandleMessage(varno_nkt::CFTDCPackage* package) {
     // receives again only the package it was in.
     if (m_pCounterFlow != nullptr) {
         m_pCounterFlow->Append(package->Address(), package->Length());
+        // The count is only of use with the day it belongs to.
+        m_pEngine->SaveResumeIfDue();
     }
     m_nReceivedCount.fetch_add(1, std::memory_order_relaxed);
 }

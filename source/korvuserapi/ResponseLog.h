@@ -11,8 +11,8 @@
 
 class CResponseLog {
 public:
-    // file: the engine's own file handle, which this object opens, writes and closes.
-    explicit CResponseLog(FILE*& file) : m_file(file) {}
+    // file: the engine's own log file, which this object opens, writes and closes.
+    explicit CResponseLog(CLogFile& file) : m_file(file) {}
     CResponseLog(const CResponseLog&) = delete;
     CResponseLog& operator=(const CResponseLog&) = delete;
 
@@ -26,21 +26,21 @@ public:
     void WriteLine(time_t now, const char* name, bool withInfo, const CFTDKorvRspInfoField* info,
                    const T& record) {
         varno_nkt::CLockGuard guard(m_mutex);
-        if (m_file == nullptr) {
+        FILE* fp = m_file.BeginLine();
+        if (fp == nullptr) {
             return;
         }
-        CRequestLog::WriteHead(m_file, now, name);
+        CRequestLog::WriteHead(fp, now, name);
         if (withInfo) {
-            WriteInfo(info);
+            WriteInfo(fp, info);
         }
-        CRequestLog::DumpRecord(m_file, record);
-        m_writeFault.Written(CRequestLog::EndLine(m_file));
+        CRequestLog::DumpRecord(fp, record);
+        m_file.EndLine();
     }
 
 private:
-    void WriteInfo(const CFTDKorvRspInfoField* info);
+    static void WriteInfo(FILE* fp, const CFTDKorvRspInfoField* info);
 
-    FILE*& m_file;
-    CLogWriteFault m_writeFault;
+    CLogFile& m_file;
     varno_nkt::CMutex m_mutex;
 };

@@ -17,24 +17,15 @@ namespace {
 // The file is read this far and no further.
 constexpr size_t kReadLimit = 99;
 
-// Whether the open failed for the folder's sake: a folder that is missing, or no folder, or one
-// that refuses a new file (read-only, or not to be searched) while nothing stands at the name.
-bool FolderRefused(int error, const std::string& path) {
-    if (error == ENOENT || error == ENOTDIR || error == EROFS) {
-        return true;
-    }
-    std::string name;
-    struct stat info;
-    return error == EACCES && MapFileName(path.c_str(), &name) && lstat(name.c_str(), &info) != 0;
-}
-
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_nPublished(0), m_pTradingDay(nullptr), m_nDataCenterID(0) {
+    : m_nVersion(VERSION), m_bDue(false), m_pSaveLoop(nullptr), m_nPublished(0),
+      m_pTradingDay(nullptr), m_nDataCenterID(0) {
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
     m_strPath += suffix != nullptr ? suffix : "";
+    m_name.Set(m_strPath.c_str());
     SetDefaults();
     if (!Load()) {
         SetDefaults();
@@ -80,8 +71,35 @@ void CResumeFile::PublishTradingDay(const char* text, size_t length) {
     m_pTradingDay.store(place->text, std::memory_order_release);
 }
 
+CResumeFile::~CResumeFile() {
+    if (m_pSaveLoop != nullptr) {
+        m_pSaveLoop->CancelTurnEnd(this);
+        OnTurnEnd();
+    }
+}
+
+void CResumeFile::SaveAtTurnEnd() {
+    if (m_pSaveLoop != nullptr) {
+        return;
+    }
+    CEventDispatcher* loop = CEventDispatcher::GetCurrentLoop();
+    if (loop == nullptr) {
+        Save();
+        return;
+    }
+    m_pSaveLoop = loop;
+    loop->RunAtTurnEnd(this);
+}
+
+void CResumeFile::OnTurnEnd() {
+    m_pSaveLoop = nullptr;
+    if (m_bDue) {
+        Save();
+    }
+}
+
 FILE* CResumeFile::Open(const char* mode) {
-    FILE* fp = mfopen(m_strPath.c_str(), mode);
+    FILE* fp = m_name.Open(mode);
     if (fp == nullptr) {
         const int error = errno;
         // A symbolic link (or a pipe, a device) at the name is neither read nor written, and gets
@@ -89,7 +107,7 @@ FILE* CResumeFile::Open(const char* mode) {
         // without the right to it, that of one that cannot be opened. The record lives in memory.
         // Nothing at the name yet is no fault, and a folder that cannot hold the file is the flow
         // path's, told once when the engine is made.
-        if (!FolderRefused(error, m_strPath)) {
+        if (!m_name.FolderRefused(error)) {
             KORV_TELL_FILE_FAULT(m_fault, IsForeignFileError(error) ? text::kUserFlowInitFault
                                                                     : text::kUserFlowOpenFault);
         }
@@ -145,15 +163,19 @@ bool CResumeFile::Load() {
 bool CResumeFile::Save() {
     FILE* fp = Open("wb");
     if (fp == nullptr) {
+        // A full disk may refuse the new file itself.
+        m_bDue = errno == ENOSPC || errno == EDQUOT;
         return false;
     }
     int written = fprintf(fp, text::kResumeLine, m_nVersion, GetTradingDay(), GetDataCenterID());
     bool closed = fclose(fp) == 0;
     if (written <= 0 || !closed) {
-        // A full disk, or a file that takes no more bytes.
+        // A full disk, or a file that takes no more bytes: tried again as packages are counted.
+        m_bDue = true;
         KORV_TELL_FILE_FAULT(m_fault, text::kUserFlowInitFault);
         return false;
     }
+    m_bDue = false;
     m_fault.Mended();
     return true;
 }

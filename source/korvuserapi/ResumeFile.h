@@ -2,6 +2,8 @@
 // in "<flowPath><engineName>resume.con" as "version,TradingDay,DataCenterID".
 #pragma once
 
+#include "event/EventDispatcher.h"
+#include "flow/AnchoredName.h"
 #include "korvuserapi/FileFault.h"
 
 #include <atomic>
@@ -12,18 +14,31 @@
 
 namespace varno_nkt {
 
-class CResumeFile {
+class CResumeFile final : private CTurnEndTask {
 public:
     // Days kept before a place is written again: more trading days than a process meets.
     enum { VERSION = 1, TRADING_DAY_LENGTH = 8, DAYS_KEPT = 4096 };
 
-    // Reads the file; a missing, empty or invalid one is rewritten with the defaults.
+    // Reads the file; a missing, empty or invalid one is rewritten with the defaults. A relative
+    // path leads from the working folder of now for the life of the record.
     CResumeFile(const char* flowPath, const char* engineName, const char* suffix);
+    // On the thread of the loop that saved, or once it has stopped: a save still due is made.
+    ~CResumeFile();
+    CResumeFile(const CResumeFile&) = delete;
+    CResumeFile& operator=(const CResumeFile&) = delete;
 
     // Creates or truncates the file and writes the record; false when nothing was written, in
     // which case the file stays as it was (or empty) and the record in memory holds. A file that
     // cannot be read or written is told once, until it takes the record again.
     bool Save();
+    // A record that its file did not take for a full disk is due: on the thread of
+    // the loop that counts packages, each counted package calls this, and the record is saved
+    // again at the end of the turn (at once off a loop), until the file takes it, as counts are.
+    void SaveIfDue() {
+        if (m_bDue) {
+            SaveAtTurnEnd();
+        }
+    }
 
     // Copies at most 8 characters; a null text empties the TradingDay. One writer at a time.
     void SetTradingDay(const char* tradingDay);
@@ -39,6 +54,8 @@ public:
 private:
     // True when the file held exactly version 1, a TradingDay and a DataCenterID.
     bool Load();
+    void SaveAtTurnEnd();
+    void OnTurnEnd() override;
     void SetDefaults();
     // mfopen of the path; a fault of the file is told, one of its folder is left to the flow
     // path's line.
@@ -54,7 +71,12 @@ private:
     };
 
     std::string m_strPath;
+    CAnchoredName m_name;
     int32_t m_nVersion;
+    // The file opened but did not take the record.
+    bool m_bDue;
+    // The loop that saves at its turn end, or null when none is to.
+    CEventDispatcher* m_pSaveLoop;
     // Told until a save succeeds again.
     CFileFault m_fault;
     // Readers on other threads keep the pointer they were given: each day seen has a place of

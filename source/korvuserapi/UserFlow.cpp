@@ -3,6 +3,7 @@
 #include "event/Fault.h"
 #include "flow/MFile.h"
 #include "korvuserapi/UserFlowTexts.h"
+#include "platform/Clock.h"
 
 #include <cctype>
 #include <cerrno>
@@ -81,7 +82,7 @@ int FormatLine(char* line, int phase, int count) {
 
 CUserFlow::CUserFlow()
     : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pMendLoop(nullptr), m_nLineLength(0),
-      m_bBehind(false), m_nDevice(0), m_nInode(0) {}
+      m_bBehind(false), m_nLastLook(0), m_nDevice(0), m_nInode(0) {}
 
 CUserFlow::~CUserFlow() {
     MendNowIfDue();
@@ -98,10 +99,10 @@ void CUserFlow::Close() {
 namespace {
 
 // Opens the counter file for reading and writing, creating it only when nothing is there.
-FILE* OpenCounterFile(const std::string& name) {
-    FILE* fp = mfopen(name.c_str(), "r+b");
+FILE* OpenCounterFile(const CAnchoredName& name) {
+    FILE* fp = name.Open("r+b");
     if (fp == nullptr && errno == ENOENT) {
-        fp = mfopen(name.c_str(), "w+b");
+        fp = name.Open("w+b");
     }
     return fp;
 }
@@ -126,12 +127,20 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
     m_strFileName += name != nullptr ? name : "";
     m_strFileName += ".con";
 
-    m_fp = OpenCounterFile(m_strFileName);
-    if (m_fp == nullptr) {
-        KORV_TELL_FILE_FAULT(m_fault, OpenFaultOf(errno));
+    if (!m_name.Set(m_strFileName.c_str())) {
+        KORV_TELL_FILE_FAULT(m_fault, text::kUserFlowOpenFault);
         return false;
     }
-    MapFileName(m_strFileName.c_str(), &m_strOpenedName);
+    m_fp = OpenCounterFile(m_name);
+    if (m_fp == nullptr) {
+        const int error = errno;
+        // A folder that cannot hold the file is the flow path's fault, told once when the engine
+        // is made.
+        if (!m_name.FolderRefused(error)) {
+            KORV_TELL_FILE_FAULT(m_fault, OpenFaultOf(error));
+        }
+        return false;
+    }
     NoteOpenFile();
     if (restore && Restore()) {
         return true;
@@ -198,9 +207,10 @@ bool CUserFlow::Mend() {
     // The name, not the open file, is looked at: the file may have been removed, replaced by a
     // rename, or carried off with its folder, and still look whole through its descriptor. The
     // open file's inode cannot be taken by another file while it is held.
+    m_nLastLook = CClock::MonotonicMilliseconds();
     struct stat info;
-    const bool underName = lstat(m_strOpenedName.c_str(), &info) == 0 &&
-                           info.st_ino == m_nInode && info.st_dev == m_nDevice;
+    const bool underName = m_name.Look(&info) == 0 && info.st_ino == m_nInode &&
+                           info.st_dev == m_nDevice;
     bool known = underName;
     bool write = m_bBehind;
     if (!underName) {
@@ -232,7 +242,7 @@ bool CUserFlow::WriteCountAndMend() {
 }
 
 bool CUserFlow::ReopenName() {
-    FILE* fp = OpenCounterFile(m_strFileName);
+    FILE* fp = OpenCounterFile(m_name);
     if (fp == nullptr) {
         const int error = errno;
         if (IsForeignFileError(error)) {
@@ -252,7 +262,9 @@ bool CUserFlow::ReopenName() {
 
 void CUserFlow::OnTurnEnd() {
     m_pMendLoop = nullptr;
-    Mend();
+    if (m_bBehind || CClock::MonotonicMilliseconds() - m_nLastLook >= kNameLookInterval) {
+        Mend();
+    }
 }
 
 void CUserFlow::MendNowIfDue() {
@@ -297,9 +309,9 @@ int CUserFlow::Append(const void*, int) {
         return id;
     }
     // Every count is in the file before the next package is handed on, so a process that ends
-    // in the middle of a turn receives again only the package it was in. The look at the file
-    // that mends what others did to it costs about as much again, and is made once per turn of
-    // the loop.
+    // in the middle of a turn receives again only the package it was in. The look at the name
+    // that mends what others did to the file costs more than the write: it is made at a turn's
+    // end, and only once a second has passed since the last.
     CEventDispatcher* loop = CEventDispatcher::GetCurrentLoop();
     if (loop == nullptr) {
         WriteCountAndMend();

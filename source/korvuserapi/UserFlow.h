@@ -3,6 +3,7 @@
 #pragma once
 
 #include "event/EventDispatcher.h"
+#include "flow/AnchoredName.h"
 #include "flow/Flow.h"
 #include "korvuserapi/FileFault.h"
 
@@ -16,6 +17,10 @@ namespace varno_nkt {
 
 class CUserFlow : public CFlow, private CTurnEndTask {
 public:
+    // How long, in milliseconds, a turn's end leaves the name unlooked at after a look: a file
+    // renamed, removed or cut by another process is mended within about as long.
+    static constexpr int64_t kNameLookInterval = 1000;
+
     CUserFlow();
     // On the thread of the loop that counts into it, or once that loop has stopped: the file is
     // mended first when the turn's end was still to do it, or when it is behind the count.
@@ -24,12 +29,14 @@ public:
     CUserFlow(const CUserFlow&) = delete;
     CUserFlow& operator=(const CUserFlow&) = delete;
 
-    // Opens "<flowPath><name>.con" (created when missing). With restore on, a file holding
-    // "phase,count" gives both; otherwise the current ones are written. False, with the
-    // runtime-error line printed, when the file cannot be opened, or when something else than a
-    // plain file (a symbolic link) stands at the name: the flow then counts in memory only. False
-    // too when the line is not written, but the file stays open and takes the count once it can,
-    // as while counting.
+    // Opens "<flowPath><name>.con" (created when missing); a relative name leads from the working
+    // folder of now for the life of the file. With restore on, a file holding "phase,count"
+    // gives both; otherwise the current ones are written. False, with the runtime-error line
+    // printed, when the file cannot be opened, or when something else than a plain file (a
+    // symbolic link) stands at the name: the flow then counts in memory only. A folder that
+    // cannot hold the file fails it without a line: that is the flow path's, told by the engine.
+    // False too when the line is not written, but the file stays open and takes the count once it
+    // can, as while counting.
     bool Open(const char* name, const char* flowPath, bool restore);
 
     int GetCount() override { return m_nCount.load(std::memory_order_relaxed); }
@@ -43,8 +50,8 @@ public:
     bool Truncate(int count) override;
     // Counts one package and returns its id; the data is not kept. The line is written at once,
     // by one positioned write. The file is mended (cut, replaced, removed or moved away by another
-    // process, or a write that failed) on a loop's own thread at the end of the turn, once for all
-    // the packages the turn counted; off a loop at once.
+    // process) on a loop's own thread at the end of a turn that counted, once a second at most,
+    // and after a write that failed at the end of that turn; off a loop at once.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
@@ -66,7 +73,7 @@ private:
     // The write of every count: the line from offset 0 of the open file, and nothing more. False
     // when it was not written whole: the fault is told, and the mending step writes again.
     bool WriteCount();
-    // The mending step. Looks at the name, and writes the line again only when the name no longer
+    // The mending step. Looks at the name (the time of the look is kept), and writes the line again only when the name no longer
     // leads to the open file (it is opened again), the file is no longer as long as the line (it
     // is cut back to it), or the last write failed. False when the file under the name may not
     // hold the count.
@@ -92,11 +99,13 @@ private:
     // A write failed, or the name lost the file and could not be opened again: the mending step
     // writes the line whatever the file looks like.
     bool m_bBehind;
+    // Monotonic milliseconds of the last look at the name.
+    int64_t m_nLastLook;
     // Told until the file under the name holds the count again.
     CFileFault m_fault;
     std::string m_strFileName;
     // The name as the open went to it, and the file it led to then.
-    std::string m_strOpenedName;
+    CAnchoredName m_name;
     dev_t m_nDevice;
     ino_t m_nInode;
 };

@@ -690,8 +690,8 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsToldOncePerPath) {
 }
 
 // A folder that cannot hold the files is one cause: its line is all that the facade's engines
-// print about it, none for their resume files. Run in a child that meets file permissions as any
-// user does.
+// print about it, none for their resume files or the counter files of the topics subscribed. Run
+// in a child that meets file permissions as any user does.
 TEST(TraderEngineFactory, AnUnusableFlowPathIsTheOnlyLineAboutIt) {
     const struct {
         const char* what;
@@ -718,7 +718,10 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsTheOnlyLineAboutIt) {
                 printf("file permissions cannot be obeyed\n");
                 return;
             }
-            CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str())->Release();
+            CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str());
+            api->SubscribePrivateTopic(2);
+            api->SubscribePublicTopic(1);
+            api->Release();
         });
         chmod(folder.c_str(), 0700);
         std::system(("rm -rf " + dir).c_str());

@@ -157,8 +157,8 @@ TEST_F(EngineTest, EnginesKeepOneResumeFileEachAndReadTheirTradingDay) {
     EXPECT_EQ(ReadFile(folder.Path("QryApiresume.con")), "1,20240105,3\n");
 }
 
-// A flow path whose folder cannot take files is told once, when the engine is made (counter files
-// print their own fault when subscribed); the engine still works, without its files.
+// A flow path whose folder cannot take files is told once, when the engine is made; the engine
+// still works, without its files.
 TEST_F(EngineTest, FlowPathWithoutAUsableFolderIsToldOnce) {
     const std::string released = varno_nkt::text::kThreadCloseLine;
     folder.Write("plain", "");

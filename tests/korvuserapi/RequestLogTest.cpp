@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,10 +38,11 @@ TEST(RequestLogFile, NewFileIsTheOwnersAloneWhateverTheUmask) {
     const std::string path = TempPath("mode");
     unlink(path.c_str());
     const mode_t old = umask(0);
-    FILE* fp = CRequestLog::OpenFile(path.c_str());
+    {
+        CLogFile log;
+        ASSERT_EQ(log.Reopen(path.c_str()), 0);
+    }
     umask(old);
-    ASSERT_NE(fp, nullptr);
-    fclose(fp);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -53,10 +55,12 @@ TEST(RequestLogFile, AppendsToWhatIsThere) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << "earlier\n";
     }
-    FILE* fp = CRequestLog::OpenFile(path.c_str());
-    ASSERT_NE(fp, nullptr);
-    fputs("later\n", fp);
-    fclose(fp);
+    {
+        CLogFile log;
+        ASSERT_EQ(log.Reopen(path.c_str()), 0);
+        fputs("later", log.BeginLine());
+        EXPECT_TRUE(log.EndLine());
+    }
     EXPECT_EQ(ReadFile(path), "earlier\nlater\n");
     unlink(path.c_str());
 }
@@ -65,12 +69,12 @@ TEST(RequestLogFile, ReopenOnAnUnopenablePathPrintsAndLeavesTheLogClosed) {
     const std::string good = TempPath("good");
     const std::string bad = ::testing::TempDir() + "no_such_dir_korv/log.txt";
     const korv_test::TChildResult child = korv_test::RunInChild([&] {
-        FILE* fp = nullptr;
-        if (CRequestLog::Reopen(fp, good.c_str()) != 0 || fp == nullptr) {
+        CLogFile log;
+        if (log.Reopen(good.c_str()) != 0 || !log.IsOpen()) {
             _exit(2);
         }
-        const int result = CRequestLog::Reopen(fp, bad.c_str());
-        _exit(result == -1 && fp == nullptr ? 0 : 3);
+        const int result = log.Reopen(bad.c_str());
+        _exit(result == -1 && !log.IsOpen() && log.BeginLine() == nullptr ? 0 : 3);
     });
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out, "Can't open request log file [" + bad + "]\n");
@@ -198,6 +202,71 @@ TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
         const std::string lines = dir.Read("log.txt");
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
         EXPECT_EQ(lines.back(), '\n');
+    }
+}
+
+// A line that a full disk cut is ended by a line feed before the next line once the disk takes
+// writes again, so that no line is glued to the cut piece; the lines the disk refused whole leave
+// nothing. Run in a child, which may limit the size of the files it writes.
+TEST(RequestLogFile, BothLogsEndALineTheDiskCutBeforeTheNextLine) {
+    using TOpen = int (CFtdcUserApiImpl::*)(const char*);
+    using TWrite = void (*)(CFtdcUserApiImpl&);
+    const struct {
+        const char* log;
+        TOpen open;
+        TWrite write;
+    } logs[] = {
+        {"request", &CFtdcUserApiImpl::OpenRequestLog,
+         [](CFtdcUserApiImpl& engine) {
+             CFTDKorvReqOrderActionField action;
+             engine.ReqOrderAction(&action, 1);
+         }},
+        {"response", &CFtdcUserApiImpl::OpenResponseLog,
+         [](CFtdcUserApiImpl& engine) {
+             korv_test::TFtdcPackage trade = korv_test::Package(0x5042);
+             trade.Add(korv_test::FieldIdOf<CFTDKorvTradeField>(),
+                       korv_test::WireOf(CFTDKorvTradeField()));
+             korv_test::CReceived received(trade);
+             engine.DispatchPackage(received.Get(), 1);
+         }},
+    };
+    // Room for this much of the second line only.
+    constexpr size_t kPiece = 12;
+    for (const auto& log : logs) {
+        SCOPED_TRACE(std::string(log.log) + " log");
+        korv_test::CFlowDirectory dir;
+        ASSERT_TRUE(dir.Made());
+        const std::string path = dir.Path("log.txt");
+        const korv_test::TChildResult child = korv_test::RunInChild([&] {
+            const korv_test::CFileSizeLimit disk;
+            CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
+                new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
+            if ((engine->*log.open)(path.c_str()) != 0) {
+                _exit(2);
+            }
+            log.write(*engine);
+            disk.RoomUpTo(dir.Read("log.txt").size() + kPiece);
+            log.write(*engine);
+            log.write(*engine);
+            disk.Room();
+            log.write(*engine);
+            fflush(stdout);
+            _exit(0);
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.out, "Can't open request log file [" + path + "]\n");
+        std::vector<std::string> lines;
+        std::istringstream text(dir.Read("log.txt"));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 3u) << dir.Read("log.txt");
+        // The same line each time, but for its time stamp.
+        constexpr size_t kTime = 17;
+        ASSERT_GT(lines[0].size(), kTime + kPiece);
+        EXPECT_EQ(lines[1], lines[0].substr(0, kPiece));
+        EXPECT_EQ(lines[2].substr(kTime), lines[0].substr(kTime));
+        EXPECT_EQ(dir.Read("log.txt").back(), '\n');
     }
 }
 

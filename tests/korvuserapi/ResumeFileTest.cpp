@@ -86,6 +86,37 @@ TEST(ResumeFile, SavedRecordIsReadBackByTheNextEngine) {
     EXPECT_EQ(again.GetDataCenterID(), 12);
 }
 
+// A relative path, the default empty flow path included, leads from the folder the record was made
+// in: a save after the working folder changed, even to one with a resume file of its own, goes
+// there still. Run in a child, whose working folder the test changes.
+TEST(ResumeFile, ASaveAfterAChangeOfTheWorkingFolderGoesWhereTheRecordWasMade) {
+    for (const char* flowPath : {"", "flow/"}) {
+        SCOPED_TRACE(std::string("flow path [") + flowPath + "]");
+        CFlowDirectory home;
+        CFlowDirectory other;
+        mkdir(home.Path("flow").c_str(), 0700);
+        mkdir(other.Path("flow").c_str(), 0700);
+        const std::string file = std::string(flowPath) + kFile;
+        other.Write(file, "1,20260101,9\n");
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            if (chdir(home.Prefix().c_str()) != 0) {
+                return;
+            }
+            CResumeFile record(flowPath, "TraderApi", "resume.con");
+            if (chdir(other.Prefix().c_str()) != 0) {
+                return;
+            }
+            record.SetTradingDay("20261215");
+            record.SetDataCenterID(3);
+            printf("saved=%d\n", record.Save());
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.out, "saved=1\n");
+        EXPECT_EQ(home.Read(file), "1,20261215,3\n");
+        EXPECT_EQ(other.Read(file), "1,20260101,9\n");
+    }
+}
+
 TEST(ResumeFile, SaveThatCannotOpenKeepsTheRecordAndTheFile) {
     CFlowDirectory dir;
     // A path under a missing directory: the defaults hold and nothing is created.

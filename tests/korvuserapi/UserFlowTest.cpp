@@ -7,6 +7,7 @@
 #include "korvuserapi/UserFlow.h"
 #include "support/ChildProcess.h"
 #include "support/FilePermissions.h"
+#include "support/ManualClock.h"
 #include "support/OutputText.h"
 
 #include <gtest/gtest.h>
@@ -57,13 +58,24 @@ std::string CounterError(const char* message) {
 }
 
 // A loop whose every turn runs the test's script, given the turn's number from 1, in place of
-// waiting for descriptors.
+// waiting for descriptors. Given a clock, each turn begins step milliseconds after the one before:
+// by default as long as a counter leaves its name unlooked at, so every turn's end looks at it.
 class CScriptedLoop : public CReactor {
 public:
-    void DispatchIOs() override { onTurn(++m_nTurns); }
+    explicit CScriptedLoop(korv_test::CManualClock* clock = nullptr,
+                           int64_t step = CUserFlow::kNameLookInterval)
+        : m_pClock(clock), m_nStep(step) {}
+    void DispatchIOs() override {
+        if (m_pClock != nullptr) {
+            m_pClock->AdvanceMilliseconds(m_nStep);
+        }
+        onTurn(++m_nTurns);
+    }
     std::function<void(int)> onTurn;
 
 private:
+    korv_test::CManualClock* m_pClock;
+    int64_t m_nStep;
     int m_nTurns = 0;
 };
 
@@ -345,11 +357,12 @@ TEST(UserFlow, ChangesByAnotherProcessAreMendedByTheNextCount) {
 // the loop stops too.
 TEST(UserFlow, OnALoopEachCountIsWrittenAtOnceAndTheFileMendedAtTheTurnEnd) {
     CFlowDirectory dir;
+    korv_test::CManualClock clock;
     CUserFlow flow;
     ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
     std::vector<std::string> seen;
     int behind = 0;
-    CScriptedLoop loop;
+    CScriptedLoop loop(&clock);
     loop.onTurn = [&](int turn) {
         seen.push_back(dir.Read("Public.con"));
         for (int i = 0; i < 1000; ++i) {
@@ -416,12 +429,13 @@ TEST(UserFlow, OnALoopEachPackageIsOneWriteAndTheTurnEndWritesOnlyToMend) {
             SCOPED_TRACE(c.what);
             CFlowDirectory dir;
             CUserFlow flow;
+            korv_test::CManualClock clock;
             ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
             std::vector<long> packageWrites;
             std::vector<long> turnEndWrites;
             std::vector<std::string> seen;
             long turnDone = 0;
-            CScriptedLoop loop;
+            CScriptedLoop loop(&clock);
             loop.onTurn = [&](int turn) {
                 const long start = WritesMade();
                 if (turn > 1) {
@@ -566,11 +580,12 @@ TEST(UserFlow, AFlowFolderRenamedWhileCountingGetsTheCountBackUnderTheName) {
         const std::string prefix = folder + "/";
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         korv_test::TChildResult child = korv_test::RunInChild([&] {
+            korv_test::CManualClock clock;
             CUserFlow flow;
             if (!flow.Open("Private", prefix.c_str(), true)) {
                 return;
             }
-            CScriptedLoop loop;
+            CScriptedLoop loop(&clock);
             loop.onTurn = [&](int turn) {
                 printf("turn %d: [%s]\n", turn, dir.Read("flow/Private.con").c_str());
                 fflush(stdout);
@@ -602,6 +617,96 @@ TEST(UserFlow, AFlowFolderRenamedWhileCountingGetsTheCountBackUnderTheName) {
                       "turn 2: [" + turn2 + "]\nturn 3: [" + Line(0, 3) + "]\n" +
                       text::kThreadCloseLine);
         EXPECT_EQ(dir.Read("flow/Private.con"), Line(0, 3));
+    }
+}
+
+// A turn's end looks at the name once a second has passed since the last look, not at every turn:
+// a file replaced under the name is mended by the first turn's end a second after the look before.
+// Each package is still one write.
+TEST(UserFlow, OnALoopTheNameIsLookedAtOnceASecond) {
+    CFlowDirectory dir;
+    korv_test::CManualClock clock;
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
+    const std::string replaced = "1,2\n";
+    std::vector<std::string> seen;
+    // A turn every quarter of a second: the looks come at the ends of turns 4 and 8.
+    CScriptedLoop loop(&clock, CUserFlow::kNameLookInterval / 4);
+    loop.onTurn = [&](int turn) {
+        if (turn > 1) {
+            seen.push_back(dir.Read("Public.con"));
+        }
+        if (turn > 9) {
+            loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+            return;
+        }
+        flow.Append(nullptr, 0);
+        if (turn == 1 || turn == 5) {
+            dir.Write("new.con", replaced);
+            rename(dir.Path("new.con").c_str(), dir.Path("Public.con").c_str());
+        }
+    };
+    loop.Run();
+    // Seen as each turn begins, from turn 2.
+    EXPECT_EQ(seen, (std::vector<std::string>{replaced, replaced, replaced, Line(0, 4), replaced,
+                                              replaced, replaced, Line(0, 8), Line(0, 9)}));
+}
+
+// The name of a counter file given relative, the default empty flow path included, leads from the
+// folder it was opened in: a later change of the working folder, to one without the flow folder or
+// to one with a flow folder and counter files of its own, moves neither the count nor its line.
+// Run in a child, whose working folder the test changes.
+TEST(UserFlow, AChangeOfTheWorkingFolderAfterTheOpenMovesNothing) {
+    struct Case {
+        const char* what;
+        const char* flowPath;   // relative to the folder the flow is opened in
+        bool otherHasFlow;      // the folder changed to has a flow folder and a counter file
+    } cases[] = {
+        {"default flow path", "", true},
+        {"relative flow path, none where the process goes", "flow/", false},
+        {"relative flow path, another where the process goes", "flow/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory home;
+        CFlowDirectory other;
+        ASSERT_EQ(mkdir(home.Path("flow").c_str(), 0700), 0);
+        const std::string otherFile = std::string(c.flowPath) + "Private.con";
+        if (c.otherHasFlow) {
+            mkdir(other.Path("flow").c_str(), 0700);
+            other.Write(otherFile, Line(0, 77));
+        }
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            korv_test::CManualClock clock;
+            if (chdir(home.Prefix().c_str()) != 0) {
+                return;
+            }
+            CUserFlow flow;
+            if (!flow.Open("Private", c.flowPath, true)) {
+                return;
+            }
+            flow.Append(nullptr, 0);
+            CScriptedLoop loop(&clock);
+            loop.onTurn = [&](int turn) {
+                if (turn == 1 && chdir(other.Prefix().c_str()) != 0) {
+                    printf("chdir failed\n");
+                }
+                if (turn > 3) {
+                    loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+                    return;
+                }
+                flow.Append(nullptr, 0);
+            };
+            loop.Run();
+            // Off a loop, and a new phase, as at a login.
+            flow.Append(nullptr, 0);
+            flow.SetCommPhaseNo(3);
+            flow.Append(nullptr, 0);
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.out, text::kThreadCloseLine);
+        EXPECT_EQ(home.Read(otherFile), Line(3, 1));
+        EXPECT_EQ(other.Read(otherFile), c.otherHasFlow ? Line(0, 77) : "<missing>");
     }
 }
 
@@ -719,12 +824,12 @@ TEST(UserFlow, ACountWaitingForTheTurnEndSurvivesCloseAndReopen) {
 TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
     struct Case {
         const char* what;
-        const char* message;
+        const char* message;   // null: the folder's fault, which the engine tells for the path
         const char* subdirectory;
         void (*prepare)(const CFlowDirectory&);
         bool noRoom = false;   // the file opens, but no byte can be written to it
     } cases[] = {
-        {"missing directory", "can not open CFlow file", "none/", [](const CFlowDirectory&) {}},
+        {"missing directory", nullptr, "none/", [](const CFlowDirectory&) {}},
         {"a directory in the file's place", "can not open CFlow file", "",
          [](const CFlowDirectory& dir) { mkdir(dir.Path("Private.con").c_str(), 0700); }},
         // Kept open, to take the count once it can.
@@ -771,9 +876,8 @@ TEST(UserFlow, UnusableFileFailsTheOpenWithItsLine) {
         });
         EXPECT_EQ(child.exitCode, 0);
         EXPECT_EQ(korv_test::MaskLineNumbers(child.out),
-                  std::string("RuntimeError:") + c.message +
-                      " in line N of file source/korvuserapi/UserFlow.cpp\nopened=0 open=" +
-                      (c.noRoom ? "1" : "0") + " id=0 truncated=0 count=4\n");
+                  (c.message != nullptr ? CounterError(c.message) : std::string()) +
+                      "opened=0 open=" + (c.noRoom ? "1" : "0") + " id=0 truncated=0 count=4\n");
         EXPECT_EQ(dir.Read("other"), otherBefore);
     }
 }

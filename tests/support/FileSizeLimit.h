@@ -20,6 +20,11 @@ public:
         setrlimit(RLIMIT_FSIZE, &noBytes);
     }
     void Room() const { setrlimit(RLIMIT_FSIZE, &m_anySize); }
+    // Room for files of up to size bytes: a write that would go past it is cut there.
+    void RoomUpTo(rlim_t size) const {
+        const struct rlimit upTo = {size, m_anySize.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &upTo);
+    }
 
 private:
     struct rlimit m_anySize;

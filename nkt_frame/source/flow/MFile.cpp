@@ -63,9 +63,14 @@ bool MapFileName(const char* path, std::string* name) {
 }
 
 int OpenPlainFile(const char* name, int flags, mode_t permissions) {
+    return OpenPlainFileAt(AT_FDCWD, name, flags, permissions);
+}
+
+int OpenPlainFileAt(int folder, const char* name, int flags, mode_t permissions) {
     // Not blocking, so that a pipe in the file's place is refused rather than waited on.
-    const int fd = open(name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                        permissions);
+    const int fd = openat(folder, name,
+                          (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                          permissions);
     if (fd < 0) {
         // A pipe without reader or a socket: no plain file either.
         if (errno == ENXIO) {
@@ -93,12 +98,16 @@ int OpenPlainFile(const char* name, int flags, mode_t permissions) {
 }
 
 FILE* mfopen(const char* path, const char* mode) {
-    if (mode == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     std::string name;
     if (!MapFileName(path, &name)) {
+        return nullptr;
+    }
+    return OpenPlainFileAt(AT_FDCWD, name.c_str(), mode);
+}
+
+FILE* OpenPlainFileAt(int folder, const char* name, const char* mode) {
+    if (mode == nullptr) {
+        errno = EINVAL;
         return nullptr;
     }
     const size_t modeLength = strnlen(mode, kMaxModeLength + 1);
@@ -107,7 +116,7 @@ FILE* mfopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = OpenPlainFile(name.c_str(), flags, 0666);
+    const int fd = OpenPlainFileAt(folder, name, flags, 0666);
     if (fd < 0) {
         return nullptr;
     }

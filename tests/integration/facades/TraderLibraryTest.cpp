@@ -2,6 +2,8 @@
 #include "EventWaiter.h"
 #include "KorvFtdcTraderApi.h"
 #include "ReadmeCommand.h"
+#include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
@@ -288,6 +290,56 @@ TEST_F(TraderLibraryTest, ARestartedFrontGoesOnAfterTheStoredCountOnTheSameDayOn
         EXPECT_EQ(events.events.Detail("package 2"), std::to_string(run.last));
         EXPECT_EQ(flow.Count("Private.con"), run.last);
     }
+}
+
+// A full disk at start-up keeps the resume line out of its file, as it keeps the count out of the
+// counter file; once the disk takes writes again, both are written as packages come, so that a
+// restart resumed on the same day goes on after the count instead of hearing every package
+// again. The first run is a child, which may limit the size of the files it writes.
+TEST_F(TraderLibraryTest, AResumeLineTheDiskRefusedAtStartUpIsWrittenOnceItTakesIt) {
+    auto publishOrders = [&](int count) {
+        return front.Command("publish 2 0x5040 " + std::to_string(count) + " 0x3040 6f72646572" +
+                             std::string(56, '0'));
+    };
+    auto start = [&](CTraderEvents& events) {
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+        api->RegisterSpi(&events);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(1);
+        api->Init();
+        const bool in = events.events.Wait("OnFrontConnected") && Login(api) == 0 &&
+                        events.events.Wait("OnRspUserLogin");
+        return in ? api : (api->Release(), nullptr);
+    };
+    const TChildResult first = RunInChild([&] {
+        const CFileSizeLimit disk;
+        disk.NoRoom();
+        CTraderEvents events;
+        CKorvFtdcTraderApi* api = start(events);
+        if (api == nullptr) {
+            printf("no login\n");
+            return;
+        }
+        printf("at the login: [%s]\n", flow.Read("TraderApiresume.con").c_str());
+        disk.Room();
+        if (!publishOrders(5) || !events.events.Wait("OnRtnOrder", 5, 5000)) {
+            printf("no orders\n");
+        }
+        api->Release();
+    });
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_NE(first.out.find("at the login: []\n"), std::string::npos) << first.out;
+    EXPECT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
+    EXPECT_EQ(flow.Count("Private.con"), 5);
+
+    CTraderEvents events;
+    CKorvFtdcTraderApi* api = start(events);
+    ASSERT_NE(api, nullptr);
+    EXPECT_TRUE(publishOrders(1));
+    EXPECT_TRUE(events.events.Wait("OnRtnOrder", 1, 5000));
+    api->Release();
+    EXPECT_EQ(events.events.Count("package 2"), 1);
+    EXPECT_EQ(events.events.Detail("package 2"), "6");
 }
 
 // The README's failing login and order return, sent as they stand there.

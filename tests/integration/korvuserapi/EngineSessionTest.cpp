@@ -100,7 +100,9 @@ std::string ReadFile(const std::string& path) {
 class EngineSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(front.Start());
+        // A client is connected before the front has made its session: each accept is held, so
+        // that a test which commands the front's sessions must wait for them.
+        ASSERT_TRUE(front.Start({"--accept-delay", "100"}));
         char pattern[] = "/tmp/korv_sessionXXXXXX";
         flowPath = std::string(mkdtemp(pattern)) + "/";
     }
@@ -176,6 +178,7 @@ TEST_F(EngineSession, ConnectionCallbacksFollowTheEngineName) {
         const std::string kind = row.query ? "qry front" : "front";
         const std::string other = row.query ? "front" : "qry front";
         ASSERT_TRUE(spi.WaitCount(kind + " connected", 1)) << row.name;
+        ASSERT_TRUE(front.WaitStat("sessions", 1)) << row.name;
         CFTDKorvReqQryOrderField query;
         EXPECT_EQ(engine->ReqQryOrder(&query, 1), 0) << row.name;
 
@@ -207,6 +210,7 @@ TEST_F(EngineSession, RequestMadeInsideFrontDisconnectedIsRefusedNotLost) {
     };
     CBaseTestEngine* engine = Start("TraderApi", spi, [&](CBaseTestEngine* e) { hooked = e; });
     ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    ASSERT_TRUE(front.WaitStat("sessions", 1));
     ASSERT_TRUE(front.Command("close"));
     ASSERT_TRUE(spi.WaitCount("front disconnected", 1));
     EXPECT_EQ(inside.load(), -1);
@@ -358,6 +362,7 @@ TEST_F(EngineSession, DisseminationNeverSilencesADialogTopic) {
     CRecordingSpi spi;
     CBaseTestEngine* engine = Start("TraderApi", spi);
     ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    ASSERT_TRUE(front.WaitStat("sessions", 1));
 
     korv_test::TFtdcPackage notice;
     notice.header.transactionId = korv_test::wire::kTidDissemination;
@@ -382,6 +387,7 @@ TEST_F(EngineSession, DisseminationAndDepthMarketDataFromTheWire) {
     CBaseTestEngine* engine =
         Start("TraderApi", spi, [](CBaseTestEngine* e) { e->SubscribePrivateTopic(1); });
     ASSERT_TRUE(spi.WaitCount("front connected", 1));
+    ASSERT_TRUE(front.WaitStat("sessions", 1));
 
     korv_test::TFtdcPackage notice;
     notice.header.transactionId = korv_test::wire::kTidDissemination;

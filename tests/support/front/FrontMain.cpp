@@ -32,6 +32,7 @@ void Reply(int fd, const std::string& line) {
 const char kHelp[] =
     "usage: korv_test_front [--reply-fd N] [--port N] [--heartbeat S] [--nodelay FLAGS]\n"
     "                       [--max-sessions N] [--trading-day YYYYMMDD] [--withhold] [--silent]\n"
+    "                       [--accept-delay MS]\n"
     "Listens on 127.0.0.1, prints \"port N\", then runs one command per line of standard input\n"
     "and answers each with one line, \"ok ...\" or \"error ...\". Standard output carries the\n"
     "framework's own lines too, some before \"port N\": read up to the line that begins with\n"
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
             options.withhold = true;
         } else if (arg == "--silent") {
             options.silent = true;
+        } else if (arg == "--accept-delay") {
+            options.acceptDelayMs = number();
         } else {
             Usage(("unknown argument " + arg).c_str());
         }

@@ -128,9 +128,25 @@ int CFrontChannel::WriteImp(int length, const char* data) {
 int CFrontAcceptor::HandleInput() {
     // Several peers may be waiting; take them all.
     while (CChannel* channel = m_server->Accept()) {
+        if (m_nDelayMs > 0) {
+            if (m_held.empty()) {
+                SetTimer(1, m_nDelayMs);
+            }
+            m_held.push_back(channel);
+            continue;
+        }
         m_front->SendEvent(0x41901, 0, channel);
     }
     return 0;
+}
+
+void CFrontAcceptor::OnTimer(int timerId) {
+    KillTimer(timerId);
+    std::vector<CChannel*> held;
+    held.swap(m_held);
+    for (CChannel* channel : held) {
+        m_front->SendEvent(0x41901, 0, channel);
+    }
 }
 
 void CFrontAcceptor::GetIds(int* readId, int* /*writeId*/) { *readId = m_server->GetId(); }
@@ -152,7 +168,8 @@ int CTestFront::Listen() {
     if (m_server->GetId() < 0) {
         return 0;
     }
-    m_acceptor = std::make_unique<CFrontAcceptor>(m_pReactor, m_server.get(), this);
+    m_acceptor = std::make_unique<CFrontAcceptor>(m_pReactor, m_server.get(), this,
+                                                  m_options.acceptDelayMs);
     m_pReactor->RegisterIO(m_acceptor.get());
     return m_name.GetPort();
 }

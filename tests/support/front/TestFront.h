@@ -36,6 +36,9 @@ struct TFrontOptions {
     int maxSessions = 64;
     bool withhold = false;
     bool silent = false;
+    // Milliseconds each accepted connection waits before the front makes it a session: a client
+    // is connected by then, and the front's session is still to come.
+    int acceptDelayMs = 0;
     std::string tradingDay = "20240105";
 };
 
@@ -69,14 +72,18 @@ class CTestFront;
 // Watches the listening socket and hands each accepted channel to the factory.
 class CFrontAcceptor : public varno_nkt::CEventHandler {
 public:
-    CFrontAcceptor(CReactor* reactor, CFrontServer* server, CTestFront* front)
-        : CEventHandler(reactor), m_server(server), m_front(front) {}
+    CFrontAcceptor(CReactor* reactor, CFrontServer* server, CTestFront* front, int delayMs)
+        : CEventHandler(reactor), m_server(server), m_front(front), m_nDelayMs(delayMs) {}
     int HandleInput() override;
     void GetIds(int* readId, int* writeId) override;
+    // The held connections become sessions, the front serving commands meanwhile.
+    void OnTimer(int timerId) override;
 
 private:
     CFrontServer* m_server;
     CTestFront* m_front;
+    int m_nDelayMs;
+    std::vector<CChannel*> m_held;
 };
 
 class CTestFront : public varno_nkt::CSessionFactory, public varno_nkt::CFtdcRspCallback {
