@@ -2,6 +2,7 @@
 // process: CPU time of idle logged-in sessions, and order and query round trips of the trading
 // library (request sent on the application's thread, which waits for the response callback), and
 // how long Release of each idle facade takes.
+#include "BenchWaits.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontProcess.h"
@@ -59,15 +60,7 @@ public:
     }
 };
 
-bool WaitFor(const std::atomic<int>& value, int atLeast, int timeoutMs = 15000) {
-    for (int waited = 0; value.load() < atLeast; ++waited) {
-        if (waited > timeoutMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using korv_bench::WaitFor;
 
 double CpuMilliseconds() {
     rusage u{};

@@ -7,6 +7,7 @@
 // Each figure is printed beside the one the earlier polling finish gave on the same machine.
 //
 //   ReleaseWaits [rounds]        (default 7 rounds of each Release; the median is printed)
+#include "BenchWaits.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "integration/facades/DepthRecord.h"
@@ -31,15 +32,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-bool WaitFor(const std::atomic<int>& value, int atLeast, int timeoutMs = 15000) {
-    for (int waited = 0; value.load() < atLeast; ++waited) {
-        if (waited > timeoutMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using korv_bench::WaitFor;
 
 CFTDKorvReqUserLoginField Login() {
     CFTDKorvReqUserLoginField login;

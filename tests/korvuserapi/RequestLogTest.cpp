@@ -81,17 +81,32 @@ TEST(RequestLogFile, ReopenOnAnUnopenablePathPrintsAndLeavesTheLogClosed) {
     unlink(good.c_str());
 }
 
+// Each log as the file tests open it and write one line to it.
+struct TLogUnderTest {
+    const char* log;
+    int (CFtdcUserApiImpl::*open)(const char*);
+    void (*write)(CFtdcUserApiImpl&);
+};
+
+const TLogUnderTest kLogs[] = {
+    {"request", &CFtdcUserApiImpl::OpenRequestLog,
+     [](CFtdcUserApiImpl& engine) {
+         CFTDKorvReqOrderActionField action;
+         engine.ReqOrderAction(&action, 1);
+     }},
+    {"response", &CFtdcUserApiImpl::OpenResponseLog,
+     [](CFtdcUserApiImpl& engine) {
+         korv_test::TFtdcPackage trade = korv_test::Package(0x5042);
+         trade.Add(korv_test::FieldIdOf<CFTDKorvTradeField>(),
+                   korv_test::WireOf(CFTDKorvTradeField()));
+         korv_test::CReceived received(trade);
+         engine.DispatchPackage(received.Get(), 1);
+     }},
+};
+
 // Whoever may write the log's folder must not have another file written through the log, nor stop
 // the caller on a pipe: the open refuses whatever is not a plain file, and never waits.
 TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
-    using TOpen = int (CFtdcUserApiImpl::*)(const char*);
-    const struct {
-        const char* log;
-        TOpen open;
-    } logs[] = {
-        {"request", &CFtdcUserApiImpl::OpenRequestLog},
-        {"response", &CFtdcUserApiImpl::OpenResponseLog},
-    };
     enum EStands { kLink, kDanglingLink, kPipe, kReadPipe };
     const struct {
         const char* name;
@@ -102,7 +117,7 @@ TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
         {"a pipe without reader", kPipe},
         {"a pipe with a reader", kReadPipe},
     };
-    for (const auto& log : logs) {
+    for (const TLogUnderTest& log : kLogs) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(log.log) + " log, " + c.name);
             korv_test::CFlowDirectory dir;
@@ -151,28 +166,7 @@ TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
 // line of a log that cannot be opened; once a line goes out whole again, a new failure is told
 // again. Run in a child, which may limit the size of the files it writes.
 TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
-    using TOpen = int (CFtdcUserApiImpl::*)(const char*);
-    using TWrite = void (*)(CFtdcUserApiImpl&);
-    const struct {
-        const char* log;
-        TOpen open;
-        TWrite write;
-    } logs[] = {
-        {"request", &CFtdcUserApiImpl::OpenRequestLog,
-         [](CFtdcUserApiImpl& engine) {
-             CFTDKorvReqOrderActionField action;
-             engine.ReqOrderAction(&action, 1);
-         }},
-        {"response", &CFtdcUserApiImpl::OpenResponseLog,
-         [](CFtdcUserApiImpl& engine) {
-             korv_test::TFtdcPackage trade = korv_test::Package(0x5042);
-             trade.Add(korv_test::FieldIdOf<CFTDKorvTradeField>(),
-                       korv_test::WireOf(CFTDKorvTradeField()));
-             korv_test::CReceived received(trade);
-             engine.DispatchPackage(received.Get(), 1);
-         }},
-    };
-    for (const auto& log : logs) {
+    for (const TLogUnderTest& log : kLogs) {
         SCOPED_TRACE(std::string(log.log) + " log");
         korv_test::CFlowDirectory dir;
         ASSERT_TRUE(dir.Made());
@@ -209,30 +203,9 @@ TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
 // writes again, so that no line is glued to the cut piece; the lines the disk refused whole leave
 // nothing. Run in a child, which may limit the size of the files it writes.
 TEST(RequestLogFile, BothLogsEndALineTheDiskCutBeforeTheNextLine) {
-    using TOpen = int (CFtdcUserApiImpl::*)(const char*);
-    using TWrite = void (*)(CFtdcUserApiImpl&);
-    const struct {
-        const char* log;
-        TOpen open;
-        TWrite write;
-    } logs[] = {
-        {"request", &CFtdcUserApiImpl::OpenRequestLog,
-         [](CFtdcUserApiImpl& engine) {
-             CFTDKorvReqOrderActionField action;
-             engine.ReqOrderAction(&action, 1);
-         }},
-        {"response", &CFtdcUserApiImpl::OpenResponseLog,
-         [](CFtdcUserApiImpl& engine) {
-             korv_test::TFtdcPackage trade = korv_test::Package(0x5042);
-             trade.Add(korv_test::FieldIdOf<CFTDKorvTradeField>(),
-                       korv_test::WireOf(CFTDKorvTradeField()));
-             korv_test::CReceived received(trade);
-             engine.DispatchPackage(received.Get(), 1);
-         }},
-    };
     // Room for this much of the second line only.
     constexpr size_t kPiece = 12;
-    for (const auto& log : logs) {
+    for (const TLogUnderTest& log : kLogs) {
         SCOPED_TRACE(std::string(log.log) + " log");
         korv_test::CFlowDirectory dir;
         ASSERT_TRUE(dir.Made());
