@@ -55,9 +55,14 @@ CChannel* RunAttempt(CConnectAttempt* attempt, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (CConnectAttempt::EWait wait = attempt->Step(); wait != CConnectAttempt::FINISHED;
          wait = attempt->Step()) {
+        // Checked before the wait: a peer that answers every wait must not keep it going.
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        int leftMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        if (left.count() <= 0) {
+            attempt->GiveUp();
+            break;
+        }
         int socket = attempt->GetSocket();
+        int leftMs = static_cast<int>(left.count());
         int ready = wait == CConnectAttempt::WAIT_WRITE ? SocketWaitWritable(socket, leftMs)
                                                         : SocketWaitReadable(socket, leftMs);
         if (ready != 1) {
