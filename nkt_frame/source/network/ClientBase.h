@@ -6,6 +6,7 @@
 namespace varno_nkt {
 
 class CChannel;
+class CConnectAttempt;
 class CServiceName;
 
 // Why an attempt failed, as the line a user is shown for it: a printed text that takes the
@@ -28,6 +29,9 @@ public:
 
     // A new connected channel, or null with the last error set.
     virtual CChannel* Connect(CServiceName* serviceName) = 0;
+    // The attempt to connect, moved on by its caller without waiting; it does not need the client
+    // afterwards. A client that connects at once hands out the finished attempt of Connect.
+    virtual CConnectAttempt* Begin(CServiceName* serviceName);
 
     // One of the fixed failure texts of the last Connect; null after a success.
     const char* GetLastError() const { return m_lastError; }

@@ -39,6 +39,7 @@ CConnecterManager::CConnecterManager(CConnectReactor* connectReactor, CSessionFa
       m_bReleased(false), m_bPending(false), m_pending{0, nullptr} {}
 
 CConnecterManager::~CConnecterManager() {
+    delete m_pAttempt;
     for (TServiceEntry* entry : m_entries) {
         delete entry;
     }
@@ -157,7 +158,7 @@ int CConnecterManager::HandleEvent(int event, uint32_t, void* pointer) {
     }
 }
 
-// On the connect thread: one blocking attempt, then the hand-over.
+// On the connect thread: the attempt begins and the thread goes on; its end hands the result over.
 void CConnecterManager::TryEntry(TServiceEntry* entry) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -165,24 +166,40 @@ void CConnecterManager::TryEntry(TServiceEntry* entry) {
             return;
         }
     }
-    CServiceName* name = &entry->serviceName;
-    CChannel* channel = nullptr;
+    // The factory asks for the next attempt only once it has taken the last result.
+    if (m_pAttempt != nullptr) {
+        return;
+    }
     try {
-        TConnectFailure failure;
-        channel = CNetworkFactory::GetInstance()->Connect(name, &failure);
-        // A connection made is forgotten only once it has ended well: a front may take the
-        // connection and end it with a reason at once, on every attempt.
-        if (channel == nullptr) {
-            TellFailure(*name, failure);
-        }
+        m_pAttempt = new CAttemptHandler(m_pConnectReactor, this, entry->serviceName, entry->id);
     } catch (const std::bad_alloc&) {
-        // The connect thread serves every engine: this attempt fails, the thread goes on.
         NKT_RUNTIME_ERROR(text::kConnectAttemptFailed);
+        Deliver(entry->id, nullptr);
+        return;
+    }
+    m_pAttempt->Start();
+}
+
+void CConnecterManager::OnAttemptEnded(CAttemptHandler* handler) {
+    std::unique_ptr<CAttemptHandler> ended(handler);
+    m_pAttempt = nullptr;
+    const CServiceName& name = handler->GetName();
+    CChannel* channel = handler->TakeChannel();
+    // A connection made is forgotten only once it has ended well: a front may take the
+    // connection and end it with a reason at once, on every attempt.
+    if (channel == nullptr) {
+        try {
+            TellFailure(name, handler->GetFailure());
+        } catch (const std::bad_alloc&) {
+            // Only a line is lost.
+        }
     }
     CEventMonitor::Instance().Report(LOG_INFO, "Connect",
                                      channel != nullptr ? "Connect to %s:%d" : "Connect to %s:%d Error",
-                                     name->GetHost(), name->GetPort());
-    Deliver(entry->id, channel);
+                                     name.GetHost(), name.GetPort());
+    int id = handler->GetId();
+    ended.reset();
+    Deliver(id, channel);
 }
 
 void CConnecterManager::TellFailure(const CServiceName& name, const TConnectFailure& failure) {

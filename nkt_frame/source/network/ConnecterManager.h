@@ -1,8 +1,10 @@
 // The list of places a session factory tries in turn (fronts or name servers) and the position of
-// the attempt in it. Attempts run on the shared connect thread; results go back to the factory.
+// the attempt in it. Attempts run on the shared connect thread, side by side with those of other
+// managers; results go back to the factory.
 #pragma once
 
 #include "event/EventHandler.h"
+#include "network/AttemptHandler.h"
 #include "network/ClientBase.h"
 #include "network/ServiceName.h"
 #include "network/ToldFailures.h"
@@ -42,7 +44,7 @@ struct TServiceEntry {
     int32_t id;
 };
 
-class CConnecterManager : public CEventHandler {
+class CConnecterManager : public CEventHandler, private CAttemptHandler::COwner {
 public:
     CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory);
 
@@ -82,7 +84,7 @@ public:
     void ShareToldFailures(const CConnecterManager& other) { m_told = other.m_told; }
 
     // Ends the manager in place of delete: a result still to come is closed and dropped, and the
-    // manager is deleted on the connect thread once no attempt of it can be running.
+    // manager is deleted on the connect thread, where an attempt of it still under way is closed.
     void Release();
 
 protected:
@@ -95,6 +97,7 @@ private:
     };
 
     void TryEntry(TServiceEntry* entry);
+    void OnAttemptEnded(CAttemptHandler* handler) override;
     // Prints the failure unless it is what was printed last for the location.
     void TellFailure(const CServiceName& name, const TConnectFailure& failure);
     void TellEnd(const CServiceName& name, CChannel* channel);
@@ -111,6 +114,9 @@ private:
     // pass. Failed attempts tell it on the connect thread, ended connections on the factory's.
     // Shared with the managers that tell their failures as one.
     std::shared_ptr<CToldFailures> m_told;
+
+    // The attempt under way or waiting for its turn; the connect thread's own.
+    CAttemptHandler* m_pAttempt = nullptr;
 
     // Shared with the connect thread.
     std::mutex m_lock;

@@ -4,6 +4,7 @@
 #include "event/PrintedTexts.h"
 #include "network/Channel.h"
 #include "network/ClientBase.h"
+#include "network/ConnectAttempt.h"
 #include "network/ServiceName.h"
 
 #include <cstring>
@@ -93,6 +94,14 @@ CChannel* CNetworkFactory::Connect(CServiceName* serviceName, TConnectFailure* f
         }
     }
     return channel;
+}
+
+CConnectAttempt* CNetworkFactory::Begin(CServiceName* serviceName) {
+    std::unique_ptr<CClientBase> client(CreateClient(serviceName));
+    if (client == nullptr) {
+        return new CConnectAttempt(nullptr, nullptr, TConnectFailure());
+    }
+    return client->Begin(serviceName);
 }
 
 } // namespace varno_nkt

@@ -7,6 +7,7 @@ class CServiceName;
 class CServerBase;
 class CClientBase;
 class CChannel;
+class CConnectAttempt;
 struct TConnectFailure;
 
 class CNetworkFactory {
@@ -23,6 +24,9 @@ public:
     // with the reason in failure when one is given.
     virtual CChannel* Connect(CServiceName* serviceName, TConnectFailure* failure = nullptr);
     virtual CClientBase* CreateClient(CServiceName* serviceName);
+    // The attempt of Connect, for a caller that moves it on without blocking; one finished at
+    // once, without a reason, when no client serves the name.
+    virtual CConnectAttempt* Begin(CServiceName* serviceName);
 
     // The head of the chain: the factory registered last, or the terminal factory.
     static CNetworkFactory* GetInstance();

@@ -1,27 +1,19 @@
 #include "sslnetwork/SslClient.h"
 
-#include "sslnetwork/SslChannel.h"
+#include "sslnetwork/SslAttempt.h"
 #include "sslnetwork/SslHandshake.h"
+
+#include <memory>
 
 namespace varno_nkt {
 
-CChannel* CSslClient::Connect(CServiceName* serviceName) {
+CConnectAttempt* CSslClient::Begin(CServiceName* serviceName) {
     if (!m_usable) {
-        SetLastError(CSslHandshake::CLIENT.failed);
-        SetFailure(nullptr, std::string());
-        return nullptr;
+        return new CConnectAttempt(nullptr, CSslHandshake::CLIENT.failed, TConnectFailure());
     }
-    return CTcpClient::Connect(serviceName);
-}
-
-CChannel* CSslClient::CreateChannel(int socket) {
-    const char* error = nullptr;
-    TConnectFailure failure;
-    CSslChannel* channel =
-        CSslHandshake::Run(CSslHandshake::CLIENT, m_context, socket, &error, &failure);
-    SetLastError(error);
-    SetFailure(channel != nullptr ? TConnectFailure() : failure);
-    return channel;
+    auto attempt = std::make_unique<CSslAttempt>(m_context);
+    attempt->Start(serviceName);
+    return attempt.release();
 }
 
 } // namespace varno_nkt

@@ -1,19 +1,19 @@
-// The connecting side of TCP: one non-blocking connect, waited for at most five seconds.
+// The connecting side of TCP: one non-blocking connect, given at most five seconds.
 #pragma once
 
 #include "network/ClientBase.h"
+#include "network/ConnectAttempt.h"
 
 namespace varno_nkt {
 
 class CTcpClient : public CClientBase {
 public:
-    enum { CONNECT_TIMEOUT_MS = 5000 };
+    enum { CONNECT_TIMEOUT_MS = CConnectAttempt::TIMEOUT_MS };
 
-    // Prints nothing when the peer cannot be reached, but leaves the reason in GetFailure; a port
-    // outside 1-65535 prints its fault.
+    // Waits for the attempt of Begin for at most its bound. Prints nothing when the peer cannot
+    // be reached, but leaves the reason in GetFailure; a port outside 1-65535 prints its fault.
     CChannel* Connect(CServiceName* serviceName) override;
-    // Takes ownership of a connected socket.
-    virtual CChannel* CreateChannel(int socket);
+    CConnectAttempt* Begin(CServiceName* serviceName) override;
 };
 
 } // namespace varno_nkt

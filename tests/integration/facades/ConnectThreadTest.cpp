@@ -1,14 +1,25 @@
-// The connect thread that every facade of one library shares, through the trading library: what
-// one facade's application does in its callbacks never holds up another facade's connection.
+// The connect thread that every facade of one library shares: neither what one facade's
+// application does in its callbacks nor a front that stalls its connect holds up another
+// facade's connection.
 #include "EventWaiter.h"
+#include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontTest.h"
+#include "support/LoopbackPorts.h"
+#include "support/StallingFronts.h"
+#include "support/StdoutCapture.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korv_test {
 namespace {
@@ -58,6 +69,118 @@ TEST_F(ConnectThreadTest, AFacadeConnectsWhileAnotherFacadesConnectedCallbackSle
     slow->Release();
     ASSERT_TRUE(connected);
     EXPECT_LT(took.count(), 500);
+}
+
+template <class TSpi>
+class CNotingSpi : public TSpi {
+public:
+    CEventWaiter events;
+
+    void OnFrontConnected() override { events.Note("OnFrontConnected"); }
+};
+
+// A facade of either library, made, given its fronts and started; released when it goes.
+class CFacade {
+public:
+    CFacade(bool trader, const std::string& flowPath, std::vector<std::string> fronts)
+        : m_fronts(std::move(fronts)) {
+        if (trader) {
+            CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str());
+            api->RegisterSpi(&m_traderSpi);
+            Start(api);
+            m_release = [api] { api->Release(); };
+            m_events = &m_traderSpi.events;
+        } else {
+            CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str());
+            api->RegisterSpi(&m_mduserSpi);
+            Start(api);
+            m_release = [api] { api->Release(); };
+            m_events = &m_mduserSpi.events;
+        }
+    }
+    ~CFacade() { m_release(); }
+    CFacade(const CFacade&) = delete;
+    CFacade& operator=(const CFacade&) = delete;
+
+    CEventWaiter& Events() { return *m_events; }
+
+private:
+    template <class TApi>
+    void Start(TApi* api) {
+        for (std::string& front : m_fronts) {
+            api->RegisterFront(&front[0]);
+        }
+        api->Init();
+    }
+
+    std::vector<std::string> m_fronts;
+    CNotingSpi<CKorvFtdcTraderSpi> m_traderSpi;
+    CNotingSpi<CKorvFtdcMduserSpi> m_mduserSpi;
+    CEventWaiter* m_events = nullptr;
+    std::function<void()> m_release;
+};
+
+std::vector<std::string> FailureLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("connect to front ", 0) == 0 || line.rfind("TLS handshake with ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Facades of both libraries whose first front stalls them (a TLS record that comes a byte every
+// two seconds, a TLS front that never answers, a dropped SYN) and healthy facades of both,
+// started after them: the healthy connect while every stall still goes on; each stalled facade
+// gives up its first front once, with its line, and reaches its second.
+TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
+    CTricklingFront trickling(2000);
+    CSilentFront silent;
+    CFullBacklogListener dropping;
+    ASSERT_TRUE(dropping.IsFull());
+    std::unique_ptr<CStdoutCapture> capture = std::make_unique<CStdoutCapture>();
+    std::vector<std::unique_ptr<CFacade>> stalled;
+    stalled.push_back(std::make_unique<CFacade>(
+        true, FlowPath() + "t1", std::vector<std::string>{trickling.Location(), address}));
+    stalled.push_back(std::make_unique<CFacade>(
+        false, FlowPath() + "m1", std::vector<std::string>{trickling.Location(), address}));
+    stalled.push_back(std::make_unique<CFacade>(
+        true, FlowPath() + "t2", std::vector<std::string>{silent.Location(), address}));
+    stalled.push_back(std::make_unique<CFacade>(
+        false, FlowPath() + "m2", std::vector<std::string>{dropping.Location(), address}));
+    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == 2; }));
+    ASSERT_GE(silent.Accept(5000), 0);
+
+    CFacade trader(true, FlowPath() + "t3", {address});
+    CFacade mduser(false, FlowPath() + "m3", {address});
+    const bool healthyConnected = trader.Events().Wait("OnFrontConnected") &&
+                                  mduser.Events().Wait("OnFrontConnected");
+    int stalledConnected = 0;
+    for (auto& facade : stalled) {
+        stalledConnected += facade->Events().Count("OnFrontConnected");
+    }
+
+    bool allReachedTheirNext = true;
+    for (auto& facade : stalled) {
+        allReachedTheirNext = facade->Events().Wait("OnFrontConnected") && allReachedTheirNext;
+    }
+    stalled.clear();
+    const std::string out = capture->Finish();
+    capture.reset();
+    ASSERT_TRUE(healthyConnected);
+    EXPECT_EQ(stalledConnected, 0);
+    EXPECT_TRUE(allReachedTheirNext);
+    const std::string tlsTimeout = " failed: Can not connect to SSL server due to timeout";
+    std::vector<std::string> expected = {
+        "TLS handshake with front " + trickling.Location() + tlsTimeout,
+        "TLS handshake with front " + trickling.Location() + tlsTimeout,
+        "TLS handshake with front " + silent.Location() + tlsTimeout,
+        "connect to front " + dropping.Location() + " failed: Connection timed out"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FailureLines(out), expected) << out;
 }
 
 } // namespace

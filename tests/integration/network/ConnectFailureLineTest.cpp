@@ -123,6 +123,9 @@ bool AttemptHandedOver(CReactorRunner& factoryThread) {
     struct CMark : CEventHandler {
         using CEventHandler::CEventHandler;
         int HandleEvent(int, uint32_t, void*) override { return 1; }
+        // It holds no timer, descriptor or queued event, and must not touch the loop's lists
+        // from this thread while the loop sets timers of its attempts.
+        ~CMark() override { m_pReactor = nullptr; }
     } mark(CConnectReactor::GetInstance()->GetReactor());
     return mark.SendEvent(0, 0, nullptr) == 1 && factoryThread.Barrier();
 }

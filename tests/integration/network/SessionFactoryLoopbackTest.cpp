@@ -101,21 +101,32 @@ TEST(SessionFactoryLoopback, AFactoryWhoseThreadIsBusyHoldsUpNoOtherFactorysConn
     CConnectReactor::GetInstance()->Start();
     // The pass begins inside the body that holds the thread, so the connection comes while the
     // thread is busy.
-    std::thread holder([&] {
+    // A failed assertion leaves the test with the thread still held: it is let go and joined
+    // all the same, before the factories it touches go.
+    struct CHolder {
+        std::atomic<bool>& hold;
+        std::thread thread;
+        ~CHolder() {
+            hold.store(false);
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } holder{hold, std::thread([&] {
         busyRunner.Run([&hold, &busy] {
             busy->HandleEvent(MSG_CONNECT_START, 0, nullptr);
             while (hold.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    });
+    })};
     ASSERT_GE(front.Accept(10000), 0);
     other->Start();
     ASSERT_GE(front.Accept(10000), 0);
     EXPECT_TRUE(WaitFor([&] { return freeLog.connected == 1; }));
     EXPECT_EQ(busyLog.connected, 0);
     hold.store(false);
-    holder.join();
+    holder.thread.join();
     EXPECT_TRUE(WaitFor([&] { return busyLog.connected == 1; }));
     Release(busyRunner, busy);
     Release(freeRunner, other);
@@ -165,11 +176,11 @@ TEST(SessionFactoryLoopback, PassReachesTheThirdFrontAndAfterItsLossStartsAgainF
 
 // Runs out of memory on every attempt at its own channel word.
 struct COutOfMemoryFactory : CNetworkFactory {
-    CChannel* Connect(CServiceName* name, TConnectFailure* failure) override {
+    CConnectAttempt* Begin(CServiceName* name) override {
         if (Serves(name, "oom")) {
             throw std::bad_alloc();
         }
-        return CNetworkFactory::Connect(name, failure);
+        return CNetworkFactory::Begin(name);
     }
 };
 // Put into the chain at load, before any framework thread starts.
@@ -226,8 +237,8 @@ TEST(SessionFactoryLoopback, ChannelThatNeverBecomesASessionIsClosedAndItsFrontT
     Release(runner, factory);
 }
 
-// The engine's way out: stop the reactor, join it, delete the factory, all while the connect
-// thread still waits on a front whose backlog is full.
+// The engine's way out: stop the reactor, join it, delete the factory, all while the attempt
+// still waits on a front whose backlog is full.
 class ReleaseDuringAttempt : public ::testing::Test {
 protected:
     // Returns with the factory's reactor stopped and joined while the attempt still hangs.
@@ -241,7 +252,7 @@ protected:
             runner.Run([&] { connecting = factory->GetFrontManager()->IsConnecting(); });
             return connecting;
         }));
-        // Give the connect thread time to enter its blocking wait.
+        // Give the connect thread time to send the SYN.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         runner.StopAndJoin();
     }
@@ -271,28 +282,18 @@ protected:
     TFactoryLog log;
 };
 
-TEST_F(ReleaseDuringAttempt, AttemptThatTimesOutAfterwardsTouchesNothing) {
+// Released while its connect hangs: the attempt is closed at once, never told, and its front
+// never sees it, even once the front has room again.
+TEST_F(ReleaseDuringAttempt, AttemptIsClosedAtOnceAndNeverTold) {
     StartAndRelease();
-    std::string failed = Tried(hung.Port(), false);
-    ASSERT_TRUE(WaitFor([&] {
-        std::vector<std::string> tried = ConnectReports(reports);
-        return !tried.empty() && tried.back() == failed;
-    }));
-    EXPECT_EQ(log.created, 0);
     ExpectConnectThreadServes();
-}
-
-TEST_F(ReleaseDuringAttempt, AttemptThatSucceedsAfterwardsHasItsChannelClosed) {
-    StartAndRelease();
-    // Room in the backlog: the waiting handshake completes after the factory has gone.
     hung.Drain();
-    EXPECT_TRUE(hung.AnyClosedByPeer(8000));
-    ASSERT_TRUE(WaitFor([&] {
-        std::vector<std::string> tried = ConnectReports(reports);
-        return !tried.empty() && tried.back() == Tried(hung.Port(), true);
-    }));
+    // A connect still under way would send its SYN again within about a second.
+    EXPECT_LT(hung.Accept(2500), 0);
+    for (const std::string& tried : ConnectReports(reports)) {
+        EXPECT_EQ(tried.find(":" + std::to_string(hung.Port())), std::string::npos) << tried;
+    }
     EXPECT_EQ(log.created, 0);
-    ExpectConnectThreadServes();
 }
 
 // A factory whose reactor has stopped takes no result: the connect thread closes the channel

@@ -1,0 +1,368 @@
+// Fronts that stall a connect (a TLS front that never answers, a SYN that is dropped, a TLS
+// record that comes a byte at a time) beside healthy TCP and TLS fronts, all through the shared
+// connect thread: the healthy connect while the stall goes on, the stalled attempt ends at its
+// one bound, however it moves meanwhile, and its factory goes on to its next front.
+#include "event/ConnectReactor.h"
+#include "event/EventHandler.h"
+#include "event/SelectReactor.h"
+#include "integration/network/SessionKit.h"
+#include "network/ConnecterManager.h"
+#include "network/ServerBase.h"
+#include "network/SessionFactory.h"
+#include "sslnetwork/SslCertificateConfig.h"
+#include "sslnetwork/SslNetworkFactory.h"
+#include "support/LoopbackPorts.h"
+#include "support/ReportCapture.h"
+#include "support/StallingFronts.h"
+#include "support/StdoutCapture.h"
+#include "support/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace varno_nkt;
+using namespace korv_test;
+
+namespace {
+
+class CConnectingFactory : public CSessionFactory {
+public:
+    explicit CConnectingFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
+        SetRandomStart(false);
+    }
+    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
+        return new CFTDCSession(GetReactor(), channel);
+    }
+    void OnSessionConnected(CSession* session) override {
+        CSessionFactory::OnSessionConnected(session);
+        connected++;
+    }
+    std::atomic<int> connected{0};
+};
+
+CTestPki& Pki() {
+    static CTestPki* pki = new CTestPki;
+    return *pki;
+}
+
+// The process's clients trust the test authority; read when the first TLS client is made.
+bool TrustTestAuthority() {
+    return Pki().IsReady() &&
+           setenv(TSslVariables::CA_FILE, Pki().Path("ca.pem").c_str(), 1) == 0;
+}
+
+// A TLS front that finishes every handshake, on a thread of its own.
+class CTlsFront {
+public:
+    CTlsFront()
+        : m_config(Pki().Path("ca.pem").c_str(), Pki().Path("server.pem").c_str(),
+                   Pki().Path("server-key.pem").c_str(), CTestPki::kPassword, false) {
+        m_factory.SetCertificateConfig(&m_config);
+        CServiceName name("ssl://127.0.0.1:0", true);
+        m_listener.reset(m_factory.CreateServer(&name));
+        m_port = name.GetPort();
+        m_stop = eventfd(0, EFD_CLOEXEC);
+        if (m_listener != nullptr && m_listener->GetId() >= 0 && m_stop >= 0) {
+            m_thread = std::thread([this] { Serve(); });
+        }
+    }
+    ~CTlsFront() {
+        uint64_t one = 1;
+        if (write(m_stop, &one, sizeof one) < 0) {
+            // Nothing else ends the thread; the test would hang at the join.
+            std::abort();
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        close(m_stop);
+        for (CChannel* channel : m_channels) {
+            delete channel;
+        }
+    }
+    CTlsFront(const CTlsFront&) = delete;
+    CTlsFront& operator=(const CTlsFront&) = delete;
+
+    std::string Location() const { return SslLocation(m_port); }
+
+private:
+    void Serve() {
+        for (;;) {
+            pollfd fds[2] = {{m_listener->GetId(), POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            if (CChannel* channel = m_listener->Accept()) {
+                m_channels.push_back(channel);
+            }
+        }
+    }
+
+    CSslCertificateFiles m_config;
+    CSslNetworkFactory m_factory;
+    std::unique_ptr<CServerBase> m_listener;
+    int m_port = 0;
+    int m_stop = -1;
+    std::vector<CChannel*> m_channels;
+    std::thread m_thread;
+};
+
+CReactor* ConnectLoop() { return CConnectReactor::GetInstance()->GetReactor(); }
+
+// Once the connect thread has served everything sent to it before the call.
+bool ConnectThreadBarrier() {
+    struct CMark : CEventHandler {
+        using CEventHandler::CEventHandler;
+        int HandleEvent(int, uint32_t, void*) override { return 1; }
+        // It holds no timer, descriptor or queued event, and must not touch the loop's lists
+        // from this thread while the loop sets timers of its attempts.
+        ~CMark() override { m_pReactor = nullptr; }
+    } mark(ConnectLoop());
+    return mark.SendEvent(0, 0, nullptr) == 1;
+}
+
+// Moves the process clock on, and returns once the connect thread has served the timers due by
+// then.
+bool AdvanceConnectThread(int64_t ms) {
+    const uint32_t want = static_cast<uint32_t>(Advance(ms));
+    return WaitFor([want] { return ConnectLoop()->GetClock() == want; }) &&
+           ConnectThreadBarrier();
+}
+
+std::string PortOf(const std::string& location) { return location.substr(location.rfind(':') + 1); }
+
+// The reports of finished attempts on the location's port.
+std::vector<std::string> Tried(CReportCapture& reports, const std::string& location) {
+    const std::string prefix = "Connect 5 Connect to 127.0.0.1:" + PortOf(location);
+    std::vector<std::string> tried;
+    for (const std::string& line : reports.Starting(prefix)) {
+        if (line.size() == prefix.size() || line[prefix.size()] == ' ') {
+            tried.push_back(line);
+        }
+    }
+    return tried;
+}
+
+// gtest writes its failures to the captured standard output; they are shown on stderr instead.
+struct CShowOnFailure {
+    explicit CShowOnFailure(CStdoutCapture* capture) : capture(capture) {}
+    ~CShowOnFailure() {
+        if (::testing::Test::HasFailure()) {
+            fprintf(stderr, "%s", capture->Finish().c_str());
+        }
+    }
+    CStdoutCapture* capture;
+};
+
+std::vector<std::string> FailureLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("connect to front ", 0) == 0 || line.rfind("TLS handshake with ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// One kind of stall: its front, and once the attempt on it is under way.
+struct TStall {
+    const char* name;
+    std::function<std::string()> start;
+    std::function<bool()> underWay;
+    // The attempt moves on meanwhile, where the front makes it.
+    std::function<bool()> progress;
+    const char* lineFormat;
+};
+
+class StalledFront : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ProcessClock();
+        ASSERT_TRUE(TrustTestAuthority());
+    }
+
+    TStall Stall(const std::string& kind) {
+        const char* tlsTimeout = "TLS handshake with front %s failed: Can not connect to SSL "
+                                 "server due to timeout";
+        if (kind == "silent TLS") {
+            return {"silent TLS", [this] { return silent.Location(); },
+                    [this] { return silent.Accept(5000) >= 0; }, [] { return true; }, tlsTimeout};
+        }
+        if (kind == "dropped SYN") {
+            return {"dropped SYN", [this] { return dropping.Location(); },
+                    [this] { return dropping.IsFull(); }, [] { return true; },
+                    "connect to front %s failed: Connection timed out"};
+        }
+        return {"trickling TLS", [this] { return trickling.Location(); },
+                [this] { return WaitFor([this] { return trickling.Sent() >= 2; }); },
+                [this] {
+                    const int sent = trickling.Sent();
+                    return WaitFor([this, sent] { return trickling.Sent() > sent + 1; });
+                },
+                tlsTimeout};
+    }
+
+    static std::string Line(const char* format, const std::string& location) {
+        char line[256];
+        snprintf(line, sizeof line, format, location.c_str());
+        return line;
+    }
+
+    CSilentFront silent;
+    CFullBacklogListener dropping;
+    CTricklingFront trickling{20};
+};
+
+// Both kinds of healthy factory connect while the stall goes on. The stalled attempt is given up
+// at five seconds from its start and not a moment before, though its front keeps it busy, is told
+// once, and its factory reaches its next front.
+TEST_P(StalledFront, HoldsUpNoOtherFactoryAndEndsAtItsBoundForTheNextFront) {
+    CReportCapture reports;
+    CStdoutCapture capture;
+    CShowOnFailure show(&capture);
+    CReactorRunner runner;
+    const TStall stall = Stall(GetParam());
+    const std::string stalledAt = stall.start();
+    CLoopbackAcceptor next;
+    CLoopbackAcceptor tcpFront;
+    CTlsFront tlsFront;
+    auto stalled = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto tcp = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto tls = std::make_unique<CConnectingFactory>(runner.Reactor());
+    stalled->RegisterFront(stalledAt.c_str(), 0);
+    stalled->RegisterFront(next.Location().c_str(), 0);
+    tcp->RegisterFront(tcpFront.Location().c_str(), 0);
+    tls->RegisterFront(tlsFront.Location().c_str(), 0);
+    struct CRelease {
+        CReactorRunner& runner;
+        std::vector<std::unique_ptr<CConnectingFactory>*> factories;
+        ~CRelease() {
+            runner.Run([this] {
+                for (auto* factory : factories) {
+                    factory->reset();
+                }
+            });
+        }
+    } release{runner, {&stalled, &tcp, &tls}};
+
+    stalled->Start();
+    ASSERT_TRUE(runner.Barrier());
+    ASSERT_TRUE(ConnectThreadBarrier());
+    ASSERT_TRUE(stall.underWay());
+    tcp->Start();
+    tls->Start();
+    ASSERT_TRUE(WaitFor([&] { return tcp->connected == 1 && tls->connected == 1; }));
+    EXPECT_TRUE(Tried(reports, stalledAt).empty());
+
+    ASSERT_TRUE(AdvanceConnectThread(CConnectAttempt::TIMEOUT_MS / 2));
+    ASSERT_TRUE(stall.progress());
+    ASSERT_TRUE(AdvanceConnectThread(CConnectAttempt::TIMEOUT_MS / 2 - 1));
+    EXPECT_TRUE(Tried(reports, stalledAt).empty());
+    EXPECT_EQ(stalled->connected, 0);
+
+    ASSERT_TRUE(AdvanceConnectThread(1));
+    EXPECT_EQ(Tried(reports, stalledAt),
+              std::vector<std::string>{"Connect 5 Connect to 127.0.0.1:" + PortOf(stalledAt) +
+                                       " Error"});
+    EXPECT_GE(next.Accept(5000), 0);
+    EXPECT_TRUE(WaitFor([&] { return stalled->connected == 1; }));
+    EXPECT_EQ(FailureLines(capture.Finish()),
+              std::vector<std::string>{Line(stall.lineFormat, stalledAt)});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, StalledFront,
+                         ::testing::Values("silent TLS", "dropped SYN", "trickling TLS"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c != '\0'; c++) {
+                                 if (*c != ' ') {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
+                         });
+
+// Released while its handshake waits: the attempt is closed at once, without its time being
+// over, and never told.
+TEST(StalledFrontRelease, AFactoryReleasedMidHandshakeHasItsAttemptClosedAtOnce) {
+    ProcessClock();
+    ASSERT_TRUE(TrustTestAuthority());
+    CReportCapture reports;
+    CReactorRunner runner;
+    CSilentFront silent;
+    CTlsFront tlsFront;
+    auto released = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto healthy = std::make_unique<CConnectingFactory>(runner.Reactor());
+    released->RegisterFront(silent.Location().c_str(), 0);
+    healthy->RegisterFront(tlsFront.Location().c_str(), 0);
+    released->Start();
+    const int accepted = silent.Accept(5000);
+    ASSERT_GE(accepted, 0);
+    runner.Run([&released] { released.reset(); });
+    EXPECT_TRUE(CSilentFront::EndedByClient(accepted, 2000));
+    healthy->Start();
+    EXPECT_TRUE(WaitFor([&] { return healthy->connected == 1; }));
+    ASSERT_TRUE(ConnectThreadBarrier());
+    EXPECT_TRUE(Tried(reports, silent.Location()).empty());
+    runner.Run([&healthy] { healthy.reset(); });
+}
+
+// More attempts than one wait of the connect thread can watch: those past it wait for a place
+// rather than go unwatched, and connect once the stalled ones have ended.
+TEST(StalledFrontTurns, AttemptsPastWhatOneWaitWatchesTakeTheirTurn) {
+    ProcessClock();
+    ASSERT_TRUE(TrustTestAuthority());
+    CReportCapture reports;
+    CReactorRunner runner;
+    CSilentFront silent;
+    CLoopbackAcceptor tcpFront;
+    CTlsFront tlsFront;
+    std::vector<std::unique_ptr<CConnectingFactory>> factories;
+    for (int i = 0; i < CSelectReactor::MAX_WATCHED; i++) {
+        factories.push_back(std::make_unique<CConnectingFactory>(runner.Reactor()));
+        factories.back()->RegisterFront(silent.Location().c_str(), 0);
+    }
+    auto tcp = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto tls = std::make_unique<CConnectingFactory>(runner.Reactor());
+    tcp->RegisterFront(tcpFront.Location().c_str(), 0);
+    tls->RegisterFront(tlsFront.Location().c_str(), 0);
+    struct CRelease {
+        CReactorRunner& runner;
+        std::vector<std::unique_ptr<CConnectingFactory>>& factories;
+        ~CRelease() {
+            runner.Run([this] { factories.clear(); });
+        }
+    } release{runner, factories};
+
+    for (auto& factory : factories) {
+        factory->Start();
+    }
+    for (int i = 0; i < CSelectReactor::MAX_WATCHED; i++) {
+        ASSERT_GE(silent.Accept(5000), 0) << i;
+    }
+    tcp->Start();
+    tls->Start();
+    factories.push_back(std::move(tcp));
+    factories.push_back(std::move(tls));
+    ASSERT_TRUE(runner.Barrier());
+    ASSERT_TRUE(ConnectThreadBarrier());
+
+    ASSERT_TRUE(AdvanceConnectThread(CConnectAttempt::TIMEOUT_MS));
+    EXPECT_EQ(Tried(reports, silent.Location()).size(), size_t(CSelectReactor::MAX_WATCHED));
+    EXPECT_TRUE(WaitFor([&] {
+        return factories[factories.size() - 2]->connected == 1 && factories.back()->connected == 1;
+    }));
+}
+
+} // namespace
