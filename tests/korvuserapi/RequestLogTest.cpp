@@ -162,6 +162,24 @@ TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
     }
 }
 
+// Runs body in a child, which may limit the size of the files it writes, with an engine whose
+// log is open at path; the child ends when body returns.
+template <class Body>
+korv_test::TChildResult InChildWithLog(const TLogUnderTest& log, korv_test::CFlowDirectory& dir,
+                                       const std::string& path, Body body) {
+    return korv_test::RunInChild([&] {
+        const korv_test::CFileSizeLimit disk;
+        CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
+            new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
+        if ((engine->*log.open)(path.c_str()) != 0) {
+            _exit(2);
+        }
+        body(disk, engine);
+        fflush(stdout);
+        _exit(0);
+    });
+}
+
 // A log whose file takes no more lines (a full disk, as its writes see it) says so once, with the
 // line of a log that cannot be opened; once a line goes out whole again, a new failure is told
 // again. Run in a child, which may limit the size of the files it writes.
@@ -171,13 +189,8 @@ TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
         korv_test::CFlowDirectory dir;
         ASSERT_TRUE(dir.Made());
         const std::string path = dir.Path("log.txt");
-        const korv_test::TChildResult child = korv_test::RunInChild([&] {
-            const korv_test::CFileSizeLimit disk;
-            CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
-                new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
-            if ((engine->*log.open)(path.c_str()) != 0) {
-                _exit(2);
-            }
+        const korv_test::TChildResult child = InChildWithLog(log, dir, path, [&](
+            const korv_test::CFileSizeLimit& disk, CFtdcUserApiImpl* engine) {
             log.write(*engine);
             for (int round = 0; round < 2; ++round) {
                 disk.NoRoom();
@@ -187,8 +200,6 @@ TEST(RequestLogFile, BothLogsTellOnceThatTheirFileTakesNoMoreLines) {
                 disk.Room();
                 log.write(*engine);
             }
-            fflush(stdout);
-            _exit(0);
         });
         EXPECT_EQ(child.exitCode, 0);
         const std::string told = "Can't open request log file [" + path + "]\n";
@@ -210,21 +221,14 @@ TEST(RequestLogFile, BothLogsEndALineTheDiskCutBeforeTheNextLine) {
         korv_test::CFlowDirectory dir;
         ASSERT_TRUE(dir.Made());
         const std::string path = dir.Path("log.txt");
-        const korv_test::TChildResult child = korv_test::RunInChild([&] {
-            const korv_test::CFileSizeLimit disk;
-            CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
-                new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
-            if ((engine->*log.open)(path.c_str()) != 0) {
-                _exit(2);
-            }
+        const korv_test::TChildResult child = InChildWithLog(log, dir, path, [&](
+            const korv_test::CFileSizeLimit& disk, CFtdcUserApiImpl* engine) {
             log.write(*engine);
             disk.RoomUpTo(dir.Read("log.txt").size() + kPiece);
             log.write(*engine);
             log.write(*engine);
             disk.Room();
             log.write(*engine);
-            fflush(stdout);
-            _exit(0);
         });
         EXPECT_EQ(child.exitCode, 0);
         EXPECT_EQ(child.out, "Can't open request log file [" + path + "]\n");
