@@ -209,6 +209,10 @@ int PendingRelease(korv_test::CFrontProcess& front, const std::string& dir) {
     return 0;
 }
 
+// Idle means idle: what a login sets off (the query connection's login, the terminal information
+// a trading login gathers) is over before the Release is timed.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
 int Releases(korv_test::CFrontProcess& front, const std::string& dir, int rounds) {
     std::vector<TReleaseUse> tradeBusy, mdBusy, tradeIdle, mdIdle;
     for (int round = 0; round < rounds; ++round) {
@@ -219,6 +223,7 @@ int Releases(korv_test::CFrontProcess& front, const std::string& dir, int rounds
             fprintf(stderr, "trading login failed\n");
             return 1;
         }
+        Settle();
         tradeIdle.push_back(TimedRelease(api));
         CTraderSpi busy;
         api = StartTrader(busy, front, flow + "tb");
@@ -232,6 +237,7 @@ int Releases(korv_test::CFrontProcess& front, const std::string& dir, int rounds
             fprintf(stderr, "market-data login failed\n");
             return 1;
         }
+        Settle();
         mdIdle.push_back(TimedRelease(mdApi));
         CMdSpi mdBusySpi;
         mdApi = StartMd(mdBusySpi, front, flow + "mb");
