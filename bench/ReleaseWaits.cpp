@@ -215,32 +215,35 @@ void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 int Releases(korv_test::CFrontProcess& front, const std::string& dir, int rounds) {
     std::vector<TReleaseUse> tradeBusy, mdBusy, tradeIdle, mdIdle;
+    // The idle rounds first: a front still streaming what a busy round asked for is not idle.
     for (int round = 0; round < rounds; ++round) {
-        const std::string flow = dir + "/r" + std::to_string(round);
+        const std::string flow = dir + "/i" + std::to_string(round);
         CTraderSpi trader;
         CKorvFtdcTraderApi* api = StartTrader(trader, front, flow + "t");
-        if (api == nullptr) {
-            fprintf(stderr, "trading login failed\n");
+        CMdSpi md;
+        CKorvFtdcMduserApi* mdApi = StartMd(md, front, flow + "m");
+        if (api == nullptr || mdApi == nullptr) {
+            fprintf(stderr, "login failed\n");
             return 1;
         }
         Settle();
         tradeIdle.push_back(TimedRelease(api));
+        Settle();
+        mdIdle.push_back(TimedRelease(mdApi));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        const std::string flow = dir + "/b" + std::to_string(round);
         CTraderSpi busy;
-        api = StartTrader(busy, front, flow + "tb");
+        CKorvFtdcTraderApi* api = StartTrader(busy, front, flow + "t");
+        CMdSpi mdBusySpi;
+        CKorvFtdcMduserApi* mdApi = StartMd(mdBusySpi, front, flow + "m");
+        if (api == nullptr || mdApi == nullptr) {
+            fprintf(stderr, "login failed\n");
+            return 1;
+        }
         front.Command("publish 2 0x5040 100000");
         WaitFor(busy.returns, 2000);
         tradeBusy.push_back(TimedRelease(api));
-
-        CMdSpi md;
-        CKorvFtdcMduserApi* mdApi = StartMd(md, front, flow + "m");
-        if (mdApi == nullptr) {
-            fprintf(stderr, "market-data login failed\n");
-            return 1;
-        }
-        Settle();
-        mdIdle.push_back(TimedRelease(mdApi));
-        CMdSpi mdBusySpi;
-        mdApi = StartMd(mdBusySpi, front, flow + "mb");
         front.Command(std::string("publish 100 0x50c8 100000 0x30d1 ") + korv_test::kDepthBytes);
         WaitFor(mdBusySpi.depth, 2000);
         mdBusy.push_back(TimedRelease(mdApi));
