@@ -5,6 +5,7 @@
 #include "event/PrintedTexts.h"
 #include "platform/ZeroedMemory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,7 @@ CCachedFlow::CCachedFlow(bool syncUnder, int maxCount, int blockSize, int spareB
       m_cacheList(blockSize, spareBlocks),
       m_nCount(0),
       m_pages(static_cast<TCachedFlowNode**>(CZeroedMemory::Allocate(kPageTableBytes))),
+      m_nPagesInUse(0),
       m_nCommPhaseNo(0),
       m_pAppendListener(nullptr) {
     CCachedFlow::Clear();
@@ -134,6 +136,7 @@ int CCachedFlow::Store(const void* data, int length, bool withData) {
                                              kNoNodePageReport);
             return -1;
         }
+        m_nPagesInUse = std::max(m_nPagesInUse, page + 1);
     }
 
     char* address = nullptr;
@@ -163,13 +166,14 @@ void CCachedFlow::Clear() {
     m_nCount = 0;
     m_nFirstCachedId = 0;
     if (m_pages != nullptr) {
-        for (int i = 0; i < PAGE_SLOTS; ++i) {
+        for (int i = 0; i < m_nPagesInUse; ++i) {
             if (m_pages[i] != nullptr) {
                 CZeroedMemory::Free(m_pages[i], kNodePageBytes);
                 m_pages[i] = nullptr;
             }
         }
     }
+    m_nPagesInUse = 0;
     m_cacheList.Clear();
 }
 

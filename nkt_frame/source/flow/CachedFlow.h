@@ -69,6 +69,9 @@ private:
     CCacheList m_cacheList;
     int m_nCount;
     TCachedFlowNode** m_pages;
+    // One past the last page slot ever filled since the last clear: the table beyond it has not
+    // been touched, and a clear that read it would only fault its pages in.
+    int m_nPagesInUse;
     int16_t m_nCommPhaseNo;
     CFlowAppendListener* m_pAppendListener;
 };
