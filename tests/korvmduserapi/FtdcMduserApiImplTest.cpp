@@ -215,7 +215,11 @@ TEST_F(MduserFacadeTest, ReleaseOnTheEnginesThreadReturnsAtOnceAndFinishesOnAnot
         CAsCallbackThread callback;
         facade->Release();
     }
-    EXPECT_EQ(Ops(), std::vector<std::string>{"BeginRelease 0"});
+    // The finishing thread may have asked for the flush by now, never more.
+    const std::vector<std::string> begun = Ops();
+    EXPECT_TRUE(begun == std::vector<std::string>{"BeginRelease 0"} ||
+                begun == (std::vector<std::string>{"BeginRelease 0", "AskFlush 0"}))
+        << ::testing::PrintToString(begun);
     EXPECT_STREQ(facade->GetTradingDay(), "");
     CFTDKorvDepthMarketDataField depth;
     engineSpi->OnRtnDepthMarketData(&depth);

@@ -10,6 +10,7 @@
 #include "support/OutputText.h"
 #include "support/ReactorRunner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -240,7 +241,13 @@ TEST_F(TraderFacadeTest, ReleaseOnAnEnginesThreadReturnsAtOnceAndFinishesOnAnoth
             CAsCallbackThread callback;
             facade->Release();
         }
-        EXPECT_EQ(Ops(), (std::vector<std::string>{"T BeginRelease", "Q BeginRelease"}));
+        // The finishing thread may have asked for the flush by now, never more.
+        const std::vector<std::string> begun = Ops();
+        const std::vector<std::string> asked{"T BeginRelease", "Q BeginRelease", "T AskFlush",
+                                             "Q AskFlush"};
+        EXPECT_TRUE(begun.size() >= 2 && begun.size() <= asked.size() &&
+                    std::equal(begun.begin(), begun.end(), asked.begin()))
+            << ::testing::PrintToString(begun);
         EXPECT_STREQ(facade->GetTradingDay(), "");
         CFTDKorvOrderField order;
         CFTDKorvRspInfoField info;
