@@ -69,6 +69,17 @@ TClock::time_point AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>&
     return due;
 }
 
+// With the lock held: until a wake-up later than seen, or until due (max: only a wake-up).
+void SleepLocked(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint64_t seen,
+                 TClock::time_point due) {
+    auto woken = [&finisher, seen] { return finisher.wakes != seen; };
+    if (due == TClock::time_point::max()) {
+        finisher.changed.wait(lock, woken);
+    } else {
+        finisher.changed.wait_until(lock, due, woken);
+    }
+}
+
 void FinisherLoop(void* arg) {
     // Not the name of the thread that started it, which may be an engine's.
     pthread_setname_np(pthread_self(), "finish");
@@ -77,13 +88,7 @@ void FinisherLoop(void* arg) {
     for (;;) {
         finisher.changed.wait(lock, [&finisher] { return !finisher.releases.empty(); });
         const uint64_t seen = finisher.wakes;
-        const TClock::time_point due = AdvanceAll(finisher, lock);
-        auto woken = [&finisher, seen] { return finisher.wakes != seen; };
-        if (due == TClock::time_point::max()) {
-            finisher.changed.wait(lock, woken);
-        } else {
-            finisher.changed.wait_until(lock, due, woken);
-        }
+        SleepLocked(finisher, lock, seen, AdvanceAll(finisher, lock));
     }
 }
 
@@ -170,10 +175,5 @@ uint64_t CFacadeFinisher::Seen() {
 void CFacadeFinisher::SleepAfter(uint64_t seen, TClock::time_point due) {
     TFinisher& finisher = *Finisher();
     std::unique_lock<std::mutex> lock(finisher.mutex);
-    auto woken = [&finisher, seen] { return finisher.wakes != seen; };
-    if (due == TClock::time_point::max()) {
-        finisher.changed.wait(lock, woken);
-    } else {
-        finisher.changed.wait_until(lock, due, woken);
-    }
+    SleepLocked(finisher, lock, seen, due);
 }

@@ -1,5 +1,7 @@
 #include "support/OutputText.h"
 
+#include <sstream>
+
 namespace korv_test {
 
 std::string MaskLineNumbers(const std::string& text) {
@@ -29,6 +31,21 @@ size_t CountOf(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text,
+                                           std::initializer_list<const char*> prefixes) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* prefix : prefixes) {
+            if (line.rfind(prefix, 0) == 0) {
+                lines.push_back(line);
+                break;
+            }
+        }
+    }
+    return lines;
 }
 
 } // namespace korv_test

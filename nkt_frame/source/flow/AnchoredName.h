@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -39,7 +40,7 @@ private:
     bool m_bSet = false;
     // The working folder as the name was set, for a relative name; the calling process's own
     // (AT_FDCWD) for an absolute one, or when the folder could not be held.
-    int m_nFolder = -100;
+    int m_nFolder = AT_FDCWD;
 };
 
 } // namespace varno_nkt

@@ -6,6 +6,7 @@
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontTest.h"
 #include "support/LoopbackPorts.h"
+#include "support/OutputText.h"
 #include "support/StallingFronts.h"
 #include "support/StdoutCapture.h"
 #include "support/WaitFor.h"
@@ -120,14 +121,10 @@ private:
     std::function<void()> m_release;
 };
 
+// In order of their text: the stalled facades give up side by side.
 std::vector<std::string> FailureLines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("connect to front ", 0) == 0 || line.rfind("TLS handshake with ", 0) == 0) {
-            lines.push_back(line);
-        }
-    }
+    std::vector<std::string> lines =
+        LinesStartingWith(out, {"connect to front ", "TLS handshake with "});
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -6,6 +6,7 @@
 #include "integration/network/SessionKit.h"
 #include "network/SessionFactory.h"
 #include "support/LoopbackPorts.h"
+#include "support/OutputText.h"
 #include "support/ReportCapture.h"
 #include "support/StdoutCapture.h"
 #include "support/UdpPorts.h"
@@ -28,26 +29,6 @@ using namespace varno_nkt;
 using namespace korv_test;
 
 namespace {
-
-class CCountingFactory : public CSessionFactory {
-public:
-    explicit CCountingFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
-        SetRandomStart(false);
-    }
-    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
-        return new CFTDCSession(GetReactor(), channel);
-    }
-    void OnSessionConnected(CSession* session) override {
-        CSessionFactory::OnSessionConnected(session);
-        connected++;
-    }
-    void OnSessionDisconnected(CSession* session, int reason) override {
-        CSessionFactory::OnSessionDisconnected(session, reason);
-        lost++;
-    }
-    std::atomic<int> connected{0};
-    std::atomic<int> lost{0};
-};
 
 // One loopback port that refuses connections or accepts them, as the test switches it.
 class CSwitchableFront {
@@ -131,15 +112,7 @@ bool AttemptHandedOver(CReactorRunner& factoryThread) {
 }
 
 std::vector<std::string> FailureLines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("connect to front ", 0) == 0 || line.rfind("front address ", 0) == 0 ||
-            line.rfind("udp bind fail", 0) == 0) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
+    return LinesStartingWith(out, {"connect to front ", "front address ", "udp bind fail"});
 }
 
 TEST(ConnectFailureLine, EachFrontAndReasonIsToldOnceUntilTheFrontConnects) {

@@ -9,6 +9,7 @@
 #include "network/NetworkFactory.h"
 #include "network/Session.h"
 #include "network/ServiceName.h"
+#include "network/SessionFactory.h"
 #include "support/FtdcBytes.h"
 #include "support/ManualClock.h"
 #include "support/ReactorRunner.h"
@@ -16,6 +17,8 @@
 
 #include <poll.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -36,6 +39,29 @@ inline int64_t Advance(int64_t ms) {
     ProcessClock().AdvanceMilliseconds(ms);
     return ProcessClock().MonotonicMicroseconds() / 1000;
 }
+
+// A factory that makes FTDC sessions over what it connects, its fronts tried in order, and counts
+// the sessions made and lost.
+class CCountingFactory : public varno_nkt::CSessionFactory {
+public:
+    explicit CCountingFactory(varno_nkt::CReactor* reactor) : CSessionFactory(reactor, 1) {
+        SetRandomStart(false);
+    }
+    varno_nkt::CSession* CreateSession(std::unique_ptr<varno_nkt::CChannel>& channel,
+                                       int) override {
+        return new varno_nkt::CFTDCSession(GetReactor(), channel);
+    }
+    void OnSessionConnected(varno_nkt::CSession* session) override {
+        CSessionFactory::OnSessionConnected(session);
+        connected++;
+    }
+    void OnSessionDisconnected(varno_nkt::CSession* session, int reason) override {
+        CSessionFactory::OnSessionDisconnected(session, reason);
+        lost++;
+    }
+    std::atomic<int> connected{0};
+    std::atomic<int> lost{0};
+};
 
 class CRecordingCallback : public varno_nkt::CSessionCallback {
 public:

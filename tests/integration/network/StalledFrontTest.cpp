@@ -12,6 +12,7 @@
 #include "sslnetwork/SslCertificateConfig.h"
 #include "sslnetwork/SslNetworkFactory.h"
 #include "support/LoopbackPorts.h"
+#include "support/OutputText.h"
 #include "support/ReportCapture.h"
 #include "support/StallingFronts.h"
 #include "support/StdoutCapture.h"
@@ -34,21 +35,6 @@ using namespace varno_nkt;
 using namespace korv_test;
 
 namespace {
-
-class CConnectingFactory : public CSessionFactory {
-public:
-    explicit CConnectingFactory(CReactor* reactor) : CSessionFactory(reactor, 1) {
-        SetRandomStart(false);
-    }
-    CSession* CreateSession(std::unique_ptr<CChannel>& channel, int) override {
-        return new CFTDCSession(GetReactor(), channel);
-    }
-    void OnSessionConnected(CSession* session) override {
-        CSessionFactory::OnSessionConnected(session);
-        connected++;
-    }
-    std::atomic<int> connected{0};
-};
 
 CTestPki& Pki() {
     static CTestPki* pki = new CTestPki;
@@ -165,14 +151,7 @@ struct CShowOnFailure {
 };
 
 std::vector<std::string> FailureLines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("connect to front ", 0) == 0 || line.rfind("TLS handshake with ", 0) == 0) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
+    return LinesStartingWith(out, {"connect to front ", "TLS handshake with "});
 }
 
 // One kind of stall: its front, and once the attempt on it is under way.
@@ -237,16 +216,16 @@ TEST_P(StalledFront, HoldsUpNoOtherFactoryAndEndsAtItsBoundForTheNextFront) {
     CLoopbackAcceptor next;
     CLoopbackAcceptor tcpFront;
     CTlsFront tlsFront;
-    auto stalled = std::make_unique<CConnectingFactory>(runner.Reactor());
-    auto tcp = std::make_unique<CConnectingFactory>(runner.Reactor());
-    auto tls = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto stalled = std::make_unique<CCountingFactory>(runner.Reactor());
+    auto tcp = std::make_unique<CCountingFactory>(runner.Reactor());
+    auto tls = std::make_unique<CCountingFactory>(runner.Reactor());
     stalled->RegisterFront(stalledAt.c_str(), 0);
     stalled->RegisterFront(next.Location().c_str(), 0);
     tcp->RegisterFront(tcpFront.Location().c_str(), 0);
     tls->RegisterFront(tlsFront.Location().c_str(), 0);
     struct CRelease {
         CReactorRunner& runner;
-        std::vector<std::unique_ptr<CConnectingFactory>*> factories;
+        std::vector<std::unique_ptr<CCountingFactory>*> factories;
         ~CRelease() {
             runner.Run([this] {
                 for (auto* factory : factories) {
@@ -302,8 +281,8 @@ TEST(StalledFrontRelease, AFactoryReleasedMidHandshakeHasItsAttemptClosedAtOnce)
     CReactorRunner runner;
     CSilentFront silent;
     CTlsFront tlsFront;
-    auto released = std::make_unique<CConnectingFactory>(runner.Reactor());
-    auto healthy = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto released = std::make_unique<CCountingFactory>(runner.Reactor());
+    auto healthy = std::make_unique<CCountingFactory>(runner.Reactor());
     released->RegisterFront(silent.Location().c_str(), 0);
     healthy->RegisterFront(tlsFront.Location().c_str(), 0);
     released->Start();
@@ -328,18 +307,18 @@ TEST(StalledFrontTurns, AttemptsPastWhatOneWaitWatchesTakeTheirTurn) {
     CSilentFront silent;
     CLoopbackAcceptor tcpFront;
     CTlsFront tlsFront;
-    std::vector<std::unique_ptr<CConnectingFactory>> factories;
+    std::vector<std::unique_ptr<CCountingFactory>> factories;
     for (int i = 0; i < CSelectReactor::MAX_WATCHED; i++) {
-        factories.push_back(std::make_unique<CConnectingFactory>(runner.Reactor()));
+        factories.push_back(std::make_unique<CCountingFactory>(runner.Reactor()));
         factories.back()->RegisterFront(silent.Location().c_str(), 0);
     }
-    auto tcp = std::make_unique<CConnectingFactory>(runner.Reactor());
-    auto tls = std::make_unique<CConnectingFactory>(runner.Reactor());
+    auto tcp = std::make_unique<CCountingFactory>(runner.Reactor());
+    auto tls = std::make_unique<CCountingFactory>(runner.Reactor());
     tcp->RegisterFront(tcpFront.Location().c_str(), 0);
     tls->RegisterFront(tlsFront.Location().c_str(), 0);
     struct CRelease {
         CReactorRunner& runner;
-        std::vector<std::unique_ptr<CConnectingFactory>>& factories;
+        std::vector<std::unique_ptr<CCountingFactory>>& factories;
         ~CRelease() {
             runner.Run([this] { factories.clear(); });
         }
