@@ -99,12 +99,9 @@ void PrintResult() {
     std::fflush(stdout);
 }
 
-// As main waits for the end in the modes that do not join.
-void WaitReleased() {
-    while (!g_released.load()) {
-        Linger(1);
-    }
-}
+// As main waits for the end in the modes that do not join; a release that never comes ends the
+// program with its result line, released=0, instead of holding up the test for good.
+void WaitReleased() { LingerUntil([] { return g_released.load(); }, 30000); }
 
 // A child forked here, at once calling exit(0), ended normally within 5 s.
 bool ForkedChildEnds() {
