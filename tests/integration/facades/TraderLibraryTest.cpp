@@ -342,6 +342,51 @@ TEST_F(TraderLibraryTest, AResumeLineTheDiskRefusedAtStartUpIsWrittenOnceItTakes
     EXPECT_EQ(events.events.Detail("package 2"), "6");
 }
 
+// A login's save that the disk refuses leaves the resume line of the last login as it was: a
+// restart resumed on the same day goes on after the count instead of hearing the day's packages
+// again. The refusing run is a child, which may limit the size of the files it writes.
+TEST_F(TraderLibraryTest, ALoginWhoseResumeSaveTheDiskRefusesKeepsTheLineBefore) {
+    auto publishOrders = [&](int count) {
+        return front.Command("publish 2 0x5040 " + std::to_string(count) + " 0x3040 6f72646572" +
+                             std::string(56, '0'));
+    };
+    auto run = [&](CTraderEvents& events, int orders) {
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+        api->RegisterSpi(&events);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(1);
+        api->Init();
+        bool done = events.events.Wait("OnFrontConnected") && Login(api) == 0 &&
+                    events.events.Wait("OnRspUserLogin");
+        if (done) {
+            printf("at the login: [%s]\n", flow.Read("TraderApiresume.con").c_str());
+            done = orders == 0 ||
+                   (publishOrders(orders) && events.events.Wait("OnRtnOrder", orders, 5000));
+        }
+        api->Release();
+        return done;
+    };
+    CTraderEvents first;
+    ASSERT_TRUE(run(first, 3));
+    ASSERT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
+    const TChildResult refused = RunInChild([&] {
+        const CFileSizeLimit disk;
+        disk.NoRoom();
+        CTraderEvents events;
+        printf("logged in=%d\n", run(events, 0));
+    });
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_NE(refused.out.find("logged in=1\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("at the login: [1,20261215,1\n]"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
+
+    CTraderEvents events;
+    ASSERT_TRUE(run(events, 1));
+    EXPECT_EQ(events.events.Count("package 2"), 1);
+    EXPECT_EQ(events.events.Detail("package 2"), "4");
+}
+
 // The README's failing login and order return, sent as they stand there.
 TEST_F(TraderLibraryTest, TheReadmesLoginErrorAndOrderReturnDoWhatTheReadmeSays) {
     const std::string fail = ReadmeCommand("error 0x5010 3 ");
