@@ -351,6 +351,10 @@ void CFtdcUserApiImplBase::SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* f
     auto* subscriber = new CFtdcUserSubscriber(this, flow, key, m_bMarketData);
     subscriber->SetResumeType(resumeType);
     m_subscribers[key] = subscriber;
+    if (flow != nullptr) {
+        // A counter file that another process removes or cuts is mended without a package too.
+        flow->LookOnLoop(m_pReactor);
+    }
 }
 
 CFtdcUserSubscriber* CFtdcUserApiImplBase::FindSubscriber(uint16_t topic) const {

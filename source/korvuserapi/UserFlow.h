@@ -3,6 +3,7 @@
 #pragma once
 
 #include "event/EventDispatcher.h"
+#include "event/EventHandler.h"
 #include "flow/AnchoredName.h"
 #include "flow/Flow.h"
 #include "korvuserapi/FileFault.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -22,8 +24,8 @@ public:
     static constexpr int64_t kNameLookInterval = 1000;
 
     CUserFlow();
-    // On the thread of the loop that counts into it, or once that loop has stopped: the file is
-    // mended first when the turn's end was still to do it, or when it is behind the count.
+    // On the thread of the loop that counts into it, or once that loop has stopped: the name is
+    // looked at a last time, so that the file under it holds the count the flow ends with.
     ~CUserFlow() override;
 
     CUserFlow(const CUserFlow&) = delete;
@@ -57,12 +59,28 @@ public:
     // atomic and never handed out as a plain int.
     int* GetCountPtr() override { return nullptr; }
 
+    // The loop that counts into the flow looks at the name about once a second from now on while
+    // the file is open, packages or none: a timer does it when no turn end has looked for half
+    // the interval, so that an idle loop wakes once a second and a busy one no more often than
+    // it turns. Once, off the loop before it runs or on its thread.
+    void LookOnLoop(CReactor* reactor);
+
     bool IsOpen() const { return m_fp != nullptr; }
     const std::string& GetFileName() const { return m_strFileName; }
 
 private:
+    class CLookTimer final : public CEventHandler {
+    public:
+        CLookTimer(CReactor* reactor, CUserFlow* flow) : CEventHandler(reactor), m_pFlow(flow) {}
+        void OnTimer(int) override { m_pFlow->OnLookTimer(); }
+
+    private:
+        CUserFlow* m_pFlow;
+    };
+
     // The end of the turn of the loop that counted: the mending step.
     void OnTurnEnd() override;
+    void OnLookTimer();
     // Mends now when the loop's turn end was still to, or when the file is behind the count; on
     // that loop's thread, or after it stopped.
     void MendNowIfDue();
@@ -108,6 +126,8 @@ private:
     CAnchoredName m_name;
     dev_t m_nDevice;
     ino_t m_nInode;
+    // The loop's look while no package comes; ended with the flow, before its loop is.
+    std::unique_ptr<CLookTimer> m_pLookTimer;
 };
 
 } // namespace varno_nkt

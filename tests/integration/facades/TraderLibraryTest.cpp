@@ -387,6 +387,38 @@ TEST_F(TraderLibraryTest, ALoginWhoseResumeSaveTheDiskRefusesKeepsTheLineBefore)
     EXPECT_EQ(events.events.Detail("package 2"), "4");
 }
 
+// Counter files that another process removes, cuts or replaces get their line back with no package
+// coming, and a file replaced just before the Release holds the facade's count once it returns.
+TEST_F(TraderLibraryTest, ACounterFileChangedByAnotherProcessGetsItsLineBackWithoutTraffic) {
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(2);
+    api->SubscribePublicTopic(2);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    const std::string privateLine = flow.Read("Private.con");
+    const std::string publicLine = flow.Read("Public.con");
+    ASSERT_EQ(privateLine.size(), 17u) << privateLine;
+    ASSERT_EQ(publicLine.size(), 17u) << publicLine;
+
+    ASSERT_EQ(unlink(flow.Path("Private.con").c_str()), 0);
+    ASSERT_EQ(truncate(flow.Path("Public.con").c_str(), 5), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return flow.Read("Private.con") == privateLine && flow.Read("Public.con") == publicLine;
+    })) << "[" << flow.Read("Private.con") << "] [" << flow.Read("Public.con") << "]";
+
+    // Counted, then replaced by a rename at once: the last look came before the new file did.
+    ASSERT_TRUE(front.Command("publish 2 0x5040 3 0x3040 6f72646572" + std::string(56, '0')));
+    ASSERT_TRUE(spi.events.Wait("OnRtnOrder", 3, 5000));
+    flow.Write("foreign", "    0,       999\n");
+    ASSERT_EQ(rename(flow.Path("foreign").c_str(), flow.Path("Private.con").c_str()), 0);
+    api->Release();
+    EXPECT_EQ(flow.Read("Private.con"), privateLine.substr(0, 6) + "         3\n");
+}
+
 // The README's failing login and order return, sent as they stand there.
 TEST_F(TraderLibraryTest, TheReadmesLoginErrorAndOrderReturnDoWhatTheReadmeSays) {
     const std::string fail = ReadmeCommand("error 0x5010 3 ");
