@@ -53,16 +53,17 @@ public:
     // Counts one package and returns its id; the data is not kept. The line is written at once,
     // by one positioned write. The file is mended (cut, replaced, removed or moved away by another
     // process) on a loop's own thread at the end of a turn that counted, once a second at most,
-    // and after a write that failed at the end of that turn; off a loop at once.
+    // and after a write that failed at the end of that turn, and by LookOnLoop's timer while no
+    // package comes; off a loop at once.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
     int* GetCountPtr() override { return nullptr; }
 
-    // The loop that counts into the flow looks at the name about once a second from now on while
-    // the file is open, packages or none: a timer does it when no turn end has looked for half
-    // the interval, so that an idle loop wakes once a second and a busy one no more often than
-    // it turns. Once, off the loop before it runs or on its thread.
+    // The reactor that counts into the flow looks at the name about once a second from now on
+    // while the file is open, packages or none: its timer looks whenever no turn end has for half
+    // a second. Flows subscribed together share their timer's turns, so an idle loop wakes about
+    // once a second for all of them. Once per flow, from any thread.
     void LookOnLoop(CReactor* reactor);
 
     bool IsOpen() const { return m_fp != nullptr; }
