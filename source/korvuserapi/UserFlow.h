@@ -63,7 +63,8 @@ public:
     // The reactor that counts into the flow looks at the name about once a second from now on
     // while the file is open, packages or none: its timer looks whenever no turn end has for half
     // a second. Flows subscribed together share their timer's turns, so an idle loop wakes about
-    // once a second for all of them. Once per flow, from any thread.
+    // once a second for all of them. Once per flow, from any thread; the flow ends before the
+    // reactor does.
     void LookOnLoop(CReactor* reactor);
 
     bool IsOpen() const { return m_fp != nullptr; }
