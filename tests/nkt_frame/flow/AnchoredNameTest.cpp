@@ -50,8 +50,10 @@ TEST(AnchoredName, ARelativeNameLeadsFromTheFolderOfItsSettingOrNowhere) {
         symlink(dir.Path("target").c_str(), dir.Path("home/link.con").c_str());
         const korv_test::TChildResult child = korv_test::RunInChild([&] {
             auto errorName = [](int error) {
-                return error == ENOENT ? "ENOENT" : error == ELOOP ? "ELOOP"
-                       : error == ENAMETOOLONG ? "ENAMETOOLONG" : "other";
+                return error == ENOENT         ? "ENOENT"
+                       : error == ELOOP        ? "ELOOP"
+                       : error == ENAMETOOLONG ? "ENAMETOOLONG"
+                                               : "other";
             };
             if (chdir(dir.Path(c.removeHome ? "home/f" : "home").c_str()) != 0) {
                 return;
