@@ -344,7 +344,8 @@ TEST_F(TraderLibraryTest, AResumeLineTheDiskRefusedAtStartUpIsWrittenOnceItTakes
 
 // A login's save that the disk refuses leaves the resume line of the last login as it was: a
 // restart resumed on the same day goes on after the count instead of hearing the day's packages
-// again. The refusing run is a child, which may limit the size of the files it writes.
+// again. The first two runs are children, so that neither forks a process with the libraries'
+// threads in it; the refusing one limits the size of the files it writes.
 TEST_F(TraderLibraryTest, ALoginWhoseResumeSaveTheDiskRefusesKeepsTheLineBefore) {
     auto publishOrders = [&](int count) {
         return front.Command("publish 2 0x5040 " + std::to_string(count) + " 0x3040 6f72646572" +
@@ -366,8 +367,11 @@ TEST_F(TraderLibraryTest, ALoginWhoseResumeSaveTheDiskRefusesKeepsTheLineBefore)
         api->Release();
         return done;
     };
-    CTraderEvents first;
-    ASSERT_TRUE(run(first, 3));
+    const TChildResult first = RunInChild([&] {
+        CTraderEvents events;
+        printf("logged in=%d\n", run(events, 3));
+    });
+    ASSERT_NE(first.out.find("logged in=1\n"), std::string::npos) << first.out;
     ASSERT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
     const TChildResult refused = RunInChild([&] {
         const CFileSizeLimit disk;
