@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
@@ -115,7 +116,11 @@ void TellUnusableFlowPath(const std::string& flowPath) {
     if (varno_nkt::MapFileName(flowPath.c_str(), &folder)) {
         size_t slash = folder.rfind('/');
         folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
-        if (access(folder.c_str(), W_OK | X_OK) == 0) {
+        // A working folder that was removed still grants its rights, but takes no new file: a
+        // relative path is anchored by the folder's name, which getcwd no longer gives.
+        char working[PATH_MAX];
+        if (access(folder.c_str(), W_OK | X_OK) == 0 &&
+            (folder[0] == '/' || getcwd(working, sizeof working) != nullptr || errno != ENOENT)) {
             return;
         }
     }
@@ -351,6 +356,10 @@ void CFtdcUserApiImplBase::SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* f
     auto* subscriber = new CFtdcUserSubscriber(this, flow, key, m_bMarketData);
     subscriber->SetResumeType(resumeType);
     m_subscribers[key] = subscriber;
+    if (flow != nullptr) {
+        // A counter file that another process removes or cuts is mended without a package too.
+        flow->LookOnLoop(m_pReactor);
+    }
 }
 
 CFtdcUserSubscriber* CFtdcUserApiImplBase::FindSubscriber(uint16_t topic) const {

@@ -9,13 +9,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace varno_nkt {
 
 namespace {
 // The file is read this far and no further.
 constexpr size_t kReadLimit = 99;
+
+// Puts line (ended by its newline) in the place of what the file holds, so that at every moment
+// the file reads as the old line or the new one, and a write the file does not take leaves the old
+// one: a shorter file is first lengthened with zero bytes (reading stops at them), the line is then
+// written in one piece, and only then is what lies behind it cut. In place rather than by a
+// rename: the file keeps its permissions, its owner and its other names, and a full disk, which
+// would refuse a new file, still takes a line no longer than the block already held.
+bool ReplaceLine(int fd, const char* line, size_t length) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return false;
+    }
+    // A file-size limit would cut the write short, leaving the new line's start on the old one.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        length > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    const off_t size = info.st_size;
+    const off_t newSize = static_cast<off_t>(length);
+    if (size < newSize && ftruncate(fd, newSize) != 0) {
+        return false;
+    }
+    if (pwrite(fd, line, length, 0) != static_cast<ssize_t>(length)) {
+        const int error = errno;
+        if (size < newSize && ftruncate(fd, size) != 0) {
+            // The zero bytes behind the old line are never read.
+        }
+        errno = error;
+        return false;
+    }
+    if (size > newSize && ftruncate(fd, newSize) != 0) {
+        // Reading stops at the line's end: the tail is never taken for part of it.
+    }
+    return true;
+}
 
 } // namespace
 
@@ -102,18 +142,22 @@ FILE* CResumeFile::Open(const char* mode) {
     FILE* fp = m_name.Open(mode);
     if (fp == nullptr) {
         const int error = errno;
-        // A symbolic link (or a pipe, a device) at the name is neither read nor written, and gets
-        // the line of a counter file that cannot take its count; a directory there, or a file
-        // without the right to it, that of one that cannot be opened. The record lives in memory.
-        // Nothing at the name yet is no fault, and a folder that cannot hold the file is the flow
-        // path's, told once when the engine is made.
-        if (!m_name.FolderRefused(error)) {
-            KORV_TELL_FILE_FAULT(m_fault, IsForeignFileError(error) ? text::kUserFlowInitFault
-                                                                    : text::kUserFlowOpenFault);
-        }
+        TellOpenFault(error);
         errno = error;
     }
     return fp;
+}
+
+void CResumeFile::TellOpenFault(int error) {
+    // A symbolic link (or a pipe, a device) at the name is neither read nor written, and gets
+    // the line of a counter file that cannot take its count; a directory there, or a file
+    // without the right to it, that of one that cannot be opened. The record lives in memory.
+    // Nothing at the name yet is no fault, and a folder that cannot hold the file is the flow
+    // path's, told once when the engine is made.
+    if (!m_name.FolderRefused(error)) {
+        KORV_TELL_FILE_FAULT(m_fault, IsForeignFileError(error) ? text::kUserFlowInitFault
+                                                                : text::kUserFlowOpenFault);
+    }
 }
 
 bool CResumeFile::Load() {
@@ -161,15 +205,22 @@ bool CResumeFile::Load() {
 }
 
 bool CResumeFile::Save() {
-    FILE* fp = Open("wb");
-    if (fp == nullptr) {
+    // Read and write, never truncated at the open: the old line stays until the new one is in.
+    const int fd = m_name.OpenPlain(O_RDWR | O_CREAT, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        TellOpenFault(error);
         // A full disk may refuse the new file itself.
-        m_bDue = errno == ENOSPC || errno == EDQUOT;
+        m_bDue = error == ENOSPC || error == EDQUOT;
         return false;
     }
-    int written = fprintf(fp, text::kResumeLine, m_nVersion, GetTradingDay(), GetDataCenterID());
-    bool closed = fclose(fp) == 0;
-    if (written <= 0 || !closed) {
+    char line[kReadLimit + 1];
+    const int length = snprintf(line, sizeof line, text::kResumeLine, m_nVersion, GetTradingDay(),
+                                GetDataCenterID());
+    const bool written = length > 0 && length < static_cast<int>(sizeof line) &&
+                         ReplaceLine(fd, line, static_cast<size_t>(length));
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
         // A full disk, or a file that takes no more bytes: tried again as packages are counted.
         m_bDue = true;
         KORV_TELL_FILE_FAULT(m_fault, text::kUserFlowInitFault);

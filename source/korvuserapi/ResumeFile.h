@@ -27,8 +27,9 @@ public:
     CResumeFile(const CResumeFile&) = delete;
     CResumeFile& operator=(const CResumeFile&) = delete;
 
-    // Creates or truncates the file and writes the record; false when nothing was written, in
-    // which case the file stays as it was (or empty) and the record in memory holds. A file that
+    // Writes the record over the file's line (created when missing), so that the file holds the
+    // old line or the new one at every moment; false when the file did not take the new line, in
+    // which case it keeps what it held and the record in memory holds. A file that
     // cannot be read or written is told once, until it takes the record again.
     bool Save();
     // A record that its file did not take for a full disk is due: on the thread of
@@ -60,6 +61,7 @@ private:
     // mfopen of the path; a fault of the file is told, one of its folder is left to the flow
     // path's line.
     FILE* Open(const char* mode);
+    void TellOpenFault(int error);
 
     // Publishes the place that holds the text; a new text takes a new place, or once DAYS_KEPT
     // are taken the one published longest ago.

@@ -20,6 +20,8 @@ namespace {
 // More than any line the flow writes; a longer file is not a counter line anyway.
 constexpr int kReadLimit = 63;
 
+constexpr int kLookTimer = 1;
+
 // One "%d" as the C library scans it: blanks skipped, a sign, digits. False on no digits or a
 // value outside the range, where scanning has no defined result.
 bool ScanInt(const char*& p, long low, long high, long* value) {
@@ -85,8 +87,34 @@ CUserFlow::CUserFlow()
       m_bBehind(false), m_nLastLook(0), m_nDevice(0), m_nInode(0) {}
 
 CUserFlow::~CUserFlow() {
-    MendNowIfDue();
+    m_pLookTimer.reset();
+    if (m_pMendLoop != nullptr) {
+        m_pMendLoop->CancelTurnEnd(this);
+        m_pMendLoop = nullptr;
+    }
+    // Whatever the last look found, a file replaced since must not keep a line of another's for
+    // the next start.
+    Mend();
     Close();
+}
+
+void CUserFlow::LookOnLoop(CReactor* reactor) {
+    if (m_pLookTimer != nullptr || reactor == nullptr || m_fp == nullptr) {
+        return;
+    }
+    m_pLookTimer.reset(new CLookTimer(reactor, this));
+    m_pLookTimer->SetTimer(kLookTimer, static_cast<int>(kNameLookInterval));
+}
+
+void CUserFlow::OnLookTimer() {
+    if (m_fp == nullptr) {
+        // Counted in memory from now on: nothing to look after.
+        m_pLookTimer->KillTimer(kLookTimer);
+        return;
+    }
+    if (m_bBehind || CClock::MonotonicMilliseconds() - m_nLastLook >= kNameLookInterval / 2) {
+        Mend();
+    }
 }
 
 void CUserFlow::Close() {

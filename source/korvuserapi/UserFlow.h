@@ -3,6 +3,7 @@
 #pragma once
 
 #include "event/EventDispatcher.h"
+#include "event/EventHandler.h"
 #include "flow/AnchoredName.h"
 #include "flow/Flow.h"
 #include "korvuserapi/FileFault.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -22,8 +24,8 @@ public:
     static constexpr int64_t kNameLookInterval = 1000;
 
     CUserFlow();
-    // On the thread of the loop that counts into it, or once that loop has stopped: the file is
-    // mended first when the turn's end was still to do it, or when it is behind the count.
+    // On the thread of the loop that counts into it, or once that loop has stopped: the name is
+    // looked at a last time, so that the file under it holds the count the flow ends with.
     ~CUserFlow() override;
 
     CUserFlow(const CUserFlow&) = delete;
@@ -51,18 +53,36 @@ public:
     // Counts one package and returns its id; the data is not kept. The line is written at once,
     // by one positioned write. The file is mended (cut, replaced, removed or moved away by another
     // process) on a loop's own thread at the end of a turn that counted, once a second at most,
-    // and after a write that failed at the end of that turn; off a loop at once.
+    // and after a write that failed at the end of that turn, and by LookOnLoop's timer while no
+    // package comes; off a loop at once.
     int Append(const void* data, int length) override;
     // Null: the count is read from the login's thread while the reactor counts, so it is kept
     // atomic and never handed out as a plain int.
     int* GetCountPtr() override { return nullptr; }
 
+    // The reactor that counts into the flow looks at the name about once a second from now on
+    // while the file is open, packages or none: its timer looks whenever no turn end has for half
+    // a second. Flows subscribed together share their timer's turns, so an idle loop wakes about
+    // once a second for all of them. Once per flow, from any thread; the flow ends before the
+    // reactor does.
+    void LookOnLoop(CReactor* reactor);
+
     bool IsOpen() const { return m_fp != nullptr; }
     const std::string& GetFileName() const { return m_strFileName; }
 
 private:
+    class CLookTimer final : public CEventHandler {
+    public:
+        CLookTimer(CReactor* reactor, CUserFlow* flow) : CEventHandler(reactor), m_pFlow(flow) {}
+        void OnTimer(int) override { m_pFlow->OnLookTimer(); }
+
+    private:
+        CUserFlow* m_pFlow;
+    };
+
     // The end of the turn of the loop that counted: the mending step.
     void OnTurnEnd() override;
+    void OnLookTimer();
     // Mends now when the loop's turn end was still to, or when the file is behind the count; on
     // that loop's thread, or after it stopped.
     void MendNowIfDue();
@@ -108,6 +128,8 @@ private:
     CAnchoredName m_name;
     dev_t m_nDevice;
     ino_t m_nInode;
+    // The loop's look while no package comes; ended with the flow, before its loop is.
+    std::unique_ptr<CLookTimer> m_pLookTimer;
 };
 
 } // namespace varno_nkt

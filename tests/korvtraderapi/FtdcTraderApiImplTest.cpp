@@ -709,6 +709,8 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsTheOnlyLineAboutIt) {
         {"a missing folder", "missing", 0, "No such file or directory"},
         {"a read-only folder", "read-only", 0500, "Permission denied"},
         {"a folder that cannot be searched", "unsearchable", 0600, "Permission denied"},
+        // The default flow path in a working folder that another process removed.
+        {"a removed working folder", "removed", 0700, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -719,10 +721,15 @@ TEST(TraderEngineFactory, AnUnusableFlowPathIsTheOnlyLineAboutIt) {
         if (c.mode != 0) {
             ASSERT_EQ(mkdir(folder.c_str(), c.mode), 0);
         }
-        const std::string path = folder + "/";
+        const bool removed = std::string(c.folder) == "removed";
+        const std::string path = removed ? "" : folder + "/";
         TChildResult child = RunInChild([&] {
             if (!ObeyFilePermissions()) {
                 printf("file permissions cannot be obeyed\n");
+                return;
+            }
+            if (removed && (chdir(folder.c_str()) != 0 || rmdir(folder.c_str()) != 0)) {
+                printf("the working folder stays\n");
                 return;
             }
             CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str());

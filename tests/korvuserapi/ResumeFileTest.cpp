@@ -180,7 +180,7 @@ TEST(ResumeFile, ANameThatCannotKeepTheRecordIsToldOnce) {
          false, kOpen, false, "day=[20261214] center=5", kFile, saved},
         {"a file that takes no bytes",
          [](const CFlowDirectory& dir) { dir.Write(kFile, "1,20261214,5\n"); },
-         true, kInit, false, "day=[20261214] center=5", nullptr, ""},
+         true, kInit, false, "day=[20261214] center=5", kFile, saved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +212,58 @@ TEST(ResumeFile, ANameThatCannotKeepTheRecordIsToldOnce) {
         if (c.checked != nullptr) {
             EXPECT_EQ(dir.Read(c.checked), c.after);
         }
+    }
+}
+
+// A save puts the new line where the old one was, and one that the file does not take (a file-size
+// limit that refuses the longer line, or cuts any write short of it) leaves the old line whole:
+// the next engine made on the file reads the record of the last save that was taken. The file
+// keeps its permissions either way. Run in a child, which may limit the size of its files.
+TEST(ResumeFile, ASaveLeavesTheOldLineOrTheNewOneAndNeverLess) {
+    struct Case {
+        const char* what;
+        const char* old;
+        int dataCenterId;
+        long limit;  // bytes a file may reach, or -1 for any size
+        bool saved;
+        const char* after;
+    } cases[] = {
+        {"a shorter line", "1,20261214,12345\n", 5, -1, true, "1,20261215,5\n"},
+        {"a longer line", "1,20261214,5\n", 12345, -1, true, "1,20261215,12345\n"},
+        {"an old file longer than any line", "1,20261214,5\njunk behind the line\n", 5, -1, true,
+         "1,20261215,5\n"},
+        {"a longer line past the size limit", "1,20261214,5\n", 12345, 14, false,
+         "1,20261214,5\n"},
+        {"a line of the old length past the size limit", "1,20261214,5\n", 7, 5, false,
+         "1,20261214,5\n"},
+        {"no room at all", "1,20261214,5\n", 5, 0, false, "1,20261214,5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlowDirectory dir;
+        dir.Write(kFile, c.old);
+        chmod(dir.Path(kFile).c_str(), 0640);
+        const std::string prefix = dir.Prefix();
+        korv_test::TChildResult child = korv_test::RunInChild([&] {
+            CResumeFile record(prefix.c_str(), "TraderApi", "resume.con");
+            if (c.limit >= 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit = {static_cast<rlim_t>(c.limit), RLIM_INFINITY};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            record.SetTradingDay("20261215");
+            record.SetDataCenterID(c.dataCenterId);
+            printf("saved=%d\n", record.Save());
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_NE(child.out.find(c.saved ? "saved=1\n" : "saved=0\n"), std::string::npos)
+            << child.out;
+        EXPECT_EQ(dir.Read(kFile), c.after);
+        struct stat info;
+        ASSERT_EQ(stat(dir.Path(kFile).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        CResumeFile next(prefix.c_str(), "TraderApi", "resume.con");
+        EXPECT_STREQ(next.GetTradingDay(), c.saved ? "20261215" : "20261214");
     }
 }
 

@@ -652,6 +652,42 @@ TEST(UserFlow, OnALoopTheNameIsLookedAtOnceASecond) {
                                               replaced, replaced, Line(0, 8), Line(0, 9)}));
 }
 
+// Without any package, the loop that the flow was given looks at the name about once a second: a
+// file replaced, then one removed, is back with its line within five quarter-second turns.
+TEST(UserFlow, WithoutPackagesTheLoopLooksAtTheNameAboutOnceASecond) {
+    CFlowDirectory dir;
+    korv_test::CManualClock clock;
+    // The flow ends before its loop.
+    CScriptedLoop loop(&clock, CUserFlow::kNameLookInterval / 4);
+    CUserFlow flow;
+    ASSERT_TRUE(flow.Open("Public", dir.Prefix().c_str(), true));
+    flow.LookOnLoop(&loop);
+    std::vector<std::string> seen;
+    loop.onTurn = [&](int turn) {
+        seen.push_back(dir.Read("Public.con"));
+        if (turn == 2) {
+            dir.Write("new.con", "1,2\n");
+            rename(dir.Path("new.con").c_str(), dir.Path("Public.con").c_str());
+        } else if (turn == 10) {
+            unlink(dir.Path("Public.con").c_str());
+        } else if (turn == 18) {
+            loop.PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+        }
+    };
+    loop.Run();
+    ASSERT_EQ(seen.size(), 18u);
+    // seen[i] is the file as turn i + 1 begins.
+    for (int changed : {2, 10}) {
+        SCOPED_TRACE("changed in turn " + std::to_string(changed));
+        int back = changed;
+        while (back < 18 && seen[back] != Line(0, 0)) {
+            ++back;
+        }
+        ASSERT_LT(back, 18) << seen[changed];
+        EXPECT_LE(back - changed, 5) << seen[changed];
+    }
+}
+
 // The name of a counter file given relative, the default empty flow path included, leads from the
 // folder it was opened in: a later change of the working folder, to one without the flow folder or
 // to one with a flow folder and counter files of its own, moves neither the count nor its line.

@@ -3,62 +3,81 @@
 #include "flow/MFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace varno_nkt {
 
-CAnchoredName::~CAnchoredName() {
-    if (m_nFolder >= 0) {
-        close(m_nFolder);
-    }
-}
-
 bool CAnchoredName::Set(const char* path) {
-    if (m_nFolder >= 0) {
-        close(m_nFolder);
-    }
-    m_nFolder = AT_FDCWD;
-    m_bSet = MapFileName(path, &m_strName);
-    if (!m_bSet) {
+    m_bSet = false;
+    m_nFault = 0;
+    m_strAnchored.clear();
+    if (!MapFileName(path, &m_strName)) {
         const int error = errno;
         m_strName.clear();
         errno = error;
         return false;
     }
-    if (!m_strName.empty() && m_strName[0] != '/') {
-        // Held only to resolve names from: no right to read the folder is needed. Without it
-        // (no descriptor left) the name leads from whatever the working folder is.
-        const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            m_nFolder = folder;
-        }
+    if (!m_strName.empty() && m_strName[0] == '/') {
+        m_strAnchored = m_strName;
+        m_bSet = true;
+        return true;
     }
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder) == nullptr) {
+        if (errno == ERANGE || errno == ENAMETOOLONG) {
+            m_strName.clear();
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        // Removed (ENOENT), or not to be named at all: nothing can be created there any more,
+        // and another folder must not take the file's place.
+        m_nFault = errno;
+        m_bSet = true;
+        return true;
+    }
+    m_strAnchored = folder;
+    if (m_strAnchored.back() != '/') {
+        m_strAnchored += '/';
+    }
+    m_strAnchored += m_strName;
+    if (m_strAnchored.size() >= PATH_MAX) {
+        m_strName.clear();
+        m_strAnchored.clear();
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    m_bSet = true;
     return true;
 }
 
+int CAnchoredName::Unusable() const {
+    return !m_bSet ? EINVAL : m_nFault;
+}
+
 FILE* CAnchoredName::Open(const char* mode) const {
-    if (!m_bSet) {
-        errno = EINVAL;
+    if (const int fault = Unusable()) {
+        errno = fault;
         return nullptr;
     }
-    return OpenPlainFileAt(m_nFolder, m_strName.c_str(), mode);
+    return OpenPlainFileAt(AT_FDCWD, m_strAnchored.c_str(), mode);
 }
 
 int CAnchoredName::OpenPlain(int flags, mode_t permissions) const {
-    if (!m_bSet) {
-        errno = EINVAL;
+    if (const int fault = Unusable()) {
+        errno = fault;
         return -1;
     }
-    return OpenPlainFileAt(m_nFolder, m_strName.c_str(), flags, permissions);
+    return OpenPlainFileAt(AT_FDCWD, m_strAnchored.c_str(), flags, permissions);
 }
 
 int CAnchoredName::Look(struct stat* info) const {
-    if (!m_bSet) {
-        errno = EINVAL;
+    if (const int fault = Unusable()) {
+        errno = fault;
         return -1;
     }
-    return fstatat(m_nFolder, m_strName.c_str(), info, AT_SYMLINK_NOFOLLOW);
+    return fstatat(AT_FDCWD, m_strAnchored.c_str(), info, AT_SYMLINK_NOFOLLOW);
 }
 
 bool CAnchoredName::FolderRefused(int error) const {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,13 +11,11 @@ namespace varno_nkt {
 
 class CAnchoredName {
 public:
-    CAnchoredName() = default;
-    ~CAnchoredName();
-    CAnchoredName(const CAnchoredName&) = delete;
-    CAnchoredName& operator=(const CAnchoredName&) = delete;
-
-    // The name mfopen would open for path, anchored to the working folder of now. False, with
-    // MapFileName's errno, for a name it refuses; the anchor is then empty and opens nothing.
+    // The name mfopen would open for path, a relative one joined to the working folder's path of
+    // now, so that an anchor holds no descriptor. False, with MapFileName's errno, for a name it
+    // refuses, or ENAMETOOLONG when the joined name reaches PATH_MAX (refused rather than cut);
+    // the anchor is then empty and opens nothing. A working folder that has been removed leads
+    // nowhere: every open and look fails with ENOENT, as in a folder that is gone.
     bool Set(const char* path);
     // mfopen's rules (plain files only, never through a link, never blocking) for the anchored
     // name; null with mfopen's errno.
@@ -32,15 +29,19 @@ public:
     // while nothing stands at the name.
     bool FolderRefused(int error) const;
 
-    // The name as mapped, relative to the anchor when it was given relative.
+    // The name as mapped, before it was joined to the working folder.
     const std::string& Name() const { return m_strName; }
 
 private:
+    // 0 when the anchored name can be used, or the errno that every use fails with.
+    int Unusable() const;
+
     std::string m_strName;
+    // Absolute: the working folder's path joined with a relative name.
+    std::string m_strAnchored;
     bool m_bSet = false;
-    // The working folder as the name was set, for a relative name; the calling process's own
-    // (AT_FDCWD) for an absolute one, or when the folder could not be held.
-    int m_nFolder = AT_FDCWD;
+    // The working folder of the moment of Set could not be named (it was removed): its errno.
+    int m_nFault = 0;
 };
 
 } // namespace varno_nkt

@@ -342,6 +342,87 @@ TEST_F(TraderLibraryTest, AResumeLineTheDiskRefusedAtStartUpIsWrittenOnceItTakes
     EXPECT_EQ(events.events.Detail("package 2"), "6");
 }
 
+// A login's save that the disk refuses leaves the resume line of the last login as it was: a
+// restart resumed on the same day goes on after the count instead of hearing the day's packages
+// again. The first two runs are children, so that neither forks a process with the libraries'
+// threads in it; the refusing one limits the size of the files it writes.
+TEST_F(TraderLibraryTest, ALoginWhoseResumeSaveTheDiskRefusesKeepsTheLineBefore) {
+    auto publishOrders = [&](int count) {
+        return front.Command("publish 2 0x5040 " + std::to_string(count) + " 0x3040 6f72646572" +
+                             std::string(56, '0'));
+    };
+    auto run = [&](CTraderEvents& events, int orders) {
+        CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+        api->RegisterSpi(&events);
+        api->RegisterFront(&address[0]);
+        api->SubscribePrivateTopic(1);
+        api->Init();
+        bool done = events.events.Wait("OnFrontConnected") && Login(api) == 0 &&
+                    events.events.Wait("OnRspUserLogin");
+        if (done) {
+            printf("at the login: [%s]\n", flow.Read("TraderApiresume.con").c_str());
+            done = orders == 0 ||
+                   (publishOrders(orders) && events.events.Wait("OnRtnOrder", orders, 5000));
+        }
+        api->Release();
+        return done;
+    };
+    const TChildResult first = RunInChild([&] {
+        CTraderEvents events;
+        printf("logged in=%d\n", run(events, 3));
+    });
+    ASSERT_NE(first.out.find("logged in=1\n"), std::string::npos) << first.out;
+    ASSERT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
+    const TChildResult refused = RunInChild([&] {
+        const CFileSizeLimit disk;
+        disk.NoRoom();
+        CTraderEvents events;
+        printf("logged in=%d\n", run(events, 0));
+    });
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_NE(refused.out.find("logged in=1\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("at the login: [1,20261215,1\n]"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(flow.Read("TraderApiresume.con"), "1,20261215,1\n");
+
+    CTraderEvents events;
+    ASSERT_TRUE(run(events, 1));
+    EXPECT_EQ(events.events.Count("package 2"), 1);
+    EXPECT_EQ(events.events.Detail("package 2"), "4");
+}
+
+// Counter files that another process removes, cuts or replaces get their line back with no package
+// coming, and a file replaced just before the Release holds the facade's count once it returns.
+TEST_F(TraderLibraryTest, ACounterFileChangedByAnotherProcessGetsItsLineBackWithoutTraffic) {
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(2);
+    api->SubscribePublicTopic(2);
+    api->Init();
+    ASSERT_TRUE(spi.events.Wait("OnFrontConnected"));
+    EXPECT_EQ(Login(api), 0);
+    ASSERT_TRUE(spi.events.Wait("OnRspUserLogin"));
+    const std::string privateLine = flow.Read("Private.con");
+    const std::string publicLine = flow.Read("Public.con");
+    ASSERT_EQ(privateLine.size(), 17u) << privateLine;
+    ASSERT_EQ(publicLine.size(), 17u) << publicLine;
+
+    ASSERT_EQ(unlink(flow.Path("Private.con").c_str()), 0);
+    ASSERT_EQ(truncate(flow.Path("Public.con").c_str(), 5), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return flow.Read("Private.con") == privateLine && flow.Read("Public.con") == publicLine;
+    })) << "[" << flow.Read("Private.con") << "] [" << flow.Read("Public.con") << "]";
+
+    // Counted, then replaced by a rename at once: the last look came before the new file did.
+    ASSERT_TRUE(front.Command("publish 2 0x5040 3 0x3040 6f72646572" + std::string(56, '0')));
+    ASSERT_TRUE(spi.events.Wait("OnRtnOrder", 3, 5000));
+    flow.Write("foreign", "    0,       999\n");
+    ASSERT_EQ(rename(flow.Path("foreign").c_str(), flow.Path("Private.con").c_str()), 0);
+    api->Release();
+    EXPECT_EQ(flow.Read("Private.con"), privateLine.substr(0, 6) + "         3\n");
+}
+
 // The README's failing login and order return, sent as they stand there.
 TEST_F(TraderLibraryTest, TheReadmesLoginErrorAndOrderReturnDoWhatTheReadmeSays) {
     const std::string fail = ReadmeCommand("error 0x5010 3 ");
