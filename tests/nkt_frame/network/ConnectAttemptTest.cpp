@@ -1,7 +1,14 @@
-// A blocking caller's wait on an attempt: the bound covers the whole attempt, so a peer that
-// keeps it moving ends it as one that never answers does (a bound that each answered wait
-// restarted would never end the first case).
+// An attempt as its stages in order; a blocking caller's wait on it, whose bound covers the whole
+// attempt, so that a peer that keeps it moving ends it as one that never answers does (a bound
+// that each answered wait restarted would never end the first case); and an attempt watched on
+// the connect thread's loop.
+#include "event/ConnectReactor.h"
+#include "event/SelectReactor.h"
+#include "network/AttemptHandler.h"
 #include "network/ConnectAttempt.h"
+#include "network/NetworkFactory.h"
+#include "network/ServiceName.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +256,71 @@ TEST(RunAttempt, EndsAtItsBoundFromTheStartWhateverTheSocketDoes) {
         close(pair[0]);
         close(pair[1]);
     }
+}
+
+// Serves "zero://": an attempt of one stage that waits to read descriptor 0 and ends with the
+// byte it read there.
+class CZeroFactory : public CNetworkFactory {
+public:
+    class CStage : public CAttemptStage {
+    public:
+        EStep Begin(int) override { return WANT_READ; }
+        EStep Step() override {
+            char byte = 0;
+            return Fail("read", nullptr, read(0, &byte, 1) == 1 ? std::string(1, byte) : "");
+        }
+        int GetSocket() const override { return 0; }
+        CChannel* Finish() override { return nullptr; }
+        void TimeOut() override { Fail("timed out", nullptr, std::string()); }
+    };
+
+    CConnectAttempt* Begin(CServiceName* serviceName) override {
+        if (!Serves(serviceName, "zero")) {
+            return CNetworkFactory::Begin(serviceName);
+        }
+        std::vector<std::unique_ptr<CAttemptStage>> stages;
+        stages.push_back(std::make_unique<CStage>());
+        return new CConnectAttempt(std::move(stages));
+    }
+};
+
+struct TNotingOwner : CAttemptHandler::COwner {
+    void OnAttemptEnded(CAttemptHandler* handler) override {
+        ended = true;
+        reason = handler->GetFailure().reason;
+    }
+    bool ended = false;
+    std::string reason;
+};
+
+// A process that closed its standard input gets descriptor 0 for its next socket: an attempt on
+// it is watched like one on any other descriptor.
+TEST(AttemptHandler, AnAttemptOnDescriptorZeroMovesOnWhenItIsReady) {
+    auto r = korv_test::RunInChild([] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+            dup2(pair[0], 0) != 0) {
+            return;
+        }
+        static CZeroFactory factory;
+        factory.Register();
+        CConnectReactor connect; // never started: the test turns its loop
+        TNotingOwner owner;
+        CServiceName name("zero://127.0.0.1:1", true);
+        CAttemptHandler handler(&connect, &owner, name, 1);
+        handler.Start();
+        connect.GetReactor()->DispatchIOs();
+        const bool endedEarly = owner.ended;
+        if (write(pair[1], "z", 1) != 1) {
+            return;
+        }
+        connect.GetReactor()->DispatchIOs();
+        printf("early=%d ended=%d reason=%s\n", endedEarly ? 1 : 0, owner.ended ? 1 : 0,
+               owner.reason.c_str());
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    // The loop's own closing line follows.
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "early=0 ended=1 reason=z\n") << r.out;
 }
 
 } // namespace
