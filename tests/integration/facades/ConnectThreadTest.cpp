@@ -226,7 +226,7 @@ TEST_P(ConnectThreadCrowdTest, AHundredStalledAttemptsHoldUpNoHealthyFacade) {
     capture.reset();
     ASSERT_TRUE(connected);
     EXPECT_EQ(stalledConnected, 0);
-    EXPECT_EQ(givenUp, std::vector<std::string>{});
+    EXPECT_TRUE(givenUp.empty()) << givenUp.size() << " given up first, such as " << givenUp[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLibrary, ConnectThreadCrowdTest, ::testing::Bool(),
