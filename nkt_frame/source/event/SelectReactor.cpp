@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,8 +23,8 @@ constexpr short kWriteReady = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 } // namespace
 
 CSelectReactor::CSelectReactor(bool busyPoll)
-    : m_bBusyPoll(busyPoll), m_nWakeId(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_bSleeping(false) {
-}
+    : m_bBusyPoll(busyPoll), m_nWakeId(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_bSleeping(false) {}
 
 CSelectReactor::~CSelectReactor() {
     if (m_nWakeId >= 0) {
@@ -45,15 +46,24 @@ void CSelectReactor::Watch(int fd, short events) {
     if (fd < 0) {
         return;
     }
-    if (size_t(fd) >= m_slots.size()) {
-        m_slots.resize(size_t(fd) + 1, 0);
+    try {
+        if (size_t(fd) >= m_slots.size()) {
+            m_slots.resize(size_t(fd) + 1, 0);
+        }
+        if (m_slots[size_t(fd)] == 0) {
+            // Room for this entry and the wake-up's.
+            if (m_fds.size() + 2 > m_fds.capacity()) {
+                m_fds.reserve(2 * m_fds.capacity() + 2);
+            }
+            m_fds.push_back(pollfd{fd, 0, 0});
+            m_slots[size_t(fd)] = int(m_fds.size());
+        }
+    } catch (const std::bad_alloc&) {
+        // The descriptor waits for a later turn, which comes soon.
+        m_bWatchRefused = true;
+        return;
     }
-    int& slot = m_slots[size_t(fd)];
-    if (slot == 0) {
-        m_fds.push_back(pollfd{fd, 0, 0});
-        slot = int(m_fds.size());
-    }
-    m_fds[size_t(slot - 1)].events |= events;
+    m_fds[size_t(m_slots[size_t(fd)] - 1)].events |= events;
 }
 
 bool CSelectReactor::IsReady(int fd, short events, short ready) const {
@@ -107,6 +117,7 @@ void CSelectReactor::DispatchIOs() {
         m_slots[size_t(entry.fd)] = 0;
     }
     m_fds.clear();
+    m_bWatchRefused = false;
     for (CEventHandler* handler : m_ioHandlers) {
         int readId = NO_DESCRIPTOR;
         int writeId = NO_DESCRIPTOR;
@@ -118,6 +129,9 @@ void CSelectReactor::DispatchIOs() {
 
     // After GetIds: publishing there may have queued events.
     int64_t waitUs = WaitMicroseconds();
+    if (m_bWatchRefused && (waitUs < 0 || waitUs > WAIT_TIMEOUT_US)) {
+        waitUs = WAIT_TIMEOUT_US;
+    }
     if (m_nWakeId < 0 && watched == 0) {
         // Without the wake-up the wait is always a short turn.
         int sleepMs = SLEEP_MODE == 2 ? 1 : int(waitUs / 1000);
@@ -138,7 +152,12 @@ void CSelectReactor::DispatchIOs() {
     // poll() in place of select(): an fd_set cannot hold descriptors past 1023. The wake-up
     // goes last and has no slot: it is no handler's descriptor.
     if (m_nWakeId >= 0) {
-        m_fds.push_back(pollfd{m_nWakeId, POLLIN, 0});
+        try {
+            m_fds.push_back(pollfd{m_nWakeId, POLLIN, 0});
+        } catch (const std::bad_alloc&) {
+            // Only before the first descriptor: nothing but a short turn ends this wait then.
+            waitUs = waitUs < 0 || waitUs > WAIT_TIMEOUT_US ? WAIT_TIMEOUT_US : waitUs;
+        }
     }
     timespec limit{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
     int ready = ppoll(m_fds.data(), nfds_t(m_fds.size()), waitUs < 0 ? nullptr : &limit, nullptr);

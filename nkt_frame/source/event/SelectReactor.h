@@ -45,6 +45,7 @@ private:
     // descriptor, and for each descriptor its entry's index + 1 (0: not in the wait).
     std::vector<pollfd> m_fds;
     std::vector<int> m_slots;
+    bool m_bWatchRefused = false; // memory ran out for a descriptor: this turn stays short
 };
 
 } // namespace varno_nkt
