@@ -1,7 +1,6 @@
-// The reactor on which session factories make their connect attempts side by side, as many as
-// there are descriptors for (its thread is "con"), with the lock that serialises starting it. The
-// process has one, made at load, started by the first factory and never destroyed; a factory may be
-// given one of its own instead.
+// The reactor on which session factories make their connect attempts side by side (its thread is
+// "con"), with the lock that serialises starting it. The process has one, made at load, started by
+// the first factory and never destroyed; a factory may be given one of its own instead.
 #pragma once
 
 namespace varno_nkt {
