@@ -72,8 +72,7 @@ TEST_F(ConnectThreadTest, AFacadeConnectsWhileAnotherFacadesConnectedCallbackSle
     EXPECT_LT(took.count(), 500);
 }
 
-template <class TSpi>
-class CNotingSpi : public TSpi {
+template <class TSpi> class CNotingSpi : public TSpi {
 public:
     CEventWaiter events;
 
@@ -111,8 +110,7 @@ public:
     CEventWaiter& Events() { return *m_events; }
 
 private:
-    template <class TApi>
-    void Start(TApi* api) {
+    template <class TApi> void Start(TApi* api) {
         for (std::string& front : m_fronts) {
             api->RegisterFront(&front[0]);
         }
@@ -159,8 +157,8 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
 
     CFacade trader(true, FlowPath() + "t3", {address});
     CFacade mduser(false, FlowPath() + "m3", {address});
-    const bool healthyConnected = trader.Events().Wait("OnFrontConnected") &&
-                                  mduser.Events().Wait("OnFrontConnected");
+    const bool healthyConnected =
+        trader.Events().Wait("OnFrontConnected") && mduser.Events().Wait("OnFrontConnected");
     int stalledConnected = 0;
     for (auto& facade : stalled) {
         stalledConnected += facade->Events().Count("OnFrontConnected");

@@ -98,80 +98,35 @@ TEST(ConnectAttempt, RunsItsStagesInOrderAndTellsTheOneUnderWay) {
         const char* name;
         std::vector<S::EStep> first;
         std::vector<S::EStep> second;
-        int steps;   // Steps taken after the first
+        int steps;   // steps taken after the first; -1: not even the first
         bool giveUp; // then given up
         bool secondBegun;
         int socket; // watched once those steps are taken; -1: finished
         const char* told;
         const char* reason;
     };
+    // clang-format off
     const TCase cases[] = {
-        {"first waits", {S::WANT_WRITE}, {S::DONE}, 0, false, false, 10, nullptr, ""},
+        {"first waits",
+         {S::WANT_WRITE}, {S::DONE}, 0, false, false, 10, nullptr, ""},
         {"first done at once, second waits",
-         {S::DONE},
-         {S::WANT_READ},
-         0,
-         false,
-         true,
-         20,
-         nullptr,
-         ""},
+         {S::DONE}, {S::WANT_READ}, 0, false, true, 20, nullptr, ""},
         {"first done after a wait",
-         {S::WANT_WRITE, S::DONE},
-         {S::WANT_READ},
-         1,
-         false,
-         true,
-         20,
-         nullptr,
-         ""},
+         {S::WANT_WRITE, S::DONE}, {S::WANT_READ}, 1, false, true, 20, nullptr, ""},
         {"first fails",
-         {S::WANT_WRITE, S::FAILED},
-         {S::DONE},
-         1,
-         false,
-         false,
-         -1,
-         "first",
-         "failed"},
+         {S::WANT_WRITE, S::FAILED}, {S::DONE}, 1, false, false, -1, "first", "failed"},
         {"second fails",
-         {S::DONE},
-         {S::WANT_READ, S::FAILED},
-         1,
-         false,
-         true,
-         -1,
-         "second",
-         "failed"},
-        {"last makes no channel", {S::DONE}, {S::DONE}, 0, false, true, -1, "second", "finished"},
+         {S::DONE}, {S::WANT_READ, S::FAILED}, 1, false, true, -1, "second", "failed"},
+        {"last makes no channel",
+         {S::DONE}, {S::DONE}, 0, false, true, -1, "second", "finished"},
         {"given up in the first",
-         {S::WANT_WRITE},
-         {S::DONE},
-         2,
-         true,
-         false,
-         -1,
-         "first",
-         "timed out"},
+         {S::WANT_WRITE}, {S::DONE}, 2, true, false, -1, "first", "timed out"},
         {"given up in the second",
-         {S::DONE},
-         {S::WANT_READ},
-         2,
-         true,
-         true,
-         -1,
-         "second",
-         "timed out"},
+         {S::DONE}, {S::WANT_READ}, 2, true, true, -1, "second", "timed out"},
         {"given up before the first step",
-         {S::DONE},
-         {S::DONE},
-         -1,
-         true,
-         false,
-         -1,
-         "first",
-         "timed out"},
+         {S::DONE}, {S::DONE}, -1, true, false, -1, "first", "timed out"},
     };
+    // clang-format on
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TTwoStages two(c.first, c.second);
