@@ -51,7 +51,7 @@ public:
     explicit CTricklingFront(int periodMs) : m_periodMs(periodMs) {
         m_listener = BoundLoopbackSocket(&m_port);
         m_stop = eventfd(0, EFD_CLOEXEC);
-        if (m_listener >= 0 && m_stop >= 0 && listen(m_listener, 16) == 0) {
+        if (m_listener >= 0 && m_stop >= 0 && listen(m_listener, 128) == 0) {
             m_thread = std::thread([this] { Serve(); });
         }
     }

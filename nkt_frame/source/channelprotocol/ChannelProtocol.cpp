@@ -93,10 +93,10 @@ void CChannelProtocol::OnTimer(int) { Flush(); }
 void CChannelProtocol::GetIds(int* readId, int* writeId) {
     if (m_pChannel->Available()) {
         *readId = m_pChannel->GetId();
-        *writeId = m_sendCache.IsEmpty() ? 0 : m_pChannel->GetId();
+        *writeId = m_sendCache.IsEmpty() ? NO_DESCRIPTOR : m_pChannel->GetId();
     } else {
-        *readId = 0;
-        *writeId = 0;
+        *readId = NO_DESCRIPTOR;
+        *writeId = NO_DESCRIPTOR;
     }
 }
 

@@ -5,8 +5,6 @@
 #include "event/SelectReactor.h"
 #include "platform/ForkRenewal.h"
 
-#include <algorithm>
-
 namespace varno_nkt {
 
 namespace {
@@ -58,36 +56,6 @@ bool CConnectReactor::Retry(bool* tell) {
         *tell = true;
     }
     return m_bStarted;
-}
-
-bool CConnectReactor::TakeTurn(CTurnTaker* taker) {
-    if (m_nRunning < CSelectReactor::MAX_WATCHED && m_waiting.empty()) {
-        m_nRunning++;
-        return true;
-    }
-    m_waiting.push_back(taker);
-    return false;
-}
-
-void CConnectReactor::EndTurn(CTurnTaker* taker) {
-    auto waiting = std::find(m_waiting.begin(), m_waiting.end(), taker);
-    if (waiting != m_waiting.end()) {
-        m_waiting.erase(waiting);
-        return;
-    }
-    m_nRunning--;
-    // A turn given may end at once and end its turn inside OnTurn: the outer call goes on.
-    if (m_bHandingTurns) {
-        return;
-    }
-    m_bHandingTurns = true;
-    while (m_nRunning < CSelectReactor::MAX_WATCHED && !m_waiting.empty()) {
-        CTurnTaker* next = m_waiting.front();
-        m_waiting.pop_front();
-        m_nRunning++;
-        next->OnTurn();
-    }
-    m_bHandingTurns = false;
 }
 
 } // namespace varno_nkt

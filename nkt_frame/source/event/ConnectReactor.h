@@ -3,21 +3,10 @@
 // the first factory and never destroyed; a factory may be given one of its own instead.
 #pragma once
 
-#include <deque>
-
 namespace varno_nkt {
 
 class CMutex;
 class CSelectReactor;
-
-// Something that waits for its turn to run an attempt on the connect thread.
-class CTurnTaker {
-public:
-    virtual void OnTurn() = 0;
-
-protected:
-    ~CTurnTaker() = default;
-};
 
 class CConnectReactor {
 public:
@@ -43,13 +32,6 @@ public:
     // fresh one, and the old one, with whatever the parent's threads held of it, is left as is.
     static void RenewInForkChild();
 
-    // On the connect thread only. Attempts run side by side up to what one wait of the loop
-    // watches; past that each waits its turn, in order. True: the taker goes now; false: its
-    // OnTurn comes once a place is free.
-    bool TakeTurn(CTurnTaker* taker);
-    // Gives up the taker's place, or its place in the line; whoever is next in line goes.
-    void EndTurn(CTurnTaker* taker);
-
     CSelectReactor* GetReactor() const { return m_pReactor; }
     CMutex* GetLock() const { return m_pLock; }
 
@@ -60,10 +42,6 @@ private:
     bool m_bStarted;
     bool m_bWanted;
     bool m_bRefusalTold;
-    // The connect thread's own.
-    int m_nRunning = 0;
-    std::deque<CTurnTaker*> m_waiting;
-    bool m_bHandingTurns = false;
 };
 
 } // namespace varno_nkt

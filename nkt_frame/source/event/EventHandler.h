@@ -8,6 +8,13 @@ namespace varno_nkt {
 
 class CReactor;
 
+// What GetIds names in place of a descriptor. Every descriptor, 0 included, is watched.
+enum : int {
+    NO_DESCRIPTOR = -1,    // nothing to watch; the reactor presets both ids to it
+    EVERY_READY_TURN = -2, // not watched: served in every turn in which anything was ready, as is
+                           // any id below it
+};
+
 class CEventHandler {
 public:
     explicit CEventHandler(CReactor* reactor);
@@ -22,8 +29,7 @@ public:
     virtual int HandleOutput();
     virtual void OnTimer(int timerId);
     virtual int HandleEvent(int eventId, uint32_t param, void* pointer);
-    // The reactor presets both to 0 (nothing to watch); a negative descriptor is served every turn
-    // in which anything was ready.
+    // The reactor presets both to NO_DESCRIPTOR; see there for EVERY_READY_TURN.
     virtual void GetIds(int* readId, int* writeId);
     // Input already taken off the read descriptor and not yet handled (TLS records read ahead):
     // the descriptor will not report it, so the reactor does not wait in its next turn and calls

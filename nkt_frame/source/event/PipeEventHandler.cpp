@@ -89,9 +89,9 @@ const char* CPipeEventHandler::CreatePipe() {
 }
 
 void CPipeEventHandler::GetIds(int* readId, int* writeId) {
-    // A pipe that was never built is not watched at all: a negative id would be served every turn.
-    *readId = (m_nEventId >= 0 && !m_bReadBroken) ? m_nEventId : 0;
-    *writeId = 0;
+    // A pipe that was never built is not watched at all.
+    *readId = (m_nEventId >= 0 && !m_bReadBroken) ? m_nEventId : NO_DESCRIPTOR;
+    *writeId = NO_DESCRIPTOR;
 }
 
 int CPipeEventHandler::HandleInput() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,20 +14,6 @@
 namespace varno_nkt {
 
 namespace {
-
-// One direction's descriptors, as a select() set would hold them: each once, at most 64.
-struct TWatchSet {
-    int fds[CSelectReactor::MAX_WATCHED];
-    int count = 0;
-
-    void Add(int fd) {
-        if (fd <= 0 || count == CSelectReactor::MAX_WATCHED || Has(fd)) {
-            return;
-        }
-        fds[count++] = fd;
-    }
-    bool Has(int fd) const { return std::find(fds, fds + count, fd) != fds + count; }
-};
 
 // A descriptor that failed or was closed counts as ready, so that its owner meets the error on
 // its next call instead of the wait reporting it on every turn.
@@ -53,6 +40,38 @@ void CSelectReactor::OnEventQueued() {
         ssize_t n = write(m_nWakeId, &one, sizeof one);
         (void)n;
     }
+}
+
+void CSelectReactor::Watch(int fd, short events) {
+    if (fd < 0) {
+        return;
+    }
+    try {
+        if (size_t(fd) >= m_slots.size()) {
+            m_slots.resize(size_t(fd) + 1, 0);
+        }
+        if (m_slots[size_t(fd)] == 0) {
+            // Room for this entry and the wake-up's.
+            if (m_fds.size() + 2 > m_fds.capacity()) {
+                m_fds.reserve(2 * m_fds.capacity() + 2);
+            }
+            m_fds.push_back(pollfd{fd, 0, 0});
+            m_slots[size_t(fd)] = int(m_fds.size());
+        }
+    } catch (const std::bad_alloc&) {
+        // The descriptor waits for a later turn, which comes soon.
+        m_bWatchRefused = true;
+        return;
+    }
+    m_fds[size_t(m_slots[size_t(fd)] - 1)].events |= events;
+}
+
+bool CSelectReactor::IsReady(int fd, short events, short ready) const {
+    if (fd < 0 || size_t(fd) >= m_slots.size() || m_slots[size_t(fd)] == 0) {
+        return false;
+    }
+    const pollfd& entry = m_fds[size_t(m_slots[size_t(fd)] - 1)];
+    return (entry.events & events) != 0 && (entry.revents & ready) != 0;
 }
 
 int64_t CSelectReactor::WaitMicroseconds() {
@@ -93,19 +112,27 @@ void CSelectReactor::DispatchIOs() {
         m_bIoListDirty = false;
     }
 
-    TWatchSet readSet;
-    TWatchSet writeSet;
-    for (CEventHandler* handler : m_ioHandlers) {
-        int readId = 0;
-        int writeId = 0;
-        handler->GetIds(&readId, &writeId);
-        readSet.Add(readId);
-        writeSet.Add(writeId);
+    // The last turn's wait is forgotten only now: the loop below looks its descriptors up.
+    for (const pollfd& entry : m_fds) {
+        m_slots[size_t(entry.fd)] = 0;
     }
+    m_fds.clear();
+    m_bWatchRefused = false;
+    for (CEventHandler* handler : m_ioHandlers) {
+        int readId = NO_DESCRIPTOR;
+        int writeId = NO_DESCRIPTOR;
+        handler->GetIds(&readId, &writeId);
+        Watch(readId, POLLIN);
+        Watch(writeId, POLLOUT);
+    }
+    const size_t watched = m_fds.size();
 
     // After GetIds: publishing there may have queued events.
     int64_t waitUs = WaitMicroseconds();
-    if (m_nWakeId < 0 && readSet.count == 0 && writeSet.count == 0) {
+    if (m_bWatchRefused && (waitUs < 0 || waitUs > WAIT_TIMEOUT_US)) {
+        waitUs = WAIT_TIMEOUT_US;
+    }
+    if (m_nWakeId < 0 && watched == 0) {
         // Without the wake-up the wait is always a short turn.
         int sleepMs = SLEEP_MODE == 2 ? 1 : int(waitUs / 1000);
         if (!m_bBusyPoll && sleepMs > 0) {
@@ -122,28 +149,27 @@ void CSelectReactor::DispatchIOs() {
         }
     }
 
-    // poll() in place of select(): an fd_set cannot hold descriptors past 1023.
-    pollfd fds[2 * MAX_WATCHED + 1];
-    int n = 0;
-    for (int i = 0; i < readSet.count; ++i) {
-        fds[n++] = pollfd{readSet.fds[i], POLLIN, 0};
-    }
-    for (int i = 0; i < writeSet.count; ++i) {
-        fds[n++] = pollfd{writeSet.fds[i], POLLOUT, 0};
-    }
-    int watched = n;
+    // poll() in place of select(): an fd_set cannot hold descriptors past 1023. The wake-up
+    // goes last and has no slot: it is no handler's descriptor.
     if (m_nWakeId >= 0) {
-        fds[n++] = pollfd{m_nWakeId, POLLIN, 0};
+        try {
+            m_fds.push_back(pollfd{m_nWakeId, POLLIN, 0});
+        } catch (const std::bad_alloc&) {
+            // Only before the first descriptor: nothing but a short turn ends this wait then.
+            waitUs = waitUs < 0 || waitUs > WAIT_TIMEOUT_US ? WAIT_TIMEOUT_US : waitUs;
+        }
     }
     timespec limit{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
-    int ready = ppoll(fds, nfds_t(n), waitUs < 0 ? nullptr : &limit, nullptr);
+    int ready = ppoll(m_fds.data(), nfds_t(m_fds.size()), waitUs < 0 ? nullptr : &limit, nullptr);
     m_bSleeping.store(false, std::memory_order_relaxed);
     if (m_bWakeSourcesArmed) {
         m_bWakeSourcesArmed = false;
         DisarmWakeSources();
     }
     SyncTime();
-    if (ready > 0 && watched < n && (fds[watched].revents & POLLIN) != 0) {
+    bool woken = watched < m_fds.size() && (m_fds[watched].revents & POLLIN) != 0;
+    m_fds.resize(watched);
+    if (ready > 0 && woken) {
         uint64_t count = 0;
         ssize_t r = read(m_nWakeId, &count, sizeof count);
         (void)r;
@@ -154,18 +180,6 @@ void CSelectReactor::DispatchIOs() {
         return;
     }
 
-    TWatchSet readyRead;
-    TWatchSet readyWrite;
-    for (int i = 0; i < watched; ++i) {
-        if (i < readSet.count) {
-            if (fds[i].revents & kReadReady) {
-                readyRead.Add(fds[i].fd);
-            }
-        } else if (fds[i].revents & kWriteReady) {
-            readyWrite.Add(fds[i].fd);
-        }
-    }
-
     // Handlers registered during this turn wait for the next one: the ready sets predate them.
     size_t count = m_ioHandlers.size();
     for (size_t i = 0; i < count; ++i) {
@@ -173,17 +187,17 @@ void CSelectReactor::DispatchIOs() {
         if (handler == nullptr) {
             continue;
         }
-        int readId = 0;
-        int writeId = 0;
+        int readId = NO_DESCRIPTOR;
+        int writeId = NO_DESCRIPTOR;
         handler->GetIds(&readId, &writeId);
-        if (readId < 0 ||
-            (readId > 0 && (readyRead.Has(readId) || handler->HasBufferedInput()))) {
+        if (readId <= EVERY_READY_TURN ||
+            (readId >= 0 && (IsReady(readId, POLLIN, kReadReady) || handler->HasBufferedInput()))) {
             handler->HandleInput();
         }
         if (m_ioHandlers[i] == nullptr) {
             continue;
         }
-        if (writeId < 0 || (writeId > 0 && readyWrite.Has(writeId))) {
+        if (writeId <= EVERY_READY_TURN || IsReady(writeId, POLLOUT, kWriteReady)) {
             handler->HandleOutput();
         }
     }

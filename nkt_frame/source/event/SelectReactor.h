@@ -5,8 +5,11 @@
 
 #include "event/Reactor.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace varno_nkt {
 
@@ -15,7 +18,6 @@ public:
     enum {
         WAIT_TIMEOUT_US = 10000, // longest wait of a short turn
         SLEEP_MODE = 1,          // nothing watched: 1 sleeps the timeout, 2 sleeps 1 ms
-        MAX_WATCHED = 64,        // per direction; further descriptors are not watched
     };
 
     explicit CSelectReactor(bool busyPoll = false);
@@ -30,10 +32,20 @@ protected:
     int64_t WaitMicroseconds();
 
 private:
+    // Adds the descriptor to this turn's wait for the given events, once per descriptor.
+    void Watch(int fd, short events);
+    // Whether the descriptor was watched for the events in this turn's wait and is ready for them.
+    bool IsReady(int fd, short events, short ready) const;
+
     bool m_bBusyPoll;
     int m_nWakeId;                  // event descriptor that ends a wait; -1: short turns only
     std::atomic<bool> m_bSleeping;  // in a wait that only a descriptor or the wake-up ends
     bool m_bWakeSourcesArmed = false; // until this turn's wait is over
+    // This turn's wait, kept between turns so that a turn allocates nothing: one entry per
+    // descriptor, and for each descriptor its entry's index + 1 (0: not in the wait).
+    std::vector<pollfd> m_fds;
+    std::vector<int> m_slots;
+    bool m_bWatchRefused = false; // memory ran out for a descriptor: this turn stays short
 };
 
 } // namespace varno_nkt

@@ -69,13 +69,13 @@ int CFTDCSession::HandleEvent(int event, uint32_t parameter, void* pointer) {
 
 void CFTDCSession::GetIds(int* readId, int* writeId) {
     CXMPSession::GetIds(readId, writeId);
-    if (*writeId == 0 && !IsDisconnecting()) {
+    if (*writeId == NO_DESCRIPTOR && !IsDisconnecting()) {
         // Publishing now lets the reactor wait for writability as soon as packages are queued.
         PublishAll();
         CXMPSession::GetIds(readId, writeId);
         // A batch flushed at once leaves nothing queued, but the flows may hold more: waiting
         // for writability brings the next batch at once instead of after the whole wait.
-        if (*writeId == 0 && !IsDisconnecting() && m_pFTDCProtocol->HasUnsent()) {
+        if (*writeId == NO_DESCRIPTOR && !IsDisconnecting() && m_pFTDCProtocol->HasUnsent()) {
             *writeId = *readId;
         }
     }

@@ -18,23 +18,9 @@ const TConnectFailure kNoFailure;
 
 CAttemptHandler::CAttemptHandler(CConnectReactor* connectReactor, COwner* owner,
                                  const CServiceName& name, int id)
-    : CEventHandler(connectReactor->GetReactor()), m_pConnectReactor(connectReactor),
-      m_pOwner(owner), m_name(name), m_id(id) {}
-
-CAttemptHandler::~CAttemptHandler() {
-    if (m_bHasTurn) {
-        m_pConnectReactor->EndTurn(this);
-    }
-}
+    : CEventHandler(connectReactor->GetReactor()), m_pOwner(owner), m_name(name), m_id(id) {}
 
 void CAttemptHandler::Start() {
-    m_bHasTurn = true;
-    if (m_pConnectReactor->TakeTurn(this)) {
-        OnTurn();
-    }
-}
-
-void CAttemptHandler::OnTurn() {
     try {
         m_attempt.reset(CNetworkFactory::GetInstance()->Begin(&m_name));
     } catch (const std::bad_alloc&) {
@@ -73,10 +59,6 @@ void CAttemptHandler::End() {
     if (m_bWatched) {
         m_bWatched = false;
         GetReactor()->RemoveIO(this);
-    }
-    if (m_bHasTurn) {
-        m_bHasTurn = false;
-        m_pConnectReactor->EndTurn(this);
     }
     m_pOwner->OnAttemptEnded(this);
 }

@@ -11,7 +11,7 @@
 
 namespace varno_nkt {
 
-class CAttemptHandler : public CEventHandler, private CTurnTaker {
+class CAttemptHandler : public CEventHandler {
 public:
     class COwner {
     public:
@@ -25,11 +25,11 @@ public:
     // The name is copied: the owner's list may change while the attempt runs.
     CAttemptHandler(CConnectReactor* connectReactor, COwner* owner, const CServiceName& name,
                     int id);
-    // Closes an attempt still under way and gives up its turn; on the connect thread.
-    ~CAttemptHandler() override;
+    // Closes an attempt still under way; on the connect thread.
+    ~CAttemptHandler() override = default;
 
-    // Begins once the connect thread has room; the owner hears of the end, possibly before this
-    // returns.
+    // Begins at once, beside every other attempt; the owner hears of the end, possibly before
+    // this returns.
     void Start();
 
     const CServiceName& GetName() const { return m_name; }
@@ -46,18 +46,15 @@ public:
 private:
     enum { TIMEOUT_TIMER = 1 };
 
-    void OnTurn() override;
     void Advance();
     // The last thing a call does: the owner may delete the handler.
     void End();
 
-    CConnectReactor* m_pConnectReactor;
     COwner* m_pOwner;
     CServiceName m_name;
     int m_id;
     std::unique_ptr<CConnectAttempt> m_attempt;
     CConnectAttempt::EWait m_wait = CConnectAttempt::FINISHED;
-    bool m_bHasTurn = false;
     bool m_bWatched = false;
 };
 

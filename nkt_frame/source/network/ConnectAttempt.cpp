@@ -7,6 +7,17 @@
 
 namespace varno_nkt {
 
+CAttemptStage::EStep CAttemptStage::Fail(const char* lastError, const char* format,
+                                         std::string reason) {
+    m_lastError = lastError;
+    m_failure.format = format;
+    m_failure.reason = std::move(reason);
+    return FAILED;
+}
+
+CConnectAttempt::CConnectAttempt(std::vector<std::unique_ptr<CAttemptStage>> stages)
+    : m_stages(std::move(stages)), m_bFinished(m_stages.empty()) {}
+
 CConnectAttempt::CConnectAttempt(CChannel* channel, const char* lastError,
                                  const TConnectFailure& failure)
     : m_bFinished(true), m_channel(channel), m_lastError(lastError), m_failure(failure) {}
@@ -18,11 +29,57 @@ CConnectAttempt::~CConnectAttempt() {
     }
 }
 
-void CConnectAttempt::GiveUp() {
-    if (!m_bFinished) {
-        OnTimeOut();
-        m_bFinished = true;
+CConnectAttempt::EWait CConnectAttempt::Step() {
+    if (m_bFinished) {
+        return FINISHED;
     }
+    if (!m_bBegun) {
+        m_bBegun = true;
+        return Follow(m_stages.front()->Begin(-1));
+    }
+    return Follow(m_stages[m_nStage]->Step());
+}
+
+CConnectAttempt::EWait CConnectAttempt::Follow(CAttemptStage::EStep step) {
+    for (;;) {
+        CAttemptStage& stage = *m_stages[m_nStage];
+        switch (step) {
+        case CAttemptStage::WANT_READ:
+            return WAIT_READ;
+        case CAttemptStage::WANT_WRITE:
+            return WAIT_WRITE;
+        case CAttemptStage::FAILED:
+            Fail(stage);
+            return FINISHED;
+        case CAttemptStage::DONE:
+            break;
+        }
+        if (m_nStage + 1 == m_stages.size()) {
+            CChannel* channel = stage.Finish();
+            if (channel != nullptr) {
+                Succeed(channel);
+            } else {
+                Fail(stage);
+            }
+            return FINISHED;
+        }
+        int socket = stage.HandOn();
+        step = m_stages[++m_nStage]->Begin(socket);
+    }
+}
+
+int CConnectAttempt::GetSocket() const {
+    return m_bFinished || !m_bBegun ? -1 : m_stages[m_nStage]->GetSocket();
+}
+
+void CConnectAttempt::GiveUp() {
+    if (m_bFinished) {
+        return;
+    }
+    // Also before the first step: the first stage then tells its own time-out.
+    CAttemptStage& stage = *m_stages[m_nStage];
+    stage.TimeOut();
+    Fail(stage);
 }
 
 void CConnectAttempt::Abandon() {
@@ -43,11 +100,10 @@ void CConnectAttempt::Succeed(CChannel* channel) {
     m_failure = TConnectFailure();
 }
 
-void CConnectAttempt::Fail(const char* lastError, const char* format, std::string reason) {
+void CConnectAttempt::Fail(const CAttemptStage& stage) {
     m_bFinished = true;
-    m_lastError = lastError;
-    m_failure.format = format;
-    m_failure.reason = std::move(reason);
+    m_lastError = stage.GetLastError();
+    m_failure = stage.GetFailure();
 }
 
 CChannel* RunAttempt(CConnectAttempt* attempt, int timeoutMs) {

@@ -1,9 +1,11 @@
 #include "sslnetwork/SslClient.h"
 
-#include "sslnetwork/SslAttempt.h"
 #include "sslnetwork/SslHandshake.h"
+#include "sslnetwork/SslHandshakeStage.h"
+#include "tcpnetwork/TcpConnectStage.h"
 
 #include <memory>
+#include <vector>
 
 namespace varno_nkt {
 
@@ -11,9 +13,10 @@ CConnectAttempt* CSslClient::Begin(CServiceName* serviceName) {
     if (!m_usable) {
         return new CConnectAttempt(nullptr, CSslHandshake::CLIENT.failed, TConnectFailure());
     }
-    auto attempt = std::make_unique<CSslAttempt>(m_context);
-    attempt->Start(serviceName);
-    return attempt.release();
+    std::vector<std::unique_ptr<CAttemptStage>> stages;
+    stages.push_back(std::make_unique<CTcpConnectStage>(serviceName));
+    stages.push_back(std::make_unique<CSslHandshakeStage>(m_context));
+    return new CConnectAttempt(std::move(stages));
 }
 
 } // namespace varno_nkt

@@ -4,9 +4,10 @@
 #include "event/PrintedTexts.h"
 #include "network/Channel.h"
 #include "network/ServiceName.h"
-#include "tcpnetwork/TcpAttempt.h"
+#include "tcpnetwork/TcpConnectStage.h"
 
 #include <memory>
+#include <vector>
 
 namespace varno_nkt {
 
@@ -23,9 +24,9 @@ CConnectAttempt* CTcpClient::Begin(CServiceName* serviceName) {
         !CServiceName::IsPortInRange(serviceName->GetPort())) {
         NKT_DESIGN_FAULT(text::kInvalidPort);
     }
-    auto attempt = std::make_unique<CTcpAttempt>();
-    attempt->Start(serviceName);
-    return attempt.release();
+    std::vector<std::unique_ptr<CAttemptStage>> stages;
+    stages.push_back(std::make_unique<CTcpConnectStage>(serviceName));
+    return new CConnectAttempt(std::move(stages));
 }
 
 } // namespace varno_nkt

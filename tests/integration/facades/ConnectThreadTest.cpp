@@ -72,8 +72,7 @@ TEST_F(ConnectThreadTest, AFacadeConnectsWhileAnotherFacadesConnectedCallbackSle
     EXPECT_LT(took.count(), 500);
 }
 
-template <class TSpi>
-class CNotingSpi : public TSpi {
+template <class TSpi> class CNotingSpi : public TSpi {
 public:
     CEventWaiter events;
 
@@ -83,11 +82,16 @@ public:
 // A facade of either library, made, given its fronts and started; released when it goes.
 class CFacade {
 public:
-    CFacade(bool trader, const std::string& flowPath, std::vector<std::string> fronts)
-        : m_fronts(std::move(fronts)) {
+    // Query fronts only for a trading facade.
+    CFacade(bool trader, const std::string& flowPath, std::vector<std::string> fronts,
+            std::vector<std::string> queryFronts = {})
+        : m_fronts(std::move(fronts)), m_queryFronts(std::move(queryFronts)) {
         if (trader) {
             CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str());
             api->RegisterSpi(&m_traderSpi);
+            for (std::string& front : m_queryFronts) {
+                api->RegisterQryFront(&front[0]);
+            }
             Start(api);
             m_release = [api] { api->Release(); };
             m_events = &m_traderSpi.events;
@@ -106,8 +110,7 @@ public:
     CEventWaiter& Events() { return *m_events; }
 
 private:
-    template <class TApi>
-    void Start(TApi* api) {
+    template <class TApi> void Start(TApi* api) {
         for (std::string& front : m_fronts) {
             api->RegisterFront(&front[0]);
         }
@@ -115,6 +118,7 @@ private:
     }
 
     std::vector<std::string> m_fronts;
+    std::vector<std::string> m_queryFronts;
     CNotingSpi<CKorvFtdcTraderSpi> m_traderSpi;
     CNotingSpi<CKorvFtdcMduserSpi> m_mduserSpi;
     CEventWaiter* m_events = nullptr;
@@ -153,8 +157,8 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
 
     CFacade trader(true, FlowPath() + "t3", {address});
     CFacade mduser(false, FlowPath() + "m3", {address});
-    const bool healthyConnected = trader.Events().Wait("OnFrontConnected") &&
-                                  mduser.Events().Wait("OnFrontConnected");
+    const bool healthyConnected =
+        trader.Events().Wait("OnFrontConnected") && mduser.Events().Wait("OnFrontConnected");
     int stalledConnected = 0;
     for (auto& facade : stalled) {
         stalledConnected += facade->Events().Count("OnFrontConnected");
@@ -179,6 +183,54 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FailureLines(out), expected) << out;
 }
+
+// A hundred stalled attempts of one library, of every kind (fifty trading facades whose front and
+// query front both stall, or a hundred market-data facades), and a healthy facade of that library
+// started after them: it connects while none of the stalled attempts has been given up.
+class ConnectThreadCrowdTest : public CFrontTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectThreadCrowdTest, AHundredStalledAttemptsHoldUpNoHealthyFacade) {
+    constexpr int kStalled = 100;
+    const bool trader = GetParam();
+    CTricklingFront trickling(2000);
+    CSilentFront silent;
+    CFullBacklogListener dropping;
+    ASSERT_TRUE(dropping.IsFull());
+    const std::string stalls[] = {trickling.Location(), silent.Location(), dropping.Location()};
+    std::unique_ptr<CStdoutCapture> capture = std::make_unique<CStdoutCapture>();
+    std::vector<std::unique_ptr<CFacade>> stalled;
+    for (int i = 0; i < kStalled; i += trader ? 2 : 1) {
+        const std::string path = FlowPath() + "s" + std::to_string(i);
+        std::vector<std::string> fronts{stalls[i % 3]};
+        std::vector<std::string> queryFronts;
+        if (trader) {
+            queryFronts.push_back(stalls[(i + 1) % 3]);
+        }
+        stalled.push_back(std::make_unique<CFacade>(trader, path, fronts, queryFronts));
+    }
+    for (int i = 0; i < (kStalled + 1) / 3; i++) {
+        ASSERT_GE(silent.Accept(5000), 0) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == (kStalled + 2) / 3; }));
+
+    CFacade healthy(trader, FlowPath() + "h", {address});
+    const bool connected = healthy.Events().Wait("OnFrontConnected");
+    const std::vector<std::string> givenUp = FailureLines(capture->Peek());
+    int stalledConnected = 0;
+    for (auto& facade : stalled) {
+        stalledConnected += facade->Events().Count("OnFrontConnected");
+    }
+    stalled.clear();
+    capture.reset();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(stalledConnected, 0);
+    EXPECT_TRUE(givenUp.empty()) << givenUp.size() << " given up first, such as " << givenUp[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, ConnectThreadCrowdTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Trading" : "MarketData");
+                         });
 
 } // namespace
 } // namespace korv_test

@@ -126,7 +126,7 @@ public:
     // As a session does: publish whenever nothing waits to be written.
     void GetIds(int* readId, int* writeId) override {
         bottom.GetIds(readId, writeId);
-        if (*writeId == 0) {
+        if (*writeId == NO_DESCRIPTOR) {
             ftdc.PublishSend(true, &bottom);
             bottom.GetIds(readId, writeId);
         }

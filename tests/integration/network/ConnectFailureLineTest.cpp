@@ -8,6 +8,7 @@
 #include "support/LoopbackPorts.h"
 #include "support/OutputText.h"
 #include "support/ReportCapture.h"
+#include "support/ShowOnFailure.h"
 #include "support/StdoutCapture.h"
 #include "support/UdpPorts.h"
 
@@ -85,17 +86,6 @@ private:
     int m_fd = -1;
     int m_accepted = -1;
     int m_port = 0;
-};
-
-// gtest writes its failures to the captured standard output; they are shown on stderr instead.
-struct CShowOnFailure {
-    explicit CShowOnFailure(CStdoutCapture* capture) : capture(capture) {}
-    ~CShowOnFailure() {
-        if (::testing::Test::HasFailure()) {
-            fprintf(stderr, "%s", capture->Finish().c_str());
-        }
-    }
-    CStdoutCapture* capture;
 };
 
 // Once the connect thread has finished the attempt it is on, and the factory's thread has taken

@@ -4,7 +4,6 @@
 // one bound, however it moves meanwhile, and its factory goes on to its next front.
 #include "event/ConnectReactor.h"
 #include "event/EventHandler.h"
-#include "event/SelectReactor.h"
 #include "integration/network/SessionKit.h"
 #include "network/ConnecterManager.h"
 #include "network/ServerBase.h"
@@ -14,13 +13,13 @@
 #include "support/LoopbackPorts.h"
 #include "support/OutputText.h"
 #include "support/ReportCapture.h"
+#include "support/ShowOnFailure.h"
 #include "support/StallingFronts.h"
 #include "support/StdoutCapture.h"
 #include "support/TestPki.h"
+#include "support/TlsFront.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/eventfd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -43,67 +42,12 @@ CTestPki& Pki() {
 
 // The process's clients trust the test authority; read when the first TLS client is made.
 bool TrustTestAuthority() {
-    return Pki().IsReady() &&
-           setenv(TSslVariables::CA_FILE, Pki().Path("ca.pem").c_str(), 1) == 0;
+    return Pki().IsReady() && setenv(TSslVariables::CA_FILE, Pki().Path("ca.pem").c_str(), 1) == 0;
 }
 
-// A TLS front that finishes every handshake, on a thread of its own.
-class CTlsFront {
-public:
-    CTlsFront()
-        : m_config(Pki().Path("ca.pem").c_str(), Pki().Path("server.pem").c_str(),
-                   Pki().Path("server-key.pem").c_str(), CTestPki::kPassword, false) {
-        m_factory.SetCertificateConfig(&m_config);
-        CServiceName name("ssl://127.0.0.1:0", true);
-        m_listener.reset(m_factory.CreateServer(&name));
-        m_port = name.GetPort();
-        m_stop = eventfd(0, EFD_CLOEXEC);
-        if (m_listener != nullptr && m_listener->GetId() >= 0 && m_stop >= 0) {
-            m_thread = std::thread([this] { Serve(); });
-        }
-    }
-    ~CTlsFront() {
-        uint64_t one = 1;
-        if (write(m_stop, &one, sizeof one) < 0) {
-            // Nothing else ends the thread; the test would hang at the join.
-            std::abort();
-        }
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        close(m_stop);
-        for (CChannel* channel : m_channels) {
-            delete channel;
-        }
-    }
-    CTlsFront(const CTlsFront&) = delete;
-    CTlsFront& operator=(const CTlsFront&) = delete;
-
-    std::string Location() const { return SslLocation(m_port); }
-
-private:
-    void Serve() {
-        for (;;) {
-            pollfd fds[2] = {{m_listener->GetId(), POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            if (CChannel* channel = m_listener->Accept()) {
-                m_channels.push_back(channel);
-            }
-        }
-    }
-
-    CSslCertificateFiles m_config;
-    CSslNetworkFactory m_factory;
-    std::unique_ptr<CServerBase> m_listener;
-    int m_port = 0;
-    int m_stop = -1;
-    std::vector<CChannel*> m_channels;
-    std::thread m_thread;
-};
-
-CReactor* ConnectLoop() { return CConnectReactor::GetInstance()->GetReactor(); }
+CReactor* ConnectLoop() {
+    return CConnectReactor::GetInstance()->GetReactor();
+}
 
 // Once the connect thread has served everything sent to it before the call.
 bool ConnectThreadBarrier() {
@@ -121,11 +65,12 @@ bool ConnectThreadBarrier() {
 // then.
 bool AdvanceConnectThread(int64_t ms) {
     const uint32_t want = static_cast<uint32_t>(Advance(ms));
-    return WaitFor([want] { return ConnectLoop()->GetClock() == want; }) &&
-           ConnectThreadBarrier();
+    return WaitFor([want] { return ConnectLoop()->GetClock() == want; }) && ConnectThreadBarrier();
 }
 
-std::string PortOf(const std::string& location) { return location.substr(location.rfind(':') + 1); }
+std::string PortOf(const std::string& location) {
+    return location.substr(location.rfind(':') + 1);
+}
 
 // The reports of finished attempts on the location's port.
 std::vector<std::string> Tried(CReportCapture& reports, const std::string& location) {
@@ -138,17 +83,6 @@ std::vector<std::string> Tried(CReportCapture& reports, const std::string& locat
     }
     return tried;
 }
-
-// gtest writes its failures to the captured standard output; they are shown on stderr instead.
-struct CShowOnFailure {
-    explicit CShowOnFailure(CStdoutCapture* capture) : capture(capture) {}
-    ~CShowOnFailure() {
-        if (::testing::Test::HasFailure()) {
-            fprintf(stderr, "%s", capture->Finish().c_str());
-        }
-    }
-    CStdoutCapture* capture;
-};
 
 std::vector<std::string> FailureLines(const std::string& out) {
     return LinesStartingWith(out, {"connect to front ", "TLS handshake with "});
@@ -215,7 +149,7 @@ TEST_P(StalledFront, HoldsUpNoOtherFactoryAndEndsAtItsBoundForTheNextFront) {
     const std::string stalledAt = stall.start();
     CLoopbackAcceptor next;
     CLoopbackAcceptor tcpFront;
-    CTlsFront tlsFront;
+    CTlsFront tlsFront(Pki());
     auto stalled = std::make_unique<CCountingFactory>(runner.Reactor());
     auto tcp = std::make_unique<CCountingFactory>(runner.Reactor());
     auto tls = std::make_unique<CCountingFactory>(runner.Reactor());
@@ -251,9 +185,9 @@ TEST_P(StalledFront, HoldsUpNoOtherFactoryAndEndsAtItsBoundForTheNextFront) {
     EXPECT_EQ(stalled->connected, 0);
 
     ASSERT_TRUE(AdvanceConnectThread(1));
-    EXPECT_EQ(Tried(reports, stalledAt),
-              std::vector<std::string>{"Connect 5 Connect to 127.0.0.1:" + PortOf(stalledAt) +
-                                       " Error"});
+    EXPECT_EQ(
+        Tried(reports, stalledAt),
+        std::vector<std::string>{"Connect 5 Connect to 127.0.0.1:" + PortOf(stalledAt) + " Error"});
     EXPECT_GE(next.Accept(5000), 0);
     EXPECT_TRUE(WaitFor([&] { return stalled->connected == 1; }));
     EXPECT_EQ(FailureLines(capture.Finish()),
@@ -280,7 +214,7 @@ TEST(StalledFrontRelease, AFactoryReleasedMidHandshakeHasItsAttemptClosedAtOnce)
     CReportCapture reports;
     CReactorRunner runner;
     CSilentFront silent;
-    CTlsFront tlsFront;
+    CTlsFront tlsFront(Pki());
     auto released = std::make_unique<CCountingFactory>(runner.Reactor());
     auto healthy = std::make_unique<CCountingFactory>(runner.Reactor());
     released->RegisterFront(silent.Location().c_str(), 0);
@@ -297,25 +231,34 @@ TEST(StalledFrontRelease, AFactoryReleasedMidHandshakeHasItsAttemptClosedAtOnce)
     runner.Run([&healthy] { healthy.reset(); });
 }
 
-// More attempts than one wait of the connect thread can watch: those past it wait for a place
-// rather than go unwatched, and connect once the stalled ones have ended.
-TEST(StalledFrontTurns, AttemptsPastWhatOneWaitWatchesTakeTheirTurn) {
+// A hundred stalled attempts of every kind under way side by side: healthy TCP and TLS factories
+// started after them connect while the clock stands still, so while none of the stalled has been
+// given up; then each stalled one is given up at its bound.
+TEST(StalledFrontCrowd, AHundredStalledAttemptsHoldUpNoHealthyOne) {
+    constexpr int kStalled = 100;
     ProcessClock();
     ASSERT_TRUE(TrustTestAuthority());
     CReportCapture reports;
     CReactorRunner runner;
     CSilentFront silent;
+    CFullBacklogListener dropping;
+    CTricklingFront trickling(20);
+    ASSERT_TRUE(dropping.IsFull());
+    const std::string stalls[] = {silent.Location(), dropping.Location(), trickling.Location()};
     CLoopbackAcceptor tcpFront;
-    CTlsFront tlsFront;
+    CTlsFront tlsFront(Pki());
     std::vector<std::unique_ptr<CCountingFactory>> factories;
-    for (int i = 0; i < CSelectReactor::MAX_WATCHED; i++) {
+    for (int i = 0; i < kStalled; i++) {
         factories.push_back(std::make_unique<CCountingFactory>(runner.Reactor()));
-        factories.back()->RegisterFront(silent.Location().c_str(), 0);
+        factories.back()->RegisterFront(stalls[i % 3].c_str(), 0);
     }
     auto tcp = std::make_unique<CCountingFactory>(runner.Reactor());
     auto tls = std::make_unique<CCountingFactory>(runner.Reactor());
     tcp->RegisterFront(tcpFront.Location().c_str(), 0);
     tls->RegisterFront(tlsFront.Location().c_str(), 0);
+    CCountingFactory* healthy[] = {tcp.get(), tls.get()};
+    factories.push_back(std::move(tcp));
+    factories.push_back(std::move(tls));
     struct CRelease {
         CReactorRunner& runner;
         std::vector<std::unique_ptr<CCountingFactory>>& factories;
@@ -324,24 +267,29 @@ TEST(StalledFrontTurns, AttemptsPastWhatOneWaitWatchesTakeTheirTurn) {
         }
     } release{runner, factories};
 
-    for (auto& factory : factories) {
-        factory->Start();
+    for (int i = 0; i < kStalled; i++) {
+        factories[i]->Start();
     }
-    for (int i = 0; i < CSelectReactor::MAX_WATCHED; i++) {
+    for (int i = 0; i < (kStalled + 2) / 3; i++) {
         ASSERT_GE(silent.Accept(5000), 0) << i;
     }
-    tcp->Start();
-    tls->Start();
-    factories.push_back(std::move(tcp));
-    factories.push_back(std::move(tls));
+    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == kStalled / 3; }));
     ASSERT_TRUE(runner.Barrier());
     ASSERT_TRUE(ConnectThreadBarrier());
+    for (CCountingFactory* factory : healthy) {
+        factory->Start();
+    }
+    EXPECT_TRUE(WaitFor([&] { return healthy[0]->connected == 1 && healthy[1]->connected == 1; }));
+    for (const std::string& stall : stalls) {
+        EXPECT_TRUE(Tried(reports, stall).empty()) << stall;
+    }
 
     ASSERT_TRUE(AdvanceConnectThread(CConnectAttempt::TIMEOUT_MS));
-    EXPECT_EQ(Tried(reports, silent.Location()).size(), size_t(CSelectReactor::MAX_WATCHED));
-    EXPECT_TRUE(WaitFor([&] {
-        return factories[factories.size() - 2]->connected == 1 && factories.back()->connected == 1;
-    }));
+    size_t tried = 0;
+    for (const std::string& stall : stalls) {
+        tried += Tried(reports, stall).size();
+    }
+    EXPECT_EQ(tried, size_t(kStalled));
 }
 
 } // namespace

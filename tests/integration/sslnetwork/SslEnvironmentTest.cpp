@@ -8,6 +8,7 @@
 #include "sslnetwork/SslNetworkFactory.h"
 #include "support/LoopbackPorts.h"
 #include "support/ReportCapture.h"
+#include "support/ShowOnFailure.h"
 #include "support/StdoutCapture.h"
 #include "support/TestPki.h"
 
@@ -193,17 +194,6 @@ TEST(SslEnvironment, ClientTrustsAndPresentsWhatTheEnvironmentNames) {
     }
 }
 
-// gtest writes its failures to the captured standard output; they are shown on stderr instead.
-struct CShowOnFailure {
-    explicit CShowOnFailure(korv_test::CStdoutCapture* capture) : capture(capture) {}
-    ~CShowOnFailure() {
-        if (::testing::Test::HasFailure()) {
-            fprintf(stderr, "%s", capture->Finish().c_str());
-        }
-    }
-    korv_test::CStdoutCapture* capture;
-};
-
 std::vector<std::string> LinesStarting(const std::string& out, const std::string& prefix) {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -271,7 +261,7 @@ TEST(SslEnvironment, UnusableSettingIsToldOnceAndNoAttemptReachesTheFront) {
         std::string out;
         {
             korv_test::CStdoutCapture capture;
-            CShowOnFailure show(&capture);
+            korv_test::CShowOnFailure show(&capture);
             CSslNetworkFactory factory;
             CServiceName name(location.c_str(), true);
             for (int attempt = 0; attempt < 3; attempt++) {
@@ -347,7 +337,7 @@ TEST(SslEnvironment, RefusedTlsFrontIsToldOnceWithTheReasonAcrossPasses) {
     SetEnvironment({{"KORV_SSL_CA_FILE", path("ca.pem")}});
     korv_test::CReportCapture reports;
     korv_test::CStdoutCapture capture;
-    CShowOnFailure show(&capture);
+    korv_test::CShowOnFailure show(&capture);
     korv_test::CReactorRunner runner;
     auto factory = std::make_unique<CPassFactory>(runner.Reactor());
     for (const CSServer* server : {&stranger, &wrongAddress, &asksClient, &alerts}) {

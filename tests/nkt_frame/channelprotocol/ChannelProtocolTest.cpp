@@ -56,7 +56,7 @@ TEST_F(ChannelProtocolTest, FlushWritesAtMostEightChunksOfAtMost8192Bytes) {
 }
 
 TEST_F(ChannelProtocolTest, WriteInterestOnlyWhileBytesAreQueued) {
-    EXPECT_EQ(Ids(), std::make_pair(1000, 0));
+    EXPECT_EQ(Ids(), std::make_pair(1000, int(NO_DESCRIPTOR)));
     PushBytes(10, 'x');
     EXPECT_EQ(Ids(), std::make_pair(1000, 1000));
     channel.writeCapacity = 4;
@@ -64,10 +64,10 @@ TEST_F(ChannelProtocolTest, WriteInterestOnlyWhileBytesAreQueued) {
     EXPECT_EQ(Ids(), std::make_pair(1000, 1000));
     channel.writeCapacity = 100;
     protocol.HandleOutput();
-    EXPECT_EQ(Ids(), std::make_pair(1000, 0));
+    EXPECT_EQ(Ids(), std::make_pair(1000, int(NO_DESCRIPTOR)));
     channel.Disconnect();
     PushBytes(10, 'y');
-    EXPECT_EQ(Ids(), std::make_pair(0, 0));
+    EXPECT_EQ(Ids(), std::make_pair(int(NO_DESCRIPTOR), int(NO_DESCRIPTOR)));
 }
 
 TEST_F(ChannelProtocolTest, ShortWriteEndsTheFlushAndKeepsTheRestInFront) {

@@ -29,8 +29,8 @@ const std::string kThreadClosedPattern =
     std::regex_replace(kThreadClosed, std::regex("[()]"), "\\$&");
 
 int ReadId(CPipeEventHandler& pipe) {
-    int r = 0;
-    int w = 0;
+    int r = NO_DESCRIPTOR;
+    int w = NO_DESCRIPTOR;
     pipe.GetIds(&r, &w);
     return r;
 }
@@ -214,7 +214,7 @@ TEST(PipeEventHandler, UnbuildablePipeFailsWithoutStopping) {
     EXPECT_TRUE(std::regex_search(
         r.out, std::regex("(^|\n)RuntimeError:Can not create socket for Pipe in line [0-9]+" +
                           file + "RuntimeError:Create Pipe failed ! in line [0-9]+" + file +
-                          "open=0 watched=0\n" + kThreadClosedPattern + "$")))
+                          "open=0 watched=-1\n" + kThreadClosedPattern + "$")))
         << r.out;
 }
 
@@ -232,7 +232,7 @@ TEST(PipeEventHandler, FailingReadStopsWatching) {
         printf("watched=%d\n", ReadId(pipe));
     });
     EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("\nREAD::[^\n]*\nwatched=0\n" + kThreadClosedPattern + "$")))
+        r.out, std::regex("\nREAD::[^\n]*\nwatched=-1\n" + kThreadClosedPattern + "$")))
         << r.out;
     EXPECT_EQ(r.out.find("READ::"), r.out.rfind("READ::")) << r.out;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,9 +62,9 @@ TEST(SelectReactor, ServesReadyDescriptorsOnly) {
     TPipe ready;
     TPipe idle;
     ready.Fill();
-    CProbe readable(&reactor, ready.ReadEnd(), 0);
-    CProbe quiet(&reactor, idle.ReadEnd(), 0);
-    CProbe writable(&reactor, 0, idle.WriteEnd());
+    CProbe readable(&reactor, ready.ReadEnd(), NO_DESCRIPTOR);
+    CProbe quiet(&reactor, idle.ReadEnd(), NO_DESCRIPTOR);
+    CProbe writable(&reactor, NO_DESCRIPTOR, idle.WriteEnd());
     for (CProbe* p : {&readable, &quiet, &writable}) {
         reactor.RegisterIO(p);
     }
@@ -75,13 +76,13 @@ TEST(SelectReactor, ServesReadyDescriptorsOnly) {
     EXPECT_EQ(writable.inputs, 0);
 }
 
-// Negative: every turn in which anything was ready. Zero: never watched.
-TEST(SelectReactor, NegativeDescriptorServedOnReadyTurnsOnly) {
+// EVERY_READY_TURN (or below): every turn in which anything was ready. NO_DESCRIPTOR: never.
+TEST(SelectReactor, EveryReadyTurnIdServedOnReadyTurnsOnly) {
     CSelectReactor reactor;
     TPipe p;
-    CProbe watched(&reactor, p.ReadEnd(), 0);
-    CProbe always(&reactor, -1, -1);
-    CProbe never(&reactor, 0, 0);
+    CProbe watched(&reactor, p.ReadEnd(), NO_DESCRIPTOR);
+    CProbe always(&reactor, EVERY_READY_TURN, EVERY_READY_TURN - 1);
+    CProbe never(&reactor, NO_DESCRIPTOR, NO_DESCRIPTOR);
     for (CProbe* h : {&watched, &always, &never}) {
         reactor.RegisterIO(h);
     }
@@ -96,34 +97,90 @@ TEST(SelectReactor, NegativeDescriptorServedOnReadyTurnsOnly) {
     EXPECT_EQ(never.inputs + never.outputs, 0);
 }
 
-TEST(SelectReactor, OnlyNegativeDescriptorsMeanNothingIsWatched) {
+TEST(SelectReactor, OnlyEveryReadyTurnIdsMeanNothingIsWatched) {
     CSelectReactor reactor;
-    CProbe always(&reactor, -1, 0);
+    CProbe always(&reactor, EVERY_READY_TURN, NO_DESCRIPTOR);
     reactor.RegisterIO(&always);
     reactor.DispatchIOs();
     EXPECT_EQ(always.inputs, 0);
 }
 
-TEST(SelectReactor, SixtyFifthDescriptorIsNotWatched) {
+// Descriptor 0 is a descriptor like any other: a process that closed its standard input gets it
+// for its next socket. Here a socket pair's end takes its place for the test.
+TEST(SelectReactor, DescriptorZeroIsWatchedBothWays) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(pair[0], 0), 0);
+    int inputs = 0;
+    int outputs = 0;
+    int laterInputs = 0;
+    {
+        CSelectReactor reactor;
+        CProbe zero(&reactor, 0, 0);
+        reactor.RegisterIO(&zero);
+        reactor.DispatchIOs(); // writable, nothing to read
+        inputs = zero.inputs;
+        outputs = zero.outputs;
+        zero.writeId = NO_DESCRIPTOR;
+        const bool sent = write(pair[1], "x", 1) == 1;
+        reactor.DispatchIOs();
+        laterInputs = sent ? zero.inputs : -1;
+    }
+    dup2(savedInput, 0);
+    close(savedInput);
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(inputs, 0);
+    EXPECT_EQ(outputs, 1);
+    EXPECT_EQ(laterInputs, 1);
+}
+
+// The wait holds whatever is registered: hundreds of descriptors, some of them named by more than
+// one handler or watched both ways, each served when it is ready and only then.
+TEST(SelectReactor, EveryDescriptorIsWatchedHoweverMany) {
+    constexpr int kPipes = 300;
     CSelectReactor reactor;
     std::vector<std::unique_ptr<TPipe>> pipes;
-    std::vector<std::unique_ptr<CProbe>> probes;
-    for (int i = 0; i < 65; ++i) {
+    std::vector<std::unique_ptr<CProbe>> readers;
+    for (int i = 0; i < kPipes; ++i) {
         pipes.push_back(std::make_unique<TPipe>());
-        pipes.back()->Fill();
-        probes.push_back(std::make_unique<CProbe>(&reactor, pipes.back()->ReadEnd(), 0));
-        reactor.RegisterIO(probes.back().get());
+        if (i % 3 != 0) {
+            pipes.back()->Fill();
+        }
+        readers.push_back(
+            std::make_unique<CProbe>(&reactor, pipes.back()->ReadEnd(), NO_DESCRIPTOR));
+        reactor.RegisterIO(readers.back().get());
     }
+    // A second reader of the last pipe, and a handler on the last write end.
+    CProbe twin(&reactor, pipes.back()->ReadEnd(), NO_DESCRIPTOR);
+    CProbe writer(&reactor, pipes.back()->ReadEnd(), pipes.back()->WriteEnd());
+    reactor.RegisterIO(&twin);
+    reactor.RegisterIO(&writer);
     reactor.DispatchIOs();
-    for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(probes[i]->inputs, 1) << i;
+    for (int i = 0; i < kPipes; ++i) {
+        EXPECT_EQ(readers[i]->inputs, i % 3 != 0 ? 1 : 0) << i;
     }
-    EXPECT_EQ(probes[64]->inputs, 0);
+    EXPECT_EQ(twin.inputs, 1);
+    EXPECT_EQ(writer.inputs, 1);
+    EXPECT_EQ(writer.outputs, 1);
 
-    // Once one of the first 64 goes, the 65th is watched on the next turn.
-    reactor.RemoveIO(probes[0].get());
+    // Only the quiet pipes watched now: one filled later is served in the next turn, and only it.
+    for (int i = 0; i < kPipes; ++i) {
+        readers[i]->readId = i % 3 == 0 ? pipes[i]->ReadEnd() : NO_DESCRIPTOR;
+    }
+    const int late = 150;
+    pipes[late]->Fill();
+    reactor.RemoveIO(&twin);
+    reactor.RemoveIO(&writer);
     reactor.DispatchIOs();
-    EXPECT_EQ(probes[64]->inputs, 1);
+    int served = 0;
+    for (int i = 0; i < kPipes; ++i) {
+        served += readers[i]->inputs;
+    }
+    EXPECT_EQ(served, kPipes - kPipes / 3 + 1);
+    EXPECT_EQ(readers[late]->inputs, 1);
 }
 
 // A handler deleted (or removed) by another handler during a turn is not called in that turn.
@@ -131,9 +188,9 @@ TEST(SelectReactor, HandlerRemovedDuringTheTurnIsSkipped) {
     CSelectReactor reactor;
     TPipe p;
     p.Fill();
-    CProbe first(&reactor, p.ReadEnd(), 0);
+    CProbe first(&reactor, p.ReadEnd(), NO_DESCRIPTOR);
     auto* victim = new CProbe(&reactor, p.ReadEnd(), p.WriteEnd());
-    CProbe last(&reactor, p.ReadEnd(), 0);
+    CProbe last(&reactor, p.ReadEnd(), NO_DESCRIPTOR);
     first.onInput = [&] {
         delete victim;
         victim = nullptr;
@@ -160,7 +217,7 @@ TEST(SelectReactor, HandlerRegisteredTwiceIsServedTwice) {
     CSelectReactor reactor;
     TPipe p;
     p.Fill();
-    CProbe h(&reactor, p.ReadEnd(), 0);
+    CProbe h(&reactor, p.ReadEnd(), NO_DESCRIPTOR);
     reactor.RegisterIO(&h);
     reactor.RegisterIO(&h);
     reactor.DispatchIOs();
@@ -179,7 +236,7 @@ TEST(SelectReactor, ClosedDescriptorReachesItsOwner) {
     close(fds[1]);
     int stale = fds[0];
     close(stale);
-    CProbe h(&reactor, stale, 0);
+    CProbe h(&reactor, stale, NO_DESCRIPTOR);
     reactor.RegisterIO(&h);
     reactor.DispatchIOs();
     EXPECT_EQ(h.inputs, 1);
@@ -191,8 +248,8 @@ TEST(SelectReactor, HandlerHoldingBufferedInputIsServedWithoutWaiting) {
     CSelectReactor reactor;
     TPipe quiet;
     TPipe other;
-    CProbe holder(&reactor, quiet.ReadEnd(), 0);
-    CProbe bystander(&reactor, other.ReadEnd(), 0);
+    CProbe holder(&reactor, quiet.ReadEnd(), NO_DESCRIPTOR);
+    CProbe bystander(&reactor, other.ReadEnd(), NO_DESCRIPTOR);
     reactor.RegisterIO(&holder);
     reactor.RegisterIO(&bystander);
     EXPECT_FALSE(reactor.HasPendingWork());
@@ -217,7 +274,7 @@ public:
 
 TEST(SelectReactor, PendingWork) {
     CSelectReactor reactor;
-    CProbe h(&reactor, 0, 0);
+    CProbe h(&reactor, NO_DESCRIPTOR, NO_DESCRIPTOR);
     CIdle idle;
     reactor.RegisterIdleHandler(&idle);
     EXPECT_FALSE(reactor.HasPendingWork());

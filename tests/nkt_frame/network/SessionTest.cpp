@@ -217,12 +217,12 @@ TEST_F(SessionTest, WriteFailureInsideThePublishLoopLeavesItsEndPointsUntilItRet
     session->SetTcpSendNoDelayFlag(CFTDCSession::NO_DELAY_GROUP);
     session->Publish(&first, 1, 0);
     session->Publish(&second, 2, 0);
-    int readId = 0;
-    int writeId = 0;
+    int readId = NO_DESCRIPTOR;
+    int writeId = NO_DESCRIPTOR;
     session->GetIds(&readId, &writeId);
     EXPECT_TRUE(session->IsDisconnecting());
-    EXPECT_EQ(readId, 0);
-    EXPECT_EQ(writeId, 0);
+    EXPECT_EQ(readId, NO_DESCRIPTOR);
+    EXPECT_EQ(writeId, NO_DESCRIPTOR);
     Turn();
     EXPECT_EQ(callback.reasons, std::vector<int>{MSG_CHANNEL_WRITE_ERROR});
 }
@@ -276,12 +276,12 @@ TEST_F(SessionTest, FlushedBatchesKeepTheSessionWatchingForWritesUntilTheFlowIsS
     session->Publish(&flow, 7, 0);
     std::vector<int> writeIds;
     for (int turn = 0; turn < 4; turn++) {
-        int readId = 0;
-        int writeId = 0;
+        int readId = NO_DESCRIPTOR;
+        int writeId = NO_DESCRIPTOR;
         session->GetIds(&readId, &writeId);
         writeIds.push_back(writeId == readId ? 1 : writeId);
     }
-    EXPECT_EQ(writeIds, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(writeIds, (std::vector<int>{1, 1, NO_DESCRIPTOR, NO_DESCRIPTOR}));
     EXPECT_EQ(ReadWire(log.written).size(), static_cast<size_t>(total));
     delete session;
 }

@@ -1,8 +1,7 @@
-#include "tcpnetwork/TcpAttempt.h"
+#include "tcpnetwork/TcpConnectStage.h"
 
 #include "event/PrintedTexts.h"
 #include "network/ChannelFault.h"
-#include "network/ServiceName.h"
 #include "platform/Socket.h"
 #include "tcpnetwork/TcpChannel.h"
 
@@ -20,33 +19,36 @@ constexpr char kNotConnected[] = "Can not connect to CServer";
 
 } // namespace
 
-CTcpAttempt::~CTcpAttempt() { Close(); }
+CTcpConnectStage::CTcpConnectStage(const CServiceName* serviceName)
+    : m_name(serviceName != nullptr ? new CServiceName(*serviceName) : nullptr) {}
 
-void CTcpAttempt::Close() {
+CTcpConnectStage::~CTcpConnectStage() {
+    Close();
+}
+
+void CTcpConnectStage::Close() {
     if (m_socket != INVALID_SOCKET_FD) {
         SocketClose(m_socket);
         m_socket = INVALID_SOCKET_FD;
     }
 }
 
-void CTcpAttempt::Start(CServiceName* serviceName) {
+CAttemptStage::EStep CTcpConnectStage::Begin(int /*socket*/) {
     // The client has told a port outside the range.
-    if (serviceName == nullptr || !serviceName->IsValid() ||
-        !CServiceName::IsPortInRange(serviceName->GetPort())) {
-        Fail(kNotConnected, nullptr, std::string());
-        return;
+    if (m_name == nullptr || !m_name->IsValid() ||
+        !CServiceName::IsPortInRange(m_name->GetPort())) {
+        return Fail(kNotConnected, nullptr, std::string());
     }
     // Only dotted decimal is read, so a host name never turns into an address nobody meant.
     uint32_t address = 0;
-    if (!ParseDottedIPv4(serviceName->GetHost(), &address)) {
-        Fail(kNotConnected, text::kHostNotDottedLine, std::string());
-        return;
+    if (!ParseDottedIPv4(m_name->GetHost(), &address)) {
+        return Fail(kNotConnected, text::kHostNotDottedLine, std::string());
     }
     int s = SocketCreate(SOCK_STREAM);
     if (s == INVALID_SOCKET_FD) {
         Fail(kNotConnected, text::kConnectFailedLine, SocketErrorText(errno));
         NKT_CHANNEL_ERROR("Can not create socket for tcp CClient");
-        return;
+        return FAILED;
     }
     m_socket = s;
     SocketSetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -56,27 +58,27 @@ void CTcpAttempt::Start(CServiceName* serviceName) {
             PrintLine(text::kTcpClientIoctlError, text::kTcpClientConnectName, err);
             NKT_CHANNEL_ERROR("Can not set FIONBIO for socket");
             Close();
-            Fail(kNotConnected, nullptr, std::string());
-            return;
+            return Fail(kNotConnected, nullptr, std::string());
         }
     }
-    if (SocketConnect(s, address, static_cast<uint16_t>(serviceName->GetPort())) != 0) {
+    if (SocketConnect(s, address, static_cast<uint16_t>(m_name->GetPort())) != 0) {
         // An interrupted start goes on in the background like one in progress.
         int err = GetLastSocketError();
         if (err != SOCKET_ERROR_WOULD_BLOCK && err != SOCKET_ERROR_INTERRUPTED) {
             Close();
-            Fail(kNotConnected, text::kConnectFailedLine, SocketErrorText(err));
+            return Fail(kNotConnected, text::kConnectFailedLine, SocketErrorText(err));
         }
     }
+    return Step();
 }
 
-CConnectAttempt::EWait CTcpAttempt::Step() {
-    if (IsFinished()) {
-        return FINISHED;
+CAttemptStage::EStep CTcpConnectStage::Step() {
+    if (m_socket == INVALID_SOCKET_FD) {
+        return FAILED;
     }
     // Asked before the socket has shown anything: the connect is still under way.
     if (SocketWaitWritable(m_socket, 0) != 1) {
-        return WAIT_WRITE;
+        return WANT_WRITE;
     }
     // Writable also means failed: only a readable peer name proves the connection.
     int pending = SocketPendingError(m_socket);
@@ -86,27 +88,28 @@ CConnectAttempt::EWait CTcpAttempt::Step() {
     if (pending != 0) {
         std::string reason = SocketErrorText(pending < 0 ? errno : pending);
         Close();
-        Fail(kNotConnected, text::kConnectFailedLine, std::move(reason));
-        return FINISHED;
+        return Fail(kNotConnected, text::kConnectFailedLine, std::move(reason));
     }
-    int socket = m_socket;
-    m_socket = INVALID_SOCKET_FD;
-    return Connected(socket);
+    return DONE;
 }
 
-CConnectAttempt::EWait CTcpAttempt::Connected(int socket) {
-    CChannel* channel = nullptr;
+int CTcpConnectStage::HandOn() {
+    int socket = m_socket;
+    m_socket = INVALID_SOCKET_FD;
+    return socket;
+}
+
+CChannel* CTcpConnectStage::Finish() {
+    int socket = HandOn();
     try {
-        channel = new CTcpChannel(socket);
+        return new CTcpChannel(socket);
     } catch (...) {
         SocketClose(socket);
         throw;
     }
-    Succeed(channel);
-    return FINISHED;
 }
 
-void CTcpAttempt::OnTimeOut() {
+void CTcpConnectStage::TimeOut() {
     Close();
     Fail(kTimeout, text::kConnectFailedLine, SocketErrorText(ETIMEDOUT));
 }
