@@ -57,8 +57,8 @@ TEST(ReleaseWakes, EachWaitLooksAgainOnlyAtItsOwnFacadesEvents) {
             d.waking->WakeRelease();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // The waking facade's own waiter did look again: the events were seen.
-        EXPECT_GT(d.waking->FlushLooks(), wakerBefore);
+        // The waking facade's own waiter looks again, however late the system lets it run.
+        EXPECT_TRUE(WaitFor([&] { return d.waking->FlushLooks() > wakerBefore; }));
         EXPECT_LE(d.watched->FlushLooks() - before, 2);
     }
     onApp.trader->EndFlush();
