@@ -86,7 +86,7 @@ bool FinisherUse(long& switches, long long& cpuNs) {
     return found;
 }
 
-class CTraderSpi : public CKorvFtdcTraderSpi {
+class CTraderSpi final : public CKorvFtdcTraderSpi {
 public:
     CKorvFtdcTraderApi* api = nullptr;
     // With it, the first private-topic package releases the facade and then works this long.
