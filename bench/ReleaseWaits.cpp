@@ -3,8 +3,10 @@
 //     callback, which works on for two seconds;
 //   - the releasing thread's context switches, CPU and wall time for a Release from the
 //     application's thread while returns (trading) or depth data (market data) stream in;
-//   - the same for a Release of an idle logged-in facade.
-// Each figure is printed beside the one the earlier polling finish gave on the same machine.
+//   - the same for a Release of an idle logged-in facade;
+//   - the voluntary context switches per Release when 1, 10 or 30 idle trading facades are
+//     released at the same moment, each on an application thread of its own.
+// Each figure is printed beside the one an earlier finish gave on the same machine.
 //
 //   ReleaseWaits [rounds]        (default 7 rounds of each Release; the median is printed)
 #include "BenchWaits.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +86,7 @@ bool FinisherUse(long& switches, long long& cpuNs) {
     return found;
 }
 
-class CTraderSpi : public CKorvFtdcTraderSpi {
+class CTraderSpi final : public CKorvFtdcTraderSpi {
 public:
     CKorvFtdcTraderApi* api = nullptr;
     // With it, the first private-topic package releases the facade and then works this long.
@@ -256,6 +259,55 @@ int Releases(korv_test::CFrontProcess& front, const std::string& dir, int rounds
     return 0;
 }
 
+// The calling thread's voluntary context switches.
+long VoluntarySwitches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+int ReleasesAtOnce(korv_test::CFrontProcess& front, const std::string& dir, int count) {
+    std::vector<std::unique_ptr<CTraderSpi>> spis;
+    std::vector<CKorvFtdcTraderApi*> apis;
+    for (int i = 0; i < count; ++i) {
+        spis.push_back(std::make_unique<CTraderSpi>());
+        CKorvFtdcTraderApi* api =
+            StartTrader(*spis.back(), front, dir + "/n" + std::to_string(count) + "-" +
+                                                 std::to_string(i));
+        if (api == nullptr) {
+            fprintf(stderr, "login failed\n");
+            return 1;
+        }
+        apis.push_back(api);
+    }
+    Settle();
+    std::vector<long> switches(count, 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < count) {
+            }
+            const long before = VoluntarySwitches();
+            apis[i]->Release();
+            switches[i] = VoluntarySwitches() - before;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    long sum = 0, most = 0;
+    for (long s : switches) {
+        sum += s;
+        most = std::max(most, s);
+    }
+    printf("  %2d at once                              %8.1f %8ld   (before: %s)\n", count,
+           double(sum) / count, most,
+           count == 1 ? "5" : count == 10 ? "12 to 37 on average with 30" : "12 to 37, up to 92");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +325,15 @@ int main(int argc, char** argv) {
     int rc = PendingRelease(front, folder);
     if (rc == 0) {
         rc = Releases(front, folder, rounds);
+    }
+    if (rc == 0) {
+        printf("Releases of idle trading facades at once   voluntary switches per Release:"
+               " mean, most\n");
+        for (int count : {1, 10, 30}) {
+            if (rc == 0) {
+                rc = ReleasesAtOnce(front, folder, count);
+            }
+        }
     }
     front.Stop();
     const std::string cleanup = std::string("rm -rf ") + folder;

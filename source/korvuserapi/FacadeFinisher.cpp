@@ -2,6 +2,7 @@
 
 #include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/LibraryThreads.h"
+#include "platform/ForkRenewal.h"
 #include "platform/KeptForLife.h"
 #include "platform/OsThread.h"
 
@@ -15,9 +16,11 @@
 
 namespace {
 
+using TClock = CFacadeRelease::TClock;
+
 struct TFinisher {
     std::mutex mutex;
-    // A wake-up came, a release was taken or one was done.
+    // An event of a held release came, a release was taken or one was done.
     std::condition_variable changed;
     // A release stays here until done, so that what it holds is held by the state (a fork child
     // sees no stack of the finishing thread).
@@ -33,21 +36,26 @@ TFinisher*& Finisher() {
     return finisher;
 }
 
-using TClock = CFacadeFinisher::TClock;
-
 // One look at every release, without the lock; those taken meanwhile are looked at next time.
-// Returns when the next look is due unless a wake-up comes first.
-TClock::time_point AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock) {
+// Gives when the next look is due unless a wake-up comes first; false, with the lock not held,
+// once the thread runs in another process than the one it was started in.
+bool AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint32_t generation,
+                TClock::time_point& due) {
     std::vector<std::list<CFacadeRelease*>::iterator> looked;
     for (auto it = finisher.releases.begin(); it != finisher.releases.end(); ++it) {
         looked.push_back(it);
     }
     lock.unlock();
-    TClock::time_point due = TClock::time_point::max();
+    due = TClock::time_point::max();
     std::vector<bool> done;
     for (auto it : looked) {
         // A release that is done may have freed itself: only its place in the list is used.
         const CFacadeRelease::TAdvance advance = (*it)->Advance(TClock::now());
+        // Code it ran may have forked: the copy of this thread ends in the child, before any
+        // other release of the parent or the parent's state is touched.
+        if (varno_nkt::ProcessGeneration() != generation) {
+            return false;
+        }
         done.push_back(advance.done);
         if (!advance.done && advance.due < due) {
             due = advance.due;
@@ -62,25 +70,16 @@ TClock::time_point AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>&
         }
     }
     if (any) {
+        // The exit's wait watches the list.
         finisher.changed.notify_all();
         // What was done may have made room for another's next step: look again at once.
-        return TClock::time_point::min();
+        due = TClock::time_point::min();
     }
-    return due;
-}
-
-// With the lock held: until a wake-up later than seen, or until due (max: only a wake-up).
-void SleepLocked(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint64_t seen,
-                 TClock::time_point due) {
-    auto woken = [&finisher, seen] { return finisher.wakes != seen; };
-    if (due == TClock::time_point::max()) {
-        finisher.changed.wait(lock, woken);
-    } else {
-        finisher.changed.wait_until(lock, due, woken);
-    }
+    return true;
 }
 
 void FinisherLoop(void* arg) {
+    const uint32_t generation = varno_nkt::ProcessGeneration();
     // Not the name of the thread that started it, which may be an engine's.
     pthread_setname_np(pthread_self(), "finish");
     TFinisher& finisher = *static_cast<TFinisher*>(arg);
@@ -88,7 +87,16 @@ void FinisherLoop(void* arg) {
     for (;;) {
         finisher.changed.wait(lock, [&finisher] { return !finisher.releases.empty(); });
         const uint64_t seen = finisher.wakes;
-        SleepLocked(finisher, lock, seen, AdvanceAll(finisher, lock));
+        TClock::time_point due;
+        if (!AdvanceAll(finisher, lock, generation, due)) {
+            return;
+        }
+        auto woken = [&finisher, seen] { return finisher.wakes != seen; };
+        if (due == TClock::time_point::max()) {
+            finisher.changed.wait(lock, woken);
+        } else {
+            finisher.changed.wait_until(lock, due, woken);
+        }
     }
 }
 
@@ -163,17 +171,6 @@ void CFacadeFinisher::Wake() {
         std::lock_guard<std::mutex> lock(finisher.mutex);
         ++finisher.wakes;
     }
+    // Only the finishing thread, and an exit that waits, sleep on it.
     finisher.changed.notify_all();
-}
-
-uint64_t CFacadeFinisher::Seen() {
-    TFinisher& finisher = *Finisher();
-    std::lock_guard<std::mutex> lock(finisher.mutex);
-    return finisher.wakes;
-}
-
-void CFacadeFinisher::SleepAfter(uint64_t seen, TClock::time_point due) {
-    TFinisher& finisher = *Finisher();
-    std::unique_lock<std::mutex> lock(finisher.mutex);
-    SleepLocked(finisher, lock, seen, due);
 }

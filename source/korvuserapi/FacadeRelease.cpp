@@ -15,86 +15,100 @@ constexpr uint32_t kReleaseWaits = 0x80000000u;
 
 bool NoneBut(uint32_t count) { return (count & ~kReleaseWaits) == 0; }
 
-void Leave(std::atomic<uint32_t>& count) {
-    if (count.fetch_sub(1) == (kReleaseWaits | 1)) {
-        // Nothing of the facade from here on: it may be freed at once.
-        CFacadeFinisher::Wake();
-    }
-}
-
-// Until done holds, sleeping between looks; false at once on a callback thread while it does not,
-// for that thread may be what it waits for. Once it holds, no caller is a thread of the facade.
-bool WaitDone(const std::atomic<bool>& done) {
-    if (done.load()) {
+// Until the finish is done; false at once on a callback thread while it is not, for that thread
+// may be what it waits for. Once it is, no caller is a thread of the facade.
+bool WaitFinished(CReleaseWake& wake) {
+    if (wake.Finished()) {
         return true;
     }
     if (CLibraryThreads::CallerIsEitherLibrarys()) {
         return false;
     }
-    for (;;) {
-        const uint64_t seen = CFacadeFinisher::Seen();
-        if (done.load()) {
-            return true;
-        }
-        CFacadeFinisher::SleepAfter(seen, CFacadeFinisher::TClock::time_point::max());
-    }
+    wake.WaitFinished();
+    return true;
 }
 
 } // namespace
 
 CFacadeRelease::TCall::TCall(CFacadeRelease& owner, CKorvFtdcUserApi* engine, bool starting)
-    : m_count(owner.m_count), m_starting(starting ? &owner.m_starting : nullptr),
-      m_engine(engine), m_bLive(true) {
+    : m_owner(owner), m_engine(engine), m_bStarting(starting), m_bLive(true), m_bCounted(true) {
     // Counted before the state is read: either Release sees this call, or this call sees Release.
-    m_count.fetch_add(1);
-    if (m_starting != nullptr) {
-        m_starting->fetch_add(1);
+    owner.m_count.fetch_add(1);
+    if (starting) {
+        owner.m_starting.fetch_add(1);
     }
-    if (owner.m_state.load() != RUNNING || owner.InOtherProcess()) {
+    if (owner.InOtherProcess()) {
+        // The parent's facade: given back without waking anything of it.
+        if (starting) {
+            owner.m_starting.fetch_sub(1);
+        }
+        owner.m_count.fetch_sub(1);
+        m_bCounted = false;
+    }
+    if (!m_bCounted || owner.m_state.load() != RUNNING) {
         m_engine = StoppedEngine();
         m_bLive = false;
     }
 }
 
 CFacadeRelease::TCall::~TCall() {
-    if (m_starting != nullptr) {
-        Leave(*m_starting);
+    if (!m_bCounted) {
+        return;
     }
-    Leave(m_count);
+    if (m_bStarting) {
+        m_owner.Leave(m_owner.m_starting);
+    }
+    m_owner.Leave(m_owner.m_count);
+}
+
+void CFacadeRelease::Leave(std::atomic<uint32_t>& count) const {
+    // Once a Release waits, the wake is taken while the call still counts: the facade may be
+    // freed the moment the count drops, the wake not.
+    std::shared_ptr<CReleaseWake> wake;
+    uint32_t seen = count.load();
+    do {
+        if ((seen & kReleaseWaits) != 0 && !wake) {
+            wake = m_wake;
+        }
+    } while (!count.compare_exchange_weak(seen, seen - 1));
+    if (seen == (kReleaseWaits | 1)) {
+        wake->Wake();
+    }
 }
 
 CFacadeRelease::CFacadeRelease()
-    : m_generation(varno_nkt::ProcessGeneration()),
-      m_done(std::make_shared<std::atomic<bool>>(false)) {}
+    : m_generation(varno_nkt::ProcessGeneration()), m_wake(std::make_shared<CReleaseWake>()) {}
 
 void CFacadeRelease::Adopt(std::initializer_list<CKorvFtdcUserApi*> engines,
                            std::function<void()> freeFacade) {
     m_engines.assign(engines.begin(), engines.end());
     m_stopAsked.assign(m_engines.size(), false);
     m_freeFacade = std::move(freeFacade);
+    for (CKorvFtdcUserApi* engine : m_engines) {
+        engine->WakeOnReleaseEvents(m_wake);
+    }
 }
 
 bool CFacadeRelease::StartFinisherAndProcessHooks() { return CFacadeFinisher::Start(); }
-
-void CFacadeRelease::Wake() { CFacadeFinisher::Wake(); }
 
 bool CFacadeRelease::InOtherProcess() const {
     return m_generation != varno_nkt::ProcessGeneration();
 }
 
 void CFacadeRelease::Release() {
-    // The parent's threads, sockets and files are not this process's to end.
-    if (InOtherProcess()) {
-        return;
-    }
-    const bool callback = CLibraryThreads::CallerIsEitherLibrarys();
-    bool first = false;
-    std::shared_ptr<std::atomic<bool>> done;
+    bool callback = false;
+    // Set for a later Release on an application thread, which waits for the finish.
+    std::shared_ptr<CReleaseWake> wake;
     {
-        // Counted while it decides, for a Release that another thread began meanwhile may free
-        // the facade once the count drops.
+        // Counted before anything else, for a Release that another thread began may free the
+        // facade once the count drops: never under a call that has begun.
         TCall deciding(*this, nullptr);
-        done = m_done;
+        // The parent's threads, sockets and files are not this process's to end.
+        if (deciding.InOtherProcess()) {
+            return;
+        }
+        callback = CLibraryThreads::CallerIsEitherLibrarys();
+        bool first = false;
         if (deciding.ReachesEngines()) {
             int running = RUNNING;
             first = m_state.compare_exchange_strong(running, callback ? SHELL : RELEASING);
@@ -103,10 +117,13 @@ void CFacadeRelease::Release() {
             m_bSilent.store(true);
             return;
         }
+        if (!first) {
+            wake = m_wake;
+        }
     }
-    if (!first) {
+    if (wake) {
         // The application may free its callback object once this returns.
-        WaitDone(*done);
+        WaitFinished(*wake);
         return;
     }
     if (callback) {
@@ -121,6 +138,7 @@ void CFacadeRelease::Release() {
     if (callback) {
         // A shell for good: the application may still call it.
         varno_nkt::KeepForLife(this);
+        m_wake->HandToFinisher();
         CFacadeFinisher::Take(this);
         return;
     }
@@ -134,16 +152,17 @@ void CFacadeRelease::Release() {
     // reaches the application that this Release returns to.
     m_bSilent.store(true);
     m_bFreeWhenDone = true;
+    m_wake->HandToFinisher();
     CFacadeFinisher::Take(this);
 }
 
 int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
-    if (InOtherProcess()) {
-        return 0;
-    }
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<CReleaseWake> wake;
     {
         TCall call(*this, engine);
+        if (call.InOtherProcess()) {
+            return 0;
+        }
         if (call.ReachesEngines()) {
             // It may be a thread that the wait is for.
             if (CLibraryThreads::CallerIsEitherLibrarys()) {
@@ -154,16 +173,16 @@ int CFacadeRelease::Join(CKorvFtdcUserApi* engine) {
                 return joined;
             }
         }
-        done = m_done;
+        wake = m_wake;
     }
     // Out of the count, which the Release waits for before it frees the engines. 0 after a
     // normal end, as a join that succeeded gives.
-    return WaitDone(*done) ? 0 : 1;
+    return WaitFinished(*wake) ? 0 : 1;
 }
 
 bool CFacadeRelease::FinishBy(TClock::time_point deadline) {
     for (;;) {
-        const uint64_t seen = CFacadeFinisher::Seen();
+        const uint64_t seen = m_wake->Seen();
         const TClock::time_point now = TClock::now();
         const TAdvance advance = Advance(now);
         if (advance.done) {
@@ -172,7 +191,7 @@ bool CFacadeRelease::FinishBy(TClock::time_point deadline) {
         if (now >= deadline) {
             return false;
         }
-        CFacadeFinisher::SleepAfter(seen, std::min(advance.due, deadline));
+        m_wake->SleepAfter(seen, std::min(advance.due, deadline));
     }
 }
 
@@ -229,8 +248,7 @@ CFacadeRelease::TAdvance CFacadeRelease::Advance(TClock::time_point now) {
         for (CKorvFtdcUserApi* engine : m_engines) {
             engine->Release();
         }
-        m_done->store(true);
-        CFacadeFinisher::Wake();
+        m_wake->Finish();
         if (m_bFreeWhenDone) {
             const std::function<void()> freeFacade = std::move(m_freeFacade);
             freeFacade();

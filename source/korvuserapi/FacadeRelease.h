@@ -13,6 +13,7 @@
 #pragma once
 
 #include "korvuserapi/KorvFtdcUserApi.h"
+#include "korvuserapi/ReleaseWake.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CFacadeRelease {
@@ -41,6 +41,7 @@ public:
     // being started.
     class TCall {
     public:
+        // Counting is its first touch of the facade: nothing of it is read before.
         TCall(CFacadeRelease& owner, CKorvFtdcUserApi* engine, bool starting = false);
         // The last touch of the facade: it may be freed as soon as the count has dropped.
         ~TCall();
@@ -49,12 +50,16 @@ public:
         CKorvFtdcUserApi* operator->() const { return m_engine; }
         // The facade's engines are there, and stay while this call lasts.
         bool ReachesEngines() const { return m_bLive; }
+        // The facade was made in another process: the call was given back at once, and nothing
+        // more of the facade may be touched.
+        bool InOtherProcess() const { return !m_bCounted; }
 
     private:
-        std::atomic<uint32_t>& m_count;
-        std::atomic<uint32_t>* m_starting;
+        CFacadeRelease& m_owner;
         CKorvFtdcUserApi* m_engine;
+        bool m_bStarting;
         bool m_bLive;
+        bool m_bCounted;
     };
 
     // Where a Release stands after one look: done, or when the next look is due unless a
@@ -78,8 +83,6 @@ public:
     // When an engine starts: the finishing thread and the process hooks are there. False when
     // the system refuses that thread; the engine must not run then.
     static bool StartFinisherAndProcessHooks();
-    // Something a finish waits for has happened: an engine's flush was answered, its loop ended.
-    static void Wake();
 
     // The facade's Release. A second one made on a callback thread returns at once and silences
     // the facade; one made on an application thread returns once the facade's engines are freed,
@@ -104,6 +107,8 @@ private:
     // Sleeps until the Release is done or the deadline has passed: whether it is done.
     bool FinishBy(TClock::time_point deadline);
     bool InOtherProcess() const;
+    // Leaves a count taken by a call; the last one out of a Release's count wakes its finish.
+    void Leave(std::atomic<uint32_t>& count) const;
 
     std::vector<CKorvFtdcUserApi*> m_engines;
     std::function<void()> m_freeFacade;
@@ -114,9 +119,9 @@ private:
     std::atomic<uint32_t> m_starting{0};
     std::atomic<int> m_state{RUNNING};
     std::atomic<bool> m_bSilent{false};
-    // Set once the engines are freed; shared with the Joins and Releases that wait for it, for the
-    // facade may go at that moment.
-    std::shared_ptr<std::atomic<bool>> m_done;
+    // What the finish and whoever waits for its end sleep on, woken by this facade's events only;
+    // shared with the engines and the waiters, for the facade may go while they are in it.
+    const std::shared_ptr<CReleaseWake> m_wake;
     // On the thread that finishes the Release.
     EPhase m_phase = STARTS;
     TClock::time_point m_begun;

@@ -158,6 +158,7 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
 
 CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     Stop();
+    CReleaseWake::ForgetLoop(m_pReactor);
     for (auto& entry : m_subscribers) {
         delete entry.second;
     }
@@ -192,6 +193,19 @@ void CFtdcUserApiImplBase::Free(CFtdcUserApiImplBase* engine) {
     delete reactor;
 }
 
+void CFtdcUserApiImplBase::WakeOnReleaseEvents(const std::shared_ptr<CReleaseWake>& wake) {
+    // Before the flush is asked for, and before the loop can end unseen: the first look of the
+    // Release comes after this.
+    m_releaseWake = wake;
+    CReleaseWake::WakeAtLoopEnd(m_pReactor, wake);
+}
+
+void CFtdcUserApiImplBase::WakeRelease() {
+    if (m_releaseWake) {
+        m_releaseWake->Wake();
+    }
+}
+
 void CFtdcUserApiImplBase::BeginRelease() {
     // No lock: this may run within a callback while another engine's thread holds its request
     // mutex. Every request that sees no flag yet is counted on its way onto its flow (below).
@@ -220,7 +234,7 @@ void CFtdcUserApiImplBase::PostFlushOnce() {
     if (!PostEvent(MSG_RELEASE_FLUSH, 0, nullptr)) {
         // A queue without room belongs to a loop that is far behind: the budget would be spent.
         m_flushState.store(FLUSH_DONE);
-        CFacadeRelease::Wake();
+        WakeRelease();
     }
 }
 
@@ -254,8 +268,8 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     }
     m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
     m_pReactor->SetName(korv_text::kEngineThreadName);
-    // Whoever waits for a Release sleeps until the loop's end wakes it.
-    m_pReactor->SetEndNotice(&CFacadeRelease::Wake);
+    // Whoever waits for this engine's Release sleeps until the loop's end wakes it.
+    m_pReactor->SetEndNotice(&CReleaseWake::LoopEnded);
     if (!m_pReactor->Create()) {
         // The loop counts as ended: requests are refused and Release does not wait for it.
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
@@ -516,7 +530,7 @@ void CFtdcUserApiImplBase::CheckFlush() {
         return;
     }
     m_flushState.store(FLUSH_DONE);
-    CFacadeRelease::Wake();
+    WakeRelease();
 }
 
 void CFtdcUserApiImplBase::OnSessionWarning(varno_nkt::CSession*, int event, int parameter) {

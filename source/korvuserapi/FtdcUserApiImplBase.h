@@ -10,12 +10,14 @@
 #include "korvuserapi/KorvFtdcUserApi.h"
 #include "korvuserapi/LogFile.h"
 #include "korvuserapi/NsSessionFactory.h"
+#include "korvuserapi/ReleaseWake.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -126,6 +128,7 @@ protected:
     // The reactor clock's whole wall seconds, for log time stamps.
     time_t ReactorSeconds() const;
 
+    void WakeOnReleaseEvents(const std::shared_ptr<CReleaseWake>& wake) override;
     void BeginRelease() override;
     void AskFlush() override;
     bool FlushPending() const override;
@@ -212,6 +215,9 @@ private:
     } m_flushCheck;
     // Release and Join may wait for the reactor thread at the same time; one joins it at a time.
     std::mutex m_joinMutex;
+    // The facade's wake, set before the loop can answer a flush; its flush answers wake it.
+    std::shared_ptr<CReleaseWake> m_releaseWake;
+    void WakeRelease();
 };
 
 // The factory behind both libraries: a new engine of either variant on a select reactor of its own.

@@ -6,6 +6,9 @@
 #include "korvuserapi/KorvFtdcUserSpi.h"
 
 #include <cstdint>
+#include <memory>
+
+class CReleaseWake;
 
 class CKorvFtdcUserApi {
 public:
@@ -52,8 +55,9 @@ protected:
 
     // The steps of a Release, which CFacadeRelease takes in turn; an engine without a thread of
     // its own keeps these. None of them waits: the first may run on the engine's own thread,
-    // within a callback. What the others wait for wakes the finish when it happens
-    // (CFacadeRelease::Wake).
+    // within a callback. What the others wait for wakes the finish when it happens, through the
+    // facade's own wake, which the facade hands over before it starts the engine.
+    virtual void WakeOnReleaseEvents(const std::shared_ptr<CReleaseWake>&) {}
     virtual void BeginRelease() {}
     // Asks once that the front be handed what the dialog flows hold; FlushPending holds until
     // that is done or the loop has ended.

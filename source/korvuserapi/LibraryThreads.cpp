@@ -8,29 +8,32 @@
 
 namespace {
 
-using TAsk = int (*)();
+using TAsk = CLibraryThreads::TAsk;
+using TMeet = TAsk (*)(TAsk);
 
-struct TLibrary {
+// Constant-initialised, so that the other library may set it before this one's statics run.
+// Neither library is ever unmapped, so a function kept stays there.
+std::atomic<TAsk> g_other{nullptr};
+
+struct TLibraryName {
     const char* soname;
-    const char* symbol;
-    // Kept once found: neither library is ever unmapped.
-    std::atomic<TAsk> ask;
+    const char* meet;
 };
 
-TLibrary g_libraries[] = {
-    {"libkorvtraderapi.so." KORV_LIBRARY_SOVERSION, "korvtraderapi_owns_calling_thread", {nullptr}},
-    {"libkorvmduserapi.so." KORV_LIBRARY_SOVERSION, "korvmduserapi_owns_calling_thread", {nullptr}},
+const TLibraryName g_names[] = {
+    {"libkorvtraderapi.so." KORV_LIBRARY_SOVERSION, "korvtraderapi_meet_library"},
+    {"libkorvmduserapi.so." KORV_LIBRARY_SOVERSION, "korvmduserapi_meet_library"},
 };
 
-TAsk Find(const TLibrary& library) {
+void* Find(const char* soname, const char* symbol) {
     // By its name, for a library loaded with RTLD_LOCAL is not among the global symbols.
     void* found = nullptr;
-    if (void* handle = dlopen(library.soname, RTLD_LAZY | RTLD_NOLOAD)) {
-        found = dlsym(handle, library.symbol);
+    if (void* handle = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD)) {
+        found = dlsym(handle, symbol);
         dlclose(handle);
     }
     if (found == nullptr) {
-        found = dlsym(RTLD_DEFAULT, library.symbol);
+        found = dlsym(RTLD_DEFAULT, symbol);
     }
     if (found == nullptr) {
         // A failed look leaves its message held for this thread until it is read twice: no
@@ -38,7 +41,7 @@ TAsk Find(const TLibrary& library) {
         dlerror();
         dlerror();
     }
-    return reinterpret_cast<TAsk>(found);
+    return found;
 }
 
 } // namespace
@@ -49,16 +52,23 @@ bool CLibraryThreads::CallerIsEitherLibrarys() {
     if (CallerIsOwn()) {
         return true;
     }
-    for (TLibrary& library : g_libraries) {
-        TAsk ask = library.ask.load(std::memory_order_acquire);
-        if (ask == nullptr) {
-            // Not loaded yet, or not at all: asked again next time.
-            ask = Find(library);
-            library.ask.store(ask, std::memory_order_release);
-        }
-        if (ask != nullptr && ask() != 0) {
-            return true;
-        }
+    const TAsk other = g_other.load(std::memory_order_acquire);
+    return other != nullptr && other() != 0;
+}
+
+bool CLibraryThreads::MeetOther(ELibrary other, TAsk own) {
+    const TLibraryName& name = g_names[other == ELibrary::kTrading ? 0 : 1];
+    const auto meet = reinterpret_cast<TMeet>(Find(name.soname, name.meet));
+    if (meet == nullptr) {
+        // Not loaded yet, or not at all: it meets this one when it loads.
+        return false;
     }
-    return false;
+    Met(meet(own));
+    return true;
+}
+
+void CLibraryThreads::Met(TAsk other) {
+    if (other != nullptr) {
+        g_other.store(other, std::memory_order_release);
+    }
 }

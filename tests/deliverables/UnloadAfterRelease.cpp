@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EReleaseOn::kCallback}),
     [](const ::testing::TestParamInfo<TUnloadCase>& info) { return info.param.name; });
 
-// Each library loaded by hand, neither one's names visible to the other: a Join of one facade
-// made in the other library's callback still knows it runs on a library thread and returns 1 at
-// once, where a wait would never end.
+// Each library loaded by hand, with RTLD_LOCAL (neither one's names visible to the other) or
+// RTLD_GLOBAL, in either order: a Join of one facade made in the other library's callback still
+// knows it runs on a library thread and returns 1 at once, where a wait would never end.
 template <class TSpi> class CJoinOtherSpi final : public TSpi {
 public:
     void OnFrontConnected() override { joined.store(joinOther()); }
@@ -182,8 +182,8 @@ public:
 };
 
 template <class TApi> TApi* CreateLoaded(const char* library, const char* create,
-                                         const std::string& flowPath) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+                                         const std::string& flowPath, int mode) {
+    void* handle = dlopen(library, RTLD_NOW | mode);
     if (handle == nullptr) {
         return nullptr;
     }
@@ -192,17 +192,41 @@ template <class TApi> TApi* CreateLoaded(const char* library, const char* create
     return factory != nullptr ? factory(flowPath.c_str()) : nullptr;
 }
 
-TEST(LoadedByHand, AJoinInTheOtherLibrarysCallbackReturnsAtOnce) {
+struct TLoadCase {
+    const char* name;
+    int mode;
+    bool traderFirst;
+};
+
+void PrintTo(const TLoadCase& c, std::ostream* out) { *out << c.name; }
+
+class LoadedByHand : public ::testing::TestWithParam<TLoadCase> {};
+
+TEST_P(LoadedByHand, AJoinInTheOtherLibrarysCallbackReturnsAtOnce) {
+    const TLoadCase& c = GetParam();
     korv_test::CFrontProcess front;
     ASSERT_TRUE(front.Start());
     korv_test::CFlowDirectory flow;
     ASSERT_TRUE(flow.Made());
     const korv_test::TChildResult child = korv_test::RunInChild([&] {
         alarm(30);
-        auto* trader = CreateLoaded<CKorvFtdcTraderApi>(KORV_TRADER_LIBRARY, kCreateTrader,
-                                                        flow.Prefix() + "t");
-        auto* mduser = CreateLoaded<CKorvFtdcMduserApi>(KORV_MDUSER_LIBRARY, kCreateMduser,
-                                                        flow.Prefix() + "m");
+        CKorvFtdcTraderApi* trader = nullptr;
+        CKorvFtdcMduserApi* mduser = nullptr;
+        auto loadTrader = [&] {
+            trader = CreateLoaded<CKorvFtdcTraderApi>(KORV_TRADER_LIBRARY, kCreateTrader,
+                                                      flow.Prefix() + "t", c.mode);
+        };
+        auto loadMduser = [&] {
+            mduser = CreateLoaded<CKorvFtdcMduserApi>(KORV_MDUSER_LIBRARY, kCreateMduser,
+                                                      flow.Prefix() + "m", c.mode);
+        };
+        if (c.traderFirst) {
+            loadTrader();
+            loadMduser();
+        } else {
+            loadMduser();
+            loadTrader();
+        }
         if (trader == nullptr || mduser == nullptr) {
             std::printf("not loaded: %s\n", dlerror());
             std::fflush(stdout);
@@ -234,5 +258,13 @@ TEST(LoadedByHand, AJoinInTheOtherLibrarysCallbackReturnsAtOnce) {
     EXPECT_EQ(korv_test::CountOf(child.out, "joined in the other's callback: 1 1\n"), 1u)
         << child.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLibraries, LoadedByHand,
+    ::testing::Values(TLoadCase{"LocalTraderFirst", RTLD_LOCAL, true},
+                      TLoadCase{"LocalMduserFirst", RTLD_LOCAL, false},
+                      TLoadCase{"GlobalTraderFirst", RTLD_GLOBAL, true},
+                      TLoadCase{"GlobalMduserFirst", RTLD_GLOBAL, false}),
+    [](const ::testing::TestParamInfo<TLoadCase>& info) { return info.param.name; });
 
 } // namespace

@@ -5,12 +5,14 @@
 
 #include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
+#include "korvuserapi/ReleaseWake.h"
 #include "platform/OsThread.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,14 +86,22 @@ public:
     std::atomic<bool> m_bFlushHeld{false};
     void EndFlush() {
         m_bFlushHeld.store(false);
-        CFacadeRelease::Wake();
+        WakeRelease();
     }
+    // An event of this engine that a finish waits for, as a flush answer or a loop's end is.
+    void WakeRelease() {
+        if (m_releaseWake) {
+            m_releaseWake->Wake();
+        }
+    }
+    // How often a finish has looked whether the flush is still under way.
+    int FlushLooks() const { return m_nFlushLooks.load(); }
     // While set, the engine's threads go on after they were asked to stop, as one inside a
     // callback that does not return; the end wakes the finish, as a loop's end does.
     std::atomic<bool> m_bThreadsRunning{false};
     void EndThreads() {
         m_bThreadsRunning.store(false);
-        CFacadeRelease::Wake();
+        WakeRelease();
     }
 
     void Release() override {
@@ -172,9 +182,15 @@ public:
     }
 
 protected:
+    void WakeOnReleaseEvents(const std::shared_ptr<CReleaseWake>& wake) override {
+        m_releaseWake = wake;
+    }
     void BeginRelease() override { AddReleaseStep("BeginRelease"); }
     void AskFlush() override { AddReleaseStep("AskFlush"); }
-    bool FlushPending() const override { return m_bFlushHeld.load(); }
+    bool FlushPending() const override {
+        m_nFlushLooks.fetch_add(1);
+        return m_bFlushHeld.load();
+    }
     bool AskStop() override {
         AddReleaseStep("AskStop");
         return true;
@@ -208,6 +224,8 @@ private:
     std::string m_flowPath;
     CEngineJournal& m_journal;
     CKorvFtdcUserSpi* m_pSpi = nullptr;
+    mutable std::atomic<int> m_nFlushLooks{0};
+    std::shared_ptr<CReleaseWake> m_releaseWake;
 };
 
 // While it lives, the calling thread counts as one of the library's own, as an engine's thread
