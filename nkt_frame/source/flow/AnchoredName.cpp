@@ -1,6 +1,7 @@
 #include "flow/AnchoredName.h"
 
 #include "flow/MFile.h"
+#include "platform/Descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ bool CAnchoredName::Set(const char* path) {
     if (!m_strName.empty() && m_strName[0] != '/') {
         // Held only to resolve names from: no right to read the folder is needed. Without it
         // (no descriptor left) the name leads from whatever the working folder is.
-        const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int folder = MoveAboveStdio(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder >= 0) {
             m_nFolder = folder;
         }
