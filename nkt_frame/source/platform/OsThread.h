@@ -1,5 +1,6 @@
-// One thread of the operating system as the framework needs it: started with SIGPIPE blocked,
-// its id known when the start returns, joined or detached once, and marked as this library's own.
+// One thread of the operating system as the framework needs it: started with every asynchronous
+// signal blocked, its id known when the start returns, joined or detached once, and marked as this
+// library's own.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // A long-running program set up as daemons and services are, with a trading and a market-data
 // facade. The daemon test runs it as a program of its own, so that the descriptors it starts
-// without are a whole process's:
+// without and the signals it blocks are a whole process's:
 //
 //   daemon_program stdin <front> <flow folder/>
 //       closes descriptor 0 just before the first Init, as a service started without standard
@@ -10,11 +10,15 @@
 //       error, as a stray line of a daemon does; reports on the descriptor given.
 //   daemon_program closed-in-main <front> <flow folder/> <report descriptor>
 //       the same, but closes 0, 1 and 2 itself as main begins, once both libraries are loaded.
+//   daemon_program signal <front> <flow folder/> <signal number>
+//       once logged in, blocks the signal in main, waits for it in a watching thread and sends it
+//       to the process; the watcher shuts the facades down and the program ends with status 0.
 //
 // It reports:
 //   trader login=L order=O md login=M sub=S   (1 for each that was answered)
 //   fd N: T                                   (for 0, 1 and 2: what the descriptor is, "-" when
 //                                              it is closed)
+//   watcher got N                             (signal mode: the signal the watcher took)
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 
@@ -152,6 +156,23 @@ void ReleaseAll() {
     g_md.api->Release();
 }
 
+int RunSignal(char* front, const std::string& flow, int signal) {
+    Work(front, flow, false, 1);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread watcher([&set] {
+        int got = 0;
+        sigwait(&set, &got);
+        Report(1, "watcher got " + std::to_string(got));
+        ReleaseAll();
+    });
+    kill(getpid(), signal);
+    watcher.join();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +183,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     char* front = argv[2];
     const std::string flow = argv[3];
+    if (mode == "signal" && argc == 5) {
+        return RunSignal(front, flow, std::atoi(argv[4]));
+    }
     const bool closed = (mode == "closed" || mode == "closed-in-main") && argc == 5;
     if (!closed && mode != "stdin") {
         return 2;

@@ -1,5 +1,6 @@
-// What a daemon or a service meets: standard streams that are closed. The program lives in
-// DaemonAlone.cpp.
+// What a daemon or a service meets: standard streams that are closed, and signals that it blocks
+// and waits for in a thread of its own, after its facades run. The program lives in
+// DaemonAlone.cpp; the threads' signal mask is looked at here, in a callback.
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
@@ -89,6 +90,94 @@ TEST_F(DaemonTest, ClosedStandardStreamsAreLeftClosedAndBothFacadesWork) {
         EXPECT_NE(run.out.find(kAnswered), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(c.standard), std::string::npos) << run.out;
         ExpectOnlyTheirLines(FlowPath(), mode + "-");
+    }
+}
+
+// The daemon blocks the signal after its facades run and waits for it in a watching thread: the
+// signal sent to the process reaches the watcher, and the program ends from its own shutdown,
+// instead of by the signal's default action on a library thread.
+TEST_F(DaemonTest, ASignalBlockedAfterInitReachesTheApplicationsWatcher) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string number = std::to_string(signal);
+        const TChildResult run = RunInChild([&] {
+            execl(KORV_DAEMON_APP_PATH, KORV_DAEMON_APP_PATH, "signal", address.c_str(),
+                  FlowPath().c_str(), number.c_str(), static_cast<char*>(nullptr));
+        });
+        EXPECT_EQ(run.signal, 0) << run.out;
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find(kAnswered), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("watcher got " + number + "\n"), std::string::npos) << run.out;
+    }
+}
+
+// The signals whose state in mask differs from a library thread's: blocked, but for the faults
+// a thread raises itself. The C library's own signals between 31 and SIGRTMIN are never blocked,
+// and SIGKILL and SIGSTOP cannot be.
+std::string UnlikeALibraryThread(const sigset_t& mask) {
+    std::string unlike;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP || (signal > 31 && signal < SIGRTMIN)) {
+            continue;
+        }
+        const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE ||
+                           signal == SIGILL || signal == SIGTRAP || signal == SIGSYS ||
+                           signal == SIGABRT;
+        if ((sigismember(&mask, signal) == 1) == fault) {
+            unlike += std::to_string(signal) + (fault ? " blocked " : " open ");
+        }
+    }
+    return unlike;
+}
+
+// Notes, once, the signal mask of the thread its first callback comes on.
+template <class TSpiBase>
+class CMaskSpi : public TSpiBase {
+public:
+    CEventWaiter events;
+    void OnFrontConnected() override {
+        sigset_t mask;
+        sigemptyset(&mask);
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        events.Note("connected", UnlikeALibraryThread(mask));
+    }
+};
+
+// Init called on a thread with the mask given.
+template <class TApi, class TSpi>
+void InitWithMask(TApi* api, TSpi& spi, std::string front, bool blockAll) {
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&front[0]);
+    std::thread caller([&] {
+        sigset_t mask;
+        if (blockAll) {
+            sigfillset(&mask);
+        } else {
+            sigemptyset(&mask);
+        }
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        api->Init();
+    });
+    caller.join();
+}
+
+TEST_F(DaemonTest, CallbacksRunWithOnlyTheFaultSignalsOpenWhateverInitsCallerBlocked) {
+    for (bool blockAll : {false, true}) {
+        SCOPED_TRACE(blockAll ? "Init with every signal blocked" : "Init with none blocked");
+        CMaskSpi<CKorvFtdcTraderSpi> trader;
+        CKorvFtdcTraderApi* traderApi =
+            CKorvFtdcTraderApi::CreateFtdcTraderApi((FlowPath() + "t").c_str());
+        InitWithMask(traderApi, trader, address, blockAll);
+        CMaskSpi<CKorvFtdcMduserSpi> md;
+        CKorvFtdcMduserApi* mdApi =
+            CKorvFtdcMduserApi::CreateFtdcMduserApi((FlowPath() + "m").c_str());
+        InitWithMask(mdApi, md, address, blockAll);
+        ASSERT_TRUE(trader.events.Wait("connected"));
+        ASSERT_TRUE(md.events.Wait("connected"));
+        EXPECT_EQ(trader.events.Detail("connected"), "");
+        EXPECT_EQ(md.events.Detail("connected"), "");
+        traderApi->Release();
+        mdApi->Release();
     }
 }
 
