@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <condition_variable>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace varno_nkt {
@@ -14,6 +15,8 @@ namespace varno_nkt {
 namespace {
 
 thread_local bool t_own = false;
+// The process generation the thread was started in; 0 on a thread the library did not start.
+thread_local uint32_t t_generation = 0;
 
 // What a library thread takes: only the faults it raises itself, which must reach the handlers
 // of the application and of a sanitizer on the thread that faulted. Every other signal sent to
@@ -49,6 +52,7 @@ void* Trampoline(void* p) {
     // (a sanitizer's) made the thread with another.
     const sigset_t mask = LibraryThreadMask();
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    t_generation = ProcessGeneration();
 
     TStartGate& gate = *static_cast<TStartGate*>(p);
     COsThread::TRoutine routine = gate.routine;
@@ -117,6 +121,21 @@ void COsThread::Detach() {
 bool COsThread::CurrentThreadIsOwn() { return t_own; }
 
 void COsThread::MarkCurrentThreadOwn(bool own) { t_own = own; }
+
+bool COsThread::StartedInOtherProcess() {
+    return t_generation != 0 && t_generation != ProcessGeneration();
+}
+
+void COsThread::EndIfInOtherProcess() {
+    if (!StartedInOtherProcess()) {
+        return;
+    }
+    // The thread's own exit, not pthread_exit: that unwinds the stack, running destructors that
+    // close and write what the parent still uses.
+    for (;;) {
+        syscall(SYS_exit, 0);
+    }
+}
 
 uint32_t COsThread::CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
