@@ -195,6 +195,11 @@ int main(int argc, char** argv) {
         close(1);
         close(2);
     }
+    if (closed) {
+        // As daemons do: a line printed to a closed standard stream may meet, for an instant, a
+        // pipe that a sanitizer's runtime holds there, and must fail rather than end the program.
+        signal(SIGPIPE, SIG_IGN);
+    }
     const int report = closed ? std::atoi(argv[4]) : 1;
     Work(front, flow, !closed, report);
     if (closed) {

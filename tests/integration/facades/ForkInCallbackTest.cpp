@@ -118,6 +118,7 @@ CFTDKorvReqUserLoginField Login(const char* user) {
 TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
     struct CSpi : CKorvFtdcTraderSpi {
         CForkOnce forker;
+        std::atomic<int> connected{0};
         std::atomic<int> loggedIn{0};
         std::atomic<int> answered{0};
         std::atomic<int> disconnected{0};
@@ -125,6 +126,7 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
                             bool) override {
             loggedIn.fetch_add(1);
         }
+        void OnFrontConnected() override { connected.fetch_add(1); }
         void OnFrontDisconnected(int) override { disconnected.fetch_add(1); }
         void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
                               bool) override {
@@ -134,10 +136,15 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
         }
     } spi;
     CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    // Also when an assertion ends the test: the callback object outlives the facade.
+    struct TRelease {
+        CKorvFtdcTraderApi* api;
+        ~TRelease() { api->Release(); }
+    } release{api};
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->Init();
-    ASSERT_TRUE(front.WaitStat("sessions", 1));
+    ASSERT_TRUE(WaitAtLeast(spi.connected, 1));
     CFTDKorvReqUserLoginField login = Login("u1");
     ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
     ASSERT_TRUE(WaitAtLeast(spi.loggedIn, 1));
@@ -161,12 +168,12 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
     EXPECT_EQ(spi.forker.Status(), 0);
     EXPECT_EQ(spi.forker.LaterInChild(), 0);
     EXPECT_EQ(spi.disconnected.load(), 0);
-    api->Release();
 }
 
 TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
     struct CSpi : CKorvFtdcMduserSpi {
         CForkOnce forker;
+        std::atomic<int> connected{0};
         std::atomic<int> loggedIn{0};
         std::atomic<int> records{0};
         std::atomic<int> disconnected{0};
@@ -174,6 +181,7 @@ TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
                             bool) override {
             loggedIn.fetch_add(1);
         }
+        void OnFrontConnected() override { connected.fetch_add(1); }
         void OnFrontDisconnected(int) override { disconnected.fetch_add(1); }
         void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override {
             if (forker.Fork()) {
@@ -182,11 +190,16 @@ TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
         }
     } spi;
     CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
+    // Also when an assertion ends the test: the callback object outlives the facade.
+    struct TRelease {
+        CKorvFtdcMduserApi* api;
+        ~TRelease() { api->Release(); }
+    } release{api};
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->SubscribeMarketDataTopic(100, 2);
     api->Init();
-    ASSERT_TRUE(front.WaitStat("sessions", 1));
+    ASSERT_TRUE(WaitAtLeast(spi.connected, 1));
     CFTDKorvReqUserLoginField login = Login("md");
     ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
     ASSERT_TRUE(WaitAtLeast(spi.loggedIn, 1));
@@ -201,7 +214,6 @@ TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
     EXPECT_EQ(spi.forker.Status(), 0);
     EXPECT_EQ(spi.forker.LaterInChild(), 0);
     EXPECT_EQ(spi.disconnected.load(), 0);
-    api->Release();
 }
 
 } // namespace
