@@ -2,6 +2,7 @@
 #include "korvmduserapi/FtdcMduserApiImpl.h"
 
 #include "korvmduserapi/MduserApiTexts.h"
+#include "platform/OsThread.h"
 
 #include <cstdlib>
 
@@ -90,13 +91,15 @@ int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int 
 }
 
 // Each callback reaches the application only while one is registered and Release has not
-// returned to it.
+// returned to it. A callback that forked returns, in the child, on a copy of the library's
+// thread, which ends there before it touches anything of the parent's.
 #define KORV_MD_FORWARD(Call)                                                      \
     if (m_release.IsSilent()) {                                                    \
         return;                                                                    \
     }                                                                              \
     if (CKorvFtdcMduserSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {      \
         pSpi->Call;                                                                \
+        varno_nkt::COsThread::EndIfInOtherProcess();                               \
     }
 
 void CFtdcMduserApiImpl::OnFrontConnected() { KORV_MD_FORWARD(OnFrontConnected()) }

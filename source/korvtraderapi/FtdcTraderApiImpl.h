@@ -6,6 +6,7 @@
 #include "korvtraderapi/TraderRows.h"
 #include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
+#include "platform/OsThread.h"
 
 #include <atomic>
 #include <mutex>
@@ -120,7 +121,8 @@ private:
     CFacadeRelease::TCall Trader() { return m_release.Through(m_pTraderApi); }
     CFacadeRelease::TCall Query() { return m_release.Through(m_pQueryApi); }
     // Calls the application's callback object, when one is registered and Release has not
-    // returned to it.
+    // returned to it. A callback that forked returns, in the child, on a copy of the library's
+    // thread, which ends there before it touches anything of the parent's.
     template <class Call>
     void ToApp(Call call) {
         if (m_release.IsSilent()) {
@@ -128,6 +130,7 @@ private:
         }
         if (CKorvFtdcTraderSpi* pSpi = m_pSpi.load(std::memory_order_acquire)) {
             call(pSpi);
+            varno_nkt::COsThread::EndIfInOtherProcess();
         }
     }
     // Builds the query login under the state lock when both events have happened; true when

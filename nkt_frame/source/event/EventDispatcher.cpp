@@ -2,6 +2,7 @@
 
 #include "event/EventHandler.h"
 #include "platform/Clock.h"
+#include "platform/OsThread.h"
 
 namespace varno_nkt {
 
@@ -106,13 +107,20 @@ void CEventDispatcher::Run() {
         RunTurnEndTasks();
         return;
     }
+    // A fork made in a callback leaves the child on its copy of this thread: in that process the
+    // loop serves nothing, for every socket, file and peer it would serve is the parent's. The
+    // callback's own return ends it already; each step looks again for any other way back.
     while (m_bRunning) {
+        COsThread::EndIfInOtherProcess();
         DispatchIOs();
+        COsThread::EndIfInOtherProcess();
         SyncTime();
         if (!m_bStopping) {
             m_pTimerQueue->Expire(GetClock());
         }
+        COsThread::EndIfInOtherProcess();
         DrainQueue();
+        COsThread::EndIfInOtherProcess();
         RunTurnEndTasks();
     }
 }

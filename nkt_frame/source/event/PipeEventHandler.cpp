@@ -3,13 +3,13 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
+#include "platform/Descriptor.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -74,13 +74,7 @@ const char* CPipeEventHandler::CreatePipe() {
     PrintLine(text::kPipeServiceLine, location, int(getpid()));
 
     // A semaphore counter: each read takes one notification, as a one-byte read took one byte.
-    int id = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
-    if (id == 0) {
-        // Descriptor 0 is never watched.
-        int moved = fcntl(id, F_DUPFD_CLOEXEC, 1);
-        close(id);
-        id = moved;
-    }
+    int id = MoveAboveStdio(eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC));
     if (id < 0) {
         return text::kPipeSocketFailed;
     }

@@ -2,6 +2,7 @@
 
 #include "event/EventHandler.h"
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 #include "platform/OsThread.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ constexpr short kWriteReady = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 } // namespace
 
 CSelectReactor::CSelectReactor(bool busyPoll)
-    : m_bBusyPoll(busyPoll), m_nWakeId(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+    : m_bBusyPoll(busyPoll), m_nWakeId(MoveAboveStdio(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))),
       m_bSleeping(false) {}
 
 CSelectReactor::~CSelectReactor() {

@@ -1,5 +1,7 @@
 #include "flow/MFile.h"
 
+#include "platform/Descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -68,9 +70,9 @@ int OpenPlainFile(const char* name, int flags, mode_t permissions) {
 
 int OpenPlainFileAt(int folder, const char* name, int flags, mode_t permissions) {
     // Not blocking, so that a pipe in the file's place is refused rather than waited on.
-    const int fd = openat(folder, name,
-                          (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                          permissions);
+    const int fd = MoveAboveStdio(
+        openat(folder, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+               permissions));
     if (fd < 0) {
         // A pipe without reader or a socket: no plain file either.
         if (errno == ENXIO) {

@@ -20,8 +20,8 @@ bool MapFileName(const char* path, std::string* name);
 // them is truncated. A null mode, or one that fopen would not take, is refused with EINVAL.
 FILE* mfopen(const char* path, const char* mode);
 // The open beneath mfopen, for a name taken as it is: open(2) flags (O_TRUNC done only once the
-// file is known to be plain) and the permissions of a new file. A descriptor, close-on-exec and
-// blocking again, or -1 with mfopen's errno.
+// file is known to be plain) and the permissions of a new file. A descriptor above 2,
+// close-on-exec and blocking again, or -1 with mfopen's errno.
 int OpenPlainFile(const char* name, int flags, mode_t permissions);
 // Both opens for a name taken as it is, a relative one leading from the folder descriptor (or
 // AT_FDCWD).

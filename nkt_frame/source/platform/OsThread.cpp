@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <condition_variable>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace varno_nkt {
@@ -14,6 +15,23 @@ namespace varno_nkt {
 namespace {
 
 thread_local bool t_own = false;
+// The process generation the thread was started in; 0 on a thread the library did not start.
+thread_local uint32_t t_generation = 0;
+
+// What a library thread takes: only the faults it raises itself, which must reach the handlers
+// of the application and of a sanitizer on the thread that faulted. Every other signal sent to
+// the process goes to an application thread, whatever mask the thread that started this one had:
+// a daemon that blocks SIGTERM after Init and waits for it in a thread of its own gets it there,
+// a write beyond the file-size limit fails with EFBIG and a closed peer fails the send.
+sigset_t LibraryThreadMask() {
+    sigset_t mask;
+    // The C library keeps its own signals (thread cancellation, set*id) out of a filled set.
+    sigfillset(&mask);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        sigdelset(&mask, fault);
+    }
+    return mask;
+}
 
 // The thread that forked goes on in the child, where none of the library's threads are.
 void ForgetMarkInForkChild() { t_own = false; }
@@ -30,11 +48,11 @@ struct TStartGate {
 };
 
 void* Trampoline(void* p) {
-    // A peer that closes its socket must fail the write, not end the host process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // Inherited from the start already; set again in case a layer between the start and here
+    // (a sanitizer's) made the thread with another.
+    const sigset_t mask = LibraryThreadMask();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    t_generation = ProcessGeneration();
 
     TStartGate& gate = *static_cast<TStartGate*>(p);
     COsThread::TRoutine routine = gate.routine;
@@ -60,7 +78,16 @@ bool COsThread::Start(TRoutine routine, void* arg, uint32_t& id) {
     TStartGate gate;
     gate.routine = routine;
     gate.arg = arg;
-    if (pthread_create(&m_thread, nullptr, Trampoline, &gate) != 0) {
+    // The new thread inherits the mask it is made with, so no signal reaches it before the
+    // trampoline runs; the starter has its own back at once.
+    const sigset_t mask = LibraryThreadMask();
+    sigset_t starter;
+    const bool masked = pthread_sigmask(SIG_SETMASK, &mask, &starter) == 0;
+    const int made = pthread_create(&m_thread, nullptr, Trampoline, &gate);
+    if (masked) {
+        pthread_sigmask(SIG_SETMASK, &starter, nullptr);
+    }
+    if (made != 0) {
         return false;
     }
     std::unique_lock<std::mutex> wait(gate.lock);
@@ -94,6 +121,21 @@ void COsThread::Detach() {
 bool COsThread::CurrentThreadIsOwn() { return t_own; }
 
 void COsThread::MarkCurrentThreadOwn(bool own) { t_own = own; }
+
+bool COsThread::StartedInOtherProcess() {
+    return t_generation != 0 && t_generation != ProcessGeneration();
+}
+
+void COsThread::EndIfInOtherProcess() {
+    if (!StartedInOtherProcess()) {
+        return;
+    }
+    // The thread's own exit, not pthread_exit: that unwinds the stack, running destructors that
+    // close and write what the parent still uses.
+    for (;;) {
+        syscall(SYS_exit, 0);
+    }
+}
 
 uint32_t COsThread::CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 

@@ -1,5 +1,6 @@
-// One thread of the operating system as the framework needs it: started with SIGPIPE blocked,
-// its id known when the start returns, joined or detached once, and marked as this library's own.
+// One thread of the operating system as the framework needs it: started with every asynchronous
+// signal blocked, its id known when the start returns, joined or detached once, and marked as this
+// library's own.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,14 @@ public:
     // For a thread that stands in for one of the library's own, and for the thread a fork child
     // runs on, which is no longer one of them.
     static void MarkCurrentThreadOwn(bool own);
+
+    // Whether the calling thread is one this library started in another process: a fork made in
+    // a callback goes on, in the child, on the child's copy of the library's thread.
+    static bool StartedInOtherProcess();
+    // Ends such a thread at once, with nothing run on its way out (no destructor, no handler, no
+    // exit of the process: when it is the child's last thread, the child ends with status 0), so
+    // that it touches nothing of the parent's. Any other thread goes on.
+    static void EndIfInOtherProcess();
 
     static uint32_t CurrentThreadId();
     static long ProcessId();

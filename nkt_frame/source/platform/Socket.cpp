@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/Descriptor.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -75,7 +77,7 @@ std::string SocketErrorText(int err) {
     return strerror_r(err, buffer, sizeof buffer);
 }
 
-int SocketCreate(int type) { return socket(AF_INET, type | SOCK_CLOEXEC, 0); }
+int SocketCreate(int type) { return MoveAboveStdio(socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
 
 void SocketClose(int fd) {
     if (fd >= 0) {
@@ -107,7 +109,8 @@ int SocketListen(int fd, int backlog) { return listen(fd, backlog) == 0 ? 0 : -1
 int SocketAccept(int fd, uint32_t* peerAddress, uint16_t* peerPort) {
     sockaddr_storage ss;
     socklen_t len = sizeof ss;
-    int s = accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int s = MoveAboveStdio(
+        accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (s < 0) {
         return INVALID_SOCKET_FD;
     }

@@ -1,5 +1,6 @@
 // IPv4 BSD sockets behind the calls the framework's transports make, with errno mapped to the
-// error codes the framework tests. Every descriptor is close-on-exec; no send raises SIGPIPE.
+// error codes the framework tests. Every descriptor is close-on-exec and above 2; no send raises
+// SIGPIPE.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,220 @@
+// A callback that forks, and whose child returns from it: the child's copy of the library's
+// thread ends there, so the parent's connection goes on untouched, and the child ends with
+// status 0 as a process whose last thread has ended.
+#include "DepthRecord.h"
+#include "KorvFtdcMduserApi.h"
+#include "KorvFtdcTraderApi.h"
+#include "support/FrontTest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korv_test {
+namespace {
+
+// Forks at its first call, from a callback; the child returns from that callback at once. A
+// call in the child after that is a callback that should not have come there: it is counted
+// through a pipe.
+class CForkOnce {
+public:
+    CForkOnce() : m_parent(getpid()) {
+        if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+        }
+    }
+    ~CForkOnce() {
+        if (m_child > 0 && !m_reaped) {
+            kill(m_child, SIGKILL);
+            waitpid(m_child, nullptr, 0);
+        }
+        close(m_pipe[0]);
+        close(m_pipe[1]);
+    }
+    // True in the parent.
+    bool Fork() {
+        if (getpid() != m_parent) {
+            const char later = 'x';
+            ssize_t n = write(m_pipe[1], &later, 1);
+            (void)n;
+            return false;
+        }
+        if (m_forked.exchange(true)) {
+            return true;
+        }
+        const pid_t made = fork();
+        if (made == 0) {
+            return false;
+        }
+        m_child = made;
+        return true;
+    }
+    bool Forked() const { return m_child.load() > 0; }
+    // The child's exit status; -1 when it is still there after the time given (it is killed at
+    // the end) or did not exit.
+    int Status(int milliseconds = 10000) {
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (waitpid(m_child, &status, WNOHANG) != m_child) {
+            if (std::chrono::steady_clock::now() > end) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The callbacks the child got after the one it forked in, so far.
+    int LaterInChild() {
+        char later[512];
+        const ssize_t n = read(m_pipe[0], later, sizeof later);
+        m_later += n > 0 ? static_cast<int>(n) : 0;
+        return m_later;
+    }
+
+private:
+    const pid_t m_parent;
+    int m_pipe[2];
+    std::atomic<bool> m_forked{false};
+    std::atomic<pid_t> m_child{0};
+    bool m_reaped = false;
+    int m_later = 0;
+};
+
+bool WaitAtLeast(const std::atomic<int>& value, int count, int milliseconds = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (value.load() < count) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Requests or records under way as the callback forks, which the child must not serve, and
+// those that follow.
+constexpr int kAtFork = 20;
+constexpr int kAfterFork = 400;
+
+using ForkInCallbackTest = CFrontTest;
+
+CFTDKorvReqUserLoginField Login(const char* user) {
+    CFTDKorvReqUserLoginField login;
+    std::strcpy(login.UserID, user);
+    std::strcpy(login.Password, "p1");
+    return login;
+}
+
+TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
+    struct CSpi : CKorvFtdcTraderSpi {
+        CForkOnce forker;
+        std::atomic<int> connected{0};
+        std::atomic<int> loggedIn{0};
+        std::atomic<int> answered{0};
+        std::atomic<int> disconnected{0};
+        void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
+                            bool) override {
+            loggedIn.fetch_add(1);
+        }
+        void OnFrontConnected() override { connected.fetch_add(1); }
+        void OnFrontDisconnected(int) override { disconnected.fetch_add(1); }
+        void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
+                              bool) override {
+            if (forker.Fork()) {
+                answered.fetch_add(1);
+            }
+        }
+    } spi;
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    // Also when an assertion ends the test: the callback object outlives the facade.
+    struct TRelease {
+        CKorvFtdcTraderApi* api;
+        ~TRelease() { api->Release(); }
+    } release{api};
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->Init();
+    ASSERT_TRUE(WaitAtLeast(spi.connected, 1));
+    CFTDKorvReqUserLoginField login = Login("u1");
+    ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+    ASSERT_TRUE(WaitAtLeast(spi.loggedIn, 1));
+
+    CFTDKorvReqOrderInsertField order;
+    for (int sent = 0; sent < kAtFork; ++sent) {
+        ASSERT_EQ(api->ReqOrderInsert(&order, 2 + sent), 0);
+    }
+    ASSERT_TRUE(WaitAtLeast(spi.answered, 1));
+    ASSERT_TRUE(spi.forker.Forked());
+    // Within the flow control's window: a refused request waits for an answer to make room.
+    for (int sent = 0; sent < kAfterFork;) {
+        if (api->ReqOrderInsert(&order, 100 + sent) == 0) {
+            ++sent;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(WaitAtLeast(spi.answered, kAtFork + kAfterFork))
+        << spi.answered.load() << " of " << kAtFork + kAfterFork << " answered";
+    EXPECT_EQ(spi.forker.Status(), 0);
+    EXPECT_EQ(spi.forker.LaterInChild(), 0);
+    EXPECT_EQ(spi.disconnected.load(), 0);
+}
+
+TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
+    struct CSpi : CKorvFtdcMduserSpi {
+        CForkOnce forker;
+        std::atomic<int> connected{0};
+        std::atomic<int> loggedIn{0};
+        std::atomic<int> records{0};
+        std::atomic<int> disconnected{0};
+        void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
+                            bool) override {
+            loggedIn.fetch_add(1);
+        }
+        void OnFrontConnected() override { connected.fetch_add(1); }
+        void OnFrontDisconnected(int) override { disconnected.fetch_add(1); }
+        void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override {
+            if (forker.Fork()) {
+                records.fetch_add(1);
+            }
+        }
+    } spi;
+    CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
+    // Also when an assertion ends the test: the callback object outlives the facade.
+    struct TRelease {
+        CKorvFtdcMduserApi* api;
+        ~TRelease() { api->Release(); }
+    } release{api};
+    api->RegisterSpi(&spi);
+    api->RegisterFront(&address[0]);
+    api->SubscribeMarketDataTopic(100, 2);
+    api->Init();
+    ASSERT_TRUE(WaitAtLeast(spi.connected, 1));
+    CFTDKorvReqUserLoginField login = Login("md");
+    ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
+    ASSERT_TRUE(WaitAtLeast(spi.loggedIn, 1));
+
+    const std::string depth = std::string(" 0x30d1 ") + kDepthBytes;
+    ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAtFork) + depth));
+    ASSERT_TRUE(WaitAtLeast(spi.records, 1));
+    ASSERT_TRUE(spi.forker.Forked());
+    ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAfterFork) + depth));
+    EXPECT_TRUE(WaitAtLeast(spi.records, kAtFork + kAfterFork))
+        << spi.records.load() << " of " << kAtFork + kAfterFork << " arrived";
+    EXPECT_EQ(spi.forker.Status(), 0);
+    EXPECT_EQ(spi.forker.LaterInChild(), 0);
+    EXPECT_EQ(spi.disconnected.load(), 0);
+}
+
+} // namespace
+} // namespace korv_test
