@@ -157,7 +157,9 @@ void CSelectReactor::DispatchIOs() {
             m_fds.push_back(pollfd{m_nWakeId, POLLIN, 0});
         } catch (const std::bad_alloc&) {
             // Only before the first descriptor: nothing but a short turn ends this wait then.
-            waitUs = waitUs < 0 || waitUs > WAIT_TIMEOUT_US ? WAIT_TIMEOUT_US : waitUs;
+            if (waitUs < 0 || waitUs > WAIT_TIMEOUT_US) {
+                waitUs = WAIT_TIMEOUT_US;
+            }
         }
     }
     timespec limit{time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
