@@ -158,7 +158,6 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
 
 CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     Stop();
-    CReleaseWake::ForgetLoop(m_pReactor);
     for (auto& entry : m_subscribers) {
         delete entry.second;
     }
@@ -194,16 +193,25 @@ void CFtdcUserApiImplBase::Free(CFtdcUserApiImplBase* engine) {
 }
 
 void CFtdcUserApiImplBase::WakeOnReleaseEvents(const std::shared_ptr<CReleaseWake>& wake) {
-    // Before the flush is asked for, and before the loop can end unseen: the first look of the
-    // Release comes after this.
+    // Before the flush is asked for: the first look of the Release comes after this. An engine
+    // released alone is handed its wake while its loop may be ending.
+    std::lock_guard<std::mutex> hold(m_releaseWakeMutex);
     m_releaseWake = wake;
-    CReleaseWake::WakeAtLoopEnd(m_pReactor, wake);
 }
 
 void CFtdcUserApiImplBase::WakeRelease() {
-    if (m_releaseWake) {
-        m_releaseWake->Wake();
+    std::shared_ptr<CReleaseWake> wake;
+    {
+        std::lock_guard<std::mutex> hold(m_releaseWakeMutex);
+        wake = m_releaseWake;
     }
+    if (wake) {
+        wake->Wake();
+    }
+}
+
+void CFtdcUserApiImplBase::OnLoopEnded(void* engine) {
+    static_cast<CFtdcUserApiImplBase*>(engine)->WakeRelease();
 }
 
 void CFtdcUserApiImplBase::BeginRelease() {
@@ -269,7 +277,7 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
     m_pReactor->SetName(korv_text::kEngineThreadName);
     // Whoever waits for this engine's Release sleeps until the loop's end wakes it.
-    m_pReactor->SetEndNotice(&CReleaseWake::LoopEnded);
+    m_pReactor->SetEndNotice(&CFtdcUserApiImplBase::OnLoopEnded, this);
     if (!m_pReactor->Create()) {
         // The loop counts as ended: requests are refused and Release does not wait for it.
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);

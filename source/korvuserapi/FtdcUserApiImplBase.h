@@ -215,9 +215,12 @@ private:
     } m_flushCheck;
     // Release and Join may wait for the reactor thread at the same time; one joins it at a time.
     std::mutex m_joinMutex;
-    // The facade's wake, set before the loop can answer a flush; its flush answers wake it.
+    // The facade's wake, set before the loop can answer a flush; its flush answers and the loop's
+    // end wake it.
+    std::mutex m_releaseWakeMutex;
     std::shared_ptr<CReleaseWake> m_releaseWake;
     void WakeRelease();
+    static void OnLoopEnded(void* engine);
 };
 
 // The factory behind both libraries: a new engine of either variant on a select reactor of its own.

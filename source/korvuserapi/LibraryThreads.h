@@ -32,3 +32,21 @@ public:
     // The other library's answer, told by it when it loaded.
     static void Met(TAsk other);
 };
+
+// One library's side, named after it (lib): its answer for its own threads, asked by the other
+// library, which may be another copy of the same code, before it waits; the meet function that
+// the other calls as it loads after this one; and, at this one's load, before any facade, the
+// meeting with the other when that one is loaded already, so that no call looks anything up.
+#define KORV_LIBRARY_THREADS(lib, other)                                                       \
+    extern "C" __attribute__((visibility("default"))) int lib##_owns_calling_thread(void) {     \
+        return CLibraryThreads::CallerIsOwn() ? 1 : 0;                                          \
+    }                                                                                           \
+    extern "C" __attribute__((visibility("default"))) korv_owns_calling_thread_fn               \
+        lib##_meet_library(korv_owns_calling_thread_fn ask) {                                   \
+        CLibraryThreads::Met(ask);                                                              \
+        return &lib##_owns_calling_thread;                                                      \
+    }                                                                                           \
+    namespace {                                                                                 \
+    [[maybe_unused]] const bool g_metOther =                                                    \
+        CLibraryThreads::MeetOther(CLibraryThreads::ELibrary::other, &lib##_owns_calling_thread); \
+    }

@@ -1,30 +1,7 @@
 #include "korvuserapi/ReleaseWake.h"
 
-#include "event/EventDispatcher.h"
 #include "korvuserapi/FacadeFinisher.h"
 #include "platform/ForkRenewal.h"
-
-#include <map>
-
-namespace {
-
-// The loops whose end wakes a finish. Touched when an engine starts or goes and when its loop
-// ends, never per call. A fork child gets a fresh one: its lock may have been held by another
-// thread of the parent.
-struct TLoopWakes {
-    std::mutex mutex;
-    std::map<varno_nkt::CEventDispatcher*, std::weak_ptr<CReleaseWake>> wakes;
-};
-
-TLoopWakes*& LoopWakes() {
-    static TLoopWakes* wakes = new TLoopWakes;
-    return wakes;
-}
-
-void RenewLoopWakes() { varno_nkt::ReplaceInForkChild(LoopWakes()); }
-[[maybe_unused]] const bool g_loopWakesRenewed = varno_nkt::RenewInForkChild(RenewLoopWakes);
-
-} // namespace
 
 CReleaseWake::CReleaseWake() : m_generation(varno_nkt::ProcessGeneration()) {}
 
@@ -89,34 +66,4 @@ bool CReleaseWake::Finished() const {
 void CReleaseWake::WaitFinished() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_finished.wait(lock, [this] { return m_bFinished; });
-}
-
-void CReleaseWake::WakeAtLoopEnd(varno_nkt::CEventDispatcher* loop,
-                                 const std::shared_ptr<CReleaseWake>& wake) {
-    TLoopWakes& wakes = *LoopWakes();
-    std::lock_guard<std::mutex> lock(wakes.mutex);
-    wakes.wakes[loop] = wake;
-}
-
-void CReleaseWake::ForgetLoop(varno_nkt::CEventDispatcher* loop) {
-    TLoopWakes& wakes = *LoopWakes();
-    std::lock_guard<std::mutex> lock(wakes.mutex);
-    wakes.wakes.erase(loop);
-}
-
-void CReleaseWake::LoopEnded() {
-    // On the loop's own thread, as the last step of its run.
-    varno_nkt::CEventDispatcher* loop = varno_nkt::CEventDispatcher::GetCurrentLoop();
-    std::shared_ptr<CReleaseWake> wake;
-    {
-        TLoopWakes& wakes = *LoopWakes();
-        std::lock_guard<std::mutex> lock(wakes.mutex);
-        const auto found = wakes.wakes.find(loop);
-        if (found != wakes.wakes.end()) {
-            wake = found->second.lock();
-        }
-    }
-    if (wake) {
-        wake->Wake();
-    }
 }

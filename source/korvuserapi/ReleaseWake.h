@@ -8,12 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-
-namespace varno_nkt {
-class CEventDispatcher;
-} // namespace varno_nkt
 
 class CReleaseWake {
 public:
@@ -38,13 +33,6 @@ public:
     void Finish();
     bool Finished() const;
     void WaitFinished();
-
-    // The end of this loop is one of the events: at its end the loop's thread gives it
-    // (LoopEnded, the loop's end notice), until the loop is forgotten.
-    static void WakeAtLoopEnd(varno_nkt::CEventDispatcher* loop,
-                              const std::shared_ptr<CReleaseWake>& wake);
-    static void ForgetLoop(varno_nkt::CEventDispatcher* loop);
-    static void LoopEnded();
 
 private:
     bool InOtherProcess() const;

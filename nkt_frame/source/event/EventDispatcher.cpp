@@ -109,18 +109,15 @@ void CEventDispatcher::Run() {
     }
     // A fork made in a callback leaves the child on its copy of this thread: in that process the
     // loop serves nothing, for every socket, file and peer it would serve is the parent's. The
-    // callback's own return ends it already; each step looks again for any other way back.
+    // callback's own return ends it already; each turn looks again for any other way back.
     while (m_bRunning) {
         COsThread::EndIfInOtherProcess();
         DispatchIOs();
-        COsThread::EndIfInOtherProcess();
         SyncTime();
         if (!m_bStopping) {
             m_pTimerQueue->Expire(GetClock());
         }
-        COsThread::EndIfInOtherProcess();
         DrainQueue();
-        COsThread::EndIfInOtherProcess();
         RunTurnEndTasks();
     }
 }
@@ -167,7 +164,7 @@ void CEventDispatcher::MarkEnded() {
         record->semaphore.UnLock();
     }
     if (m_pfnEndNotice != nullptr) {
-        m_pfnEndNotice();
+        m_pfnEndNotice(m_pEndNoticeContext);
     }
 }
 

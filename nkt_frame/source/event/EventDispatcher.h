@@ -51,9 +51,12 @@ public:
     // may be busy for long; HasEnded tells when it has. False when the queue had no room: ask
     // again.
     bool RequestStop(int exitCode = 0);
-    // Called on the loop's thread once it has ended, so that whoever waits for the end sleeps
-    // until then. Set before Create.
-    void SetEndNotice(void (*notice)()) { m_pfnEndNotice = notice; }
+    // Called with context on the loop's thread once it has ended, so that whoever waits for the
+    // end sleeps until then. Set before Create.
+    void SetEndNotice(void (*notice)(void*), void* context) {
+        m_pfnEndNotice = notice;
+        m_pEndNoticeContext = context;
+    }
 
     // The loop whose Run is under way on the calling thread, or null.
     static CEventDispatcher* GetCurrentLoop();
@@ -113,7 +116,8 @@ private:
     bool m_bRefused;
     CMutex m_mutex;
     std::vector<CTurnEndTask*> m_turnEndTasks;
-    void (*m_pfnEndNotice)() = nullptr;
+    void (*m_pfnEndNotice)(void*) = nullptr;
+    void* m_pEndNoticeContext = nullptr;
 };
 
 } // namespace varno_nkt

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace varno_nkt {
@@ -61,7 +60,7 @@ FILE* CAnchoredName::Open(const char* mode) const {
         errno = fault;
         return nullptr;
     }
-    return OpenPlainFileAt(AT_FDCWD, m_strAnchored.c_str(), mode);
+    return OpenPlainFile(m_strAnchored.c_str(), mode);
 }
 
 int CAnchoredName::OpenPlain(int flags, mode_t permissions) const {
@@ -69,7 +68,7 @@ int CAnchoredName::OpenPlain(int flags, mode_t permissions) const {
         errno = fault;
         return -1;
     }
-    return OpenPlainFileAt(AT_FDCWD, m_strAnchored.c_str(), flags, permissions);
+    return OpenPlainFile(m_strAnchored.c_str(), flags, permissions);
 }
 
 int CAnchoredName::Look(struct stat* info) const {
@@ -77,7 +76,7 @@ int CAnchoredName::Look(struct stat* info) const {
         errno = fault;
         return -1;
     }
-    return fstatat(AT_FDCWD, m_strAnchored.c_str(), info, AT_SYMLINK_NOFOLLOW);
+    return lstat(m_strAnchored.c_str(), info);
 }
 
 bool CAnchoredName::FolderRefused(int error) const {

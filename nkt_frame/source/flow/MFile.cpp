@@ -65,14 +65,10 @@ bool MapFileName(const char* path, std::string* name) {
 }
 
 int OpenPlainFile(const char* name, int flags, mode_t permissions) {
-    return OpenPlainFileAt(AT_FDCWD, name, flags, permissions);
-}
-
-int OpenPlainFileAt(int folder, const char* name, int flags, mode_t permissions) {
     // Not blocking, so that a pipe in the file's place is refused rather than waited on.
     const int fd = MoveAboveStdio(
-        openat(folder, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-               permissions));
+        open(name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+             permissions));
     if (fd < 0) {
         // A pipe without reader or a socket: no plain file either.
         if (errno == ENXIO) {
@@ -104,10 +100,10 @@ FILE* mfopen(const char* path, const char* mode) {
     if (!MapFileName(path, &name)) {
         return nullptr;
     }
-    return OpenPlainFileAt(AT_FDCWD, name.c_str(), mode);
+    return OpenPlainFile(name.c_str(), mode);
 }
 
-FILE* OpenPlainFileAt(int folder, const char* name, const char* mode) {
+FILE* OpenPlainFile(const char* name, const char* mode) {
     if (mode == nullptr) {
         errno = EINVAL;
         return nullptr;
@@ -118,7 +114,7 @@ FILE* OpenPlainFileAt(int folder, const char* name, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = OpenPlainFileAt(folder, name, flags, 0666);
+    const int fd = OpenPlainFile(name, flags, 0666);
     if (fd < 0) {
         return nullptr;
     }

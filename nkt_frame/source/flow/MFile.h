@@ -23,10 +23,8 @@ FILE* mfopen(const char* path, const char* mode);
 // file is known to be plain) and the permissions of a new file. A descriptor above 2,
 // close-on-exec and blocking again, or -1 with mfopen's errno.
 int OpenPlainFile(const char* name, int flags, mode_t permissions);
-// Both opens for a name taken as it is, a relative one leading from the folder descriptor (or
-// AT_FDCWD).
-int OpenPlainFileAt(int folder, const char* name, int flags, mode_t permissions);
-FILE* OpenPlainFileAt(int folder, const char* name, const char* mode);
+// mfopen for a name taken as it is.
+FILE* OpenPlainFile(const char* name, const char* mode);
 // Whether mfopen's errno says that something else than a plain file stands at the name.
 inline bool IsForeignFileError(int error) { return error == ELOOP || error == EINVAL; }
 

@@ -2,6 +2,7 @@
 // thread ends there, so the parent's connection goes on untouched, and the child ends with
 // status 0 as a process whose last thread has ended.
 #include "DepthRecord.h"
+#include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontTest.h"
@@ -90,17 +91,6 @@ private:
     int m_later = 0;
 };
 
-bool WaitAtLeast(const std::atomic<int>& value, int count, int milliseconds = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (value.load() < count) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Requests or records under way as the callback forks, which the child must not serve, and
 // those that follow.
 constexpr int kAtFork = 20;
@@ -118,20 +108,17 @@ CFTDKorvReqUserLoginField Login(const char* user) {
 TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
     struct CSpi : CKorvFtdcTraderSpi {
         CForkOnce forker;
-        std::atomic<int> connected{0};
-        std::atomic<int> loggedIn{0};
-        std::atomic<int> answered{0};
-        std::atomic<int> disconnected{0};
+        CEventWaiter events;
         void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
                             bool) override {
-            loggedIn.fetch_add(1);
+            events.Note("login");
         }
-        void OnFrontConnected() override { connected.fetch_add(1); }
-        void OnFrontDisconnected(int) override { disconnected.fetch_add(1); }
+        void OnFrontConnected() override { events.Note("connected"); }
+        void OnFrontDisconnected(int) override { events.Note("disconnected"); }
         void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
                               bool) override {
             if (forker.Fork()) {
-                answered.fetch_add(1);
+                events.Note("answer");
             }
         }
     } spi;
@@ -144,16 +131,16 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->Init();
-    ASSERT_TRUE(WaitAtLeast(spi.connected, 1));
+    ASSERT_TRUE(spi.events.Wait("connected"));
     CFTDKorvReqUserLoginField login = Login("u1");
     ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-    ASSERT_TRUE(WaitAtLeast(spi.loggedIn, 1));
+    ASSERT_TRUE(spi.events.Wait("login"));
 
     CFTDKorvReqOrderInsertField order;
     for (int sent = 0; sent < kAtFork; ++sent) {
         ASSERT_EQ(api->ReqOrderInsert(&order, 2 + sent), 0);
     }
-    ASSERT_TRUE(WaitAtLeast(spi.answered, 1));
+    ASSERT_TRUE(spi.events.Wait("answer"));
     ASSERT_TRUE(spi.forker.Forked());
     // Within the flow control's window: a refused request waits for an answer to make room.
     for (int sent = 0; sent < kAfterFork;) {
@@ -163,29 +150,26 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    EXPECT_TRUE(WaitAtLeast(spi.answered, kAtFork + kAfterFork))
-        << spi.answered.load() << " of " << kAtFork + kAfterFork << " answered";
+    EXPECT_TRUE(spi.events.Wait("answer", kAtFork + kAfterFork))
+        << spi.events.Count("answer") << " of " << kAtFork + kAfterFork << " answered";
     EXPECT_EQ(spi.forker.Status(), 0);
     EXPECT_EQ(spi.forker.LaterInChild(), 0);
-    EXPECT_EQ(spi.disconnected.load(), 0);
+    EXPECT_EQ(spi.events.Count("disconnected"), 0);
 }
 
 TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
     struct CSpi : CKorvFtdcMduserSpi {
         CForkOnce forker;
-        std::atomic<int> connected{0};
-        std::atomic<int> loggedIn{0};
-        std::atomic<int> records{0};
-        std::atomic<int> disconnected{0};
+        CEventWaiter events;
         void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
                             bool) override {
-            loggedIn.fetch_add(1);
+            events.Note("login");
         }
-        void OnFrontConnected() override { connected.fetch_add(1); }
-        void OnFrontDisconnected(int) override { disconnected.fetch_add(1); }
+        void OnFrontConnected() override { events.Note("connected"); }
+        void OnFrontDisconnected(int) override { events.Note("disconnected"); }
         void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override {
             if (forker.Fork()) {
-                records.fetch_add(1);
+                events.Note("record");
             }
         }
     } spi;
@@ -199,21 +183,21 @@ TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
     api->RegisterFront(&address[0]);
     api->SubscribeMarketDataTopic(100, 2);
     api->Init();
-    ASSERT_TRUE(WaitAtLeast(spi.connected, 1));
+    ASSERT_TRUE(spi.events.Wait("connected"));
     CFTDKorvReqUserLoginField login = Login("md");
     ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-    ASSERT_TRUE(WaitAtLeast(spi.loggedIn, 1));
+    ASSERT_TRUE(spi.events.Wait("login"));
 
     const std::string depth = std::string(" 0x30d1 ") + kDepthBytes;
     ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAtFork) + depth));
-    ASSERT_TRUE(WaitAtLeast(spi.records, 1));
+    ASSERT_TRUE(spi.events.Wait("record"));
     ASSERT_TRUE(spi.forker.Forked());
     ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAfterFork) + depth));
-    EXPECT_TRUE(WaitAtLeast(spi.records, kAtFork + kAfterFork))
-        << spi.records.load() << " of " << kAtFork + kAfterFork << " arrived";
+    EXPECT_TRUE(spi.events.Wait("record", kAtFork + kAfterFork))
+        << spi.events.Count("record") << " of " << kAtFork + kAfterFork << " arrived";
     EXPECT_EQ(spi.forker.Status(), 0);
     EXPECT_EQ(spi.forker.LaterInChild(), 0);
-    EXPECT_EQ(spi.disconnected.load(), 0);
+    EXPECT_EQ(spi.events.Count("disconnected"), 0);
 }
 
 } // namespace
