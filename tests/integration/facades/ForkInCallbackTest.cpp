@@ -98,43 +98,70 @@ constexpr int kAfterFork = 400;
 
 using ForkInCallbackTest = CFrontTest;
 
-CFTDKorvReqUserLoginField Login(const char* user) {
-    CFTDKorvReqUserLoginField login;
-    std::strcpy(login.UserID, user);
-    std::strcpy(login.Password, "p1");
-    return login;
-}
+// What the callbacks of either facade note; the one callback a test forks in notes its event in
+// the parent only.
+template <class TSpi>
+struct TForkingSpi : TSpi {
+    CForkOnce forker;
+    CEventWaiter events;
 
-TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
-    struct CSpi : CKorvFtdcTraderSpi {
-        CForkOnce forker;
-        CEventWaiter events;
-        void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
-                            bool) override {
-            events.Note("login");
+    void OnFrontConnected() override { events.Note("connected"); }
+    void OnFrontDisconnected(int) override { events.Note("disconnected"); }
+    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
+        events.Note("login");
+    }
+    void ForkThenNote(const char* event) {
+        if (forker.Fork()) {
+            events.Note(event);
         }
-        void OnFrontConnected() override { events.Note("connected"); }
-        void OnFrontDisconnected(int) override { events.Note("disconnected"); }
-        void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
-                              bool) override {
-            if (forker.Fork()) {
-                events.Note("answer");
-            }
-        }
-    } spi;
-    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
-    // Also when an assertion ends the test: the callback object outlives the facade.
-    struct TRelease {
-        CKorvFtdcTraderApi* api;
-        ~TRelease() { api->Release(); }
-    } release{api};
+    }
+};
+
+// Also when an assertion ends the test: the callback object outlives the facade.
+template <class TApi>
+struct TReleaseAtEnd {
+    TApi* api;
+    ~TReleaseAtEnd() { api->Release(); }
+};
+
+// Starts the facade and logs it in.
+template <class TApi, class TSpi>
+::testing::AssertionResult LogIn(TApi* api, TSpi& spi, std::string& address, const char* user) {
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->Init();
-    ASSERT_TRUE(spi.events.Wait("connected"));
-    CFTDKorvReqUserLoginField login = Login("u1");
-    ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-    ASSERT_TRUE(spi.events.Wait("login"));
+    if (!spi.events.Wait("connected")) {
+        return ::testing::AssertionFailure() << "not connected";
+    }
+    CFTDKorvReqUserLoginField login;
+    std::strcpy(login.UserID, user);
+    std::strcpy(login.Password, "p1");
+    if (api->ReqUserLogin(&login, 1) != 0 || !spi.events.Wait("login")) {
+        return ::testing::AssertionFailure() << "not logged in";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// All that was under way and all that followed reached the parent, untouched by the child.
+template <class TSpi>
+void ExpectTheParentLeftAlone(TSpi& spi, const char* event) {
+    EXPECT_TRUE(spi.events.Wait(event, kAtFork + kAfterFork))
+        << spi.events.Count(event) << " of " << kAtFork + kAfterFork << " " << event;
+    EXPECT_EQ(spi.forker.Status(), 0);
+    EXPECT_EQ(spi.forker.LaterInChild(), 0);
+    EXPECT_EQ(spi.events.Count("disconnected"), 0);
+}
+
+TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
+    struct CSpi : TForkingSpi<CKorvFtdcTraderSpi> {
+        void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
+                              bool) override {
+            ForkThenNote("answer");
+        }
+    } spi;
+    CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+    TReleaseAtEnd<CKorvFtdcTraderApi> release{api};
+    ASSERT_TRUE(LogIn(api, spi, address, "u1"));
 
     CFTDKorvReqOrderInsertField order;
     for (int sent = 0; sent < kAtFork; ++sent) {
@@ -147,57 +174,29 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
         if (api->ReqOrderInsert(&order, 100 + sent) == 0) {
             ++sent;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(spi.events.Wait("answer", spi.events.Count("answer") + 1));
         }
     }
-    EXPECT_TRUE(spi.events.Wait("answer", kAtFork + kAfterFork))
-        << spi.events.Count("answer") << " of " << kAtFork + kAfterFork << " answered";
-    EXPECT_EQ(spi.forker.Status(), 0);
-    EXPECT_EQ(spi.forker.LaterInChild(), 0);
-    EXPECT_EQ(spi.events.Count("disconnected"), 0);
+    ExpectTheParentLeftAlone(spi, "answer");
 }
 
 TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
-    struct CSpi : CKorvFtdcMduserSpi {
-        CForkOnce forker;
-        CEventWaiter events;
-        void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int,
-                            bool) override {
-            events.Note("login");
-        }
-        void OnFrontConnected() override { events.Note("connected"); }
-        void OnFrontDisconnected(int) override { events.Note("disconnected"); }
+    struct CSpi : TForkingSpi<CKorvFtdcMduserSpi> {
         void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override {
-            if (forker.Fork()) {
-                events.Note("record");
-            }
+            ForkThenNote("record");
         }
     } spi;
     CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
-    // Also when an assertion ends the test: the callback object outlives the facade.
-    struct TRelease {
-        CKorvFtdcMduserApi* api;
-        ~TRelease() { api->Release(); }
-    } release{api};
-    api->RegisterSpi(&spi);
-    api->RegisterFront(&address[0]);
+    TReleaseAtEnd<CKorvFtdcMduserApi> release{api};
     api->SubscribeMarketDataTopic(100, 2);
-    api->Init();
-    ASSERT_TRUE(spi.events.Wait("connected"));
-    CFTDKorvReqUserLoginField login = Login("md");
-    ASSERT_EQ(api->ReqUserLogin(&login, 1), 0);
-    ASSERT_TRUE(spi.events.Wait("login"));
+    ASSERT_TRUE(LogIn(api, spi, address, "md"));
 
     const std::string depth = std::string(" 0x30d1 ") + kDepthBytes;
     ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAtFork) + depth));
     ASSERT_TRUE(spi.events.Wait("record"));
     ASSERT_TRUE(spi.forker.Forked());
     ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAfterFork) + depth));
-    EXPECT_TRUE(spi.events.Wait("record", kAtFork + kAfterFork))
-        << spi.events.Count("record") << " of " << kAtFork + kAfterFork << " arrived";
-    EXPECT_EQ(spi.forker.Status(), 0);
-    EXPECT_EQ(spi.forker.LaterInChild(), 0);
-    EXPECT_EQ(spi.events.Count("disconnected"), 0);
+    ExpectTheParentLeftAlone(spi, "record");
 }
 
 } // namespace
