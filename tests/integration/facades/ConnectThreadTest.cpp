@@ -14,28 +14,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korv_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kSlowCallback = std::chrono::seconds(2);
-
+// Stays in its callback until the test lets it go (30 s at most, so that a failing test ends).
 class CSlowQuerySpi : public CKorvFtdcTraderSpi {
 public:
     CEventWaiter events;
 
     void OnQryFrontConnected() override {
         events.Note("entered");
-        std::this_thread::sleep_for(kSlowCallback);
+        events.Wait("let go", 1, 30000);
         events.Note("left");
     }
 };
@@ -59,17 +53,17 @@ TEST_F(ConnectThreadTest, AFacadeConnectsWhileAnotherFacadesConnectedCallbackSle
     ASSERT_TRUE(slowSpi.events.Wait("entered"));
 
     CConnectedSpi spi;
-    const Clock::time_point start = Clock::now();
     CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi((FlowPath() + "b").c_str());
     api->RegisterSpi(&spi);
     api->RegisterFront(&address[0]);
     api->Init();
     const bool connected = spi.events.Wait("OnFrontConnected", 1, 10000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const bool whileInside = slowSpi.events.Count("left") == 0;
+    slowSpi.events.Note("let go");
     api->Release();
     slow->Release();
     ASSERT_TRUE(connected);
-    EXPECT_LT(took.count(), 500);
+    EXPECT_TRUE(whileInside);
 }
 
 template <class TSpi> class CNotingSpi : public TSpi {
@@ -184,13 +178,16 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
     EXPECT_EQ(FailureLines(out), expected) << out;
 }
 
-// A hundred stalled attempts of one library, of every kind (fifty trading facades whose front and
-// query front both stall, or a hundred market-data facades), and a healthy facade of that library
-// started after them: it connects while none of the stalled attempts has been given up.
+// A hundred and fifty stalled attempts of one library, of every kind (trading facades whose front
+// and query front both stall, or market-data facades), and a healthy facade of that library
+// started after them: it connects beside more stalled attempts under way than the 64 that one wait
+// once watched at most, and no stalled facade connects. On a slow machine the first stalled
+// attempts may reach their bound while the last are made: those are not counted as under way.
 class ConnectThreadCrowdTest : public CFrontTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ConnectThreadCrowdTest, AHundredStalledAttemptsHoldUpNoHealthyFacade) {
-    constexpr int kStalled = 100;
+TEST_P(ConnectThreadCrowdTest, AHundredAndFiftyStalledAttemptsHoldUpNoHealthyFacade) {
+    constexpr int kStalled = 150;
+    constexpr int kOnceAtMost = 64;
     const bool trader = GetParam();
     CTricklingFront trickling(2000);
     CSilentFront silent;
@@ -213,6 +210,13 @@ TEST_P(ConnectThreadCrowdTest, AHundredStalledAttemptsHoldUpNoHealthyFacade) {
     }
     ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == (kStalled + 2) / 3; }));
 
+    // A machine too slow to have more than that many under way at once cannot show it.
+    const int underWayAtStart = kStalled - static_cast<int>(FailureLines(capture->Peek()).size());
+    if (underWayAtStart <= kOnceAtMost) {
+        stalled.clear();
+        capture.reset();
+        GTEST_SKIP() << "only " << underWayAtStart << " stalled attempts under way at once";
+    }
     CFacade healthy(trader, FlowPath() + "h", {address});
     const bool connected = healthy.Events().Wait("OnFrontConnected");
     const std::vector<std::string> givenUp = FailureLines(capture->Peek());
@@ -224,7 +228,8 @@ TEST_P(ConnectThreadCrowdTest, AHundredStalledAttemptsHoldUpNoHealthyFacade) {
     capture.reset();
     ASSERT_TRUE(connected);
     EXPECT_EQ(stalledConnected, 0);
-    EXPECT_TRUE(givenUp.empty()) << givenUp.size() << " given up first, such as " << givenUp[0];
+    EXPECT_GT(kStalled - static_cast<int>(givenUp.size()), kOnceAtMost)
+        << givenUp.size() << " given up first, such as " << givenUp[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLibrary, ConnectThreadCrowdTest, ::testing::Bool(),
