@@ -35,8 +35,7 @@ public:
             listen(m_listener, 8) != 0) {
             return;
         }
-        SSL_CTX_set_default_passwd_cb_userdata(m_context,
-                                               const_cast<char*>(CTestPki::kPassword));
+        SSL_CTX_set_default_passwd_cb_userdata(m_context, const_cast<char*>(CTestPki::kPassword));
         if (SSL_CTX_use_certificate_chain_file(m_context, pki.Path("server.pem").c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(m_context, pki.Path("server-key.pem").c_str(),
                                         SSL_FILETYPE_PEM) != 1) {
