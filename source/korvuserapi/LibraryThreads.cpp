@@ -2,6 +2,7 @@
 
 #include "platform/OsThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -40,19 +41,54 @@ bool Known(TAsk ask) {
     return false;
 }
 
+// The library name an object was linked with, read from its dynamic section; empty without one.
+// A copy under another path or file name keeps its library's.
+const char* LibraryName(const dl_phdr_info* info) {
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        if (info->dlpi_phdr[i].p_type != PT_DYNAMIC) {
+            continue;
+        }
+        const auto* dyn =
+            reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        ElfW(Addr) strings = 0;
+        ElfW(Addr) name = 0;
+        bool named = false;
+        for (; dyn->d_tag != DT_NULL; dyn++) {
+            if (dyn->d_tag == DT_STRTAB) {
+                strings = dyn->d_un.d_ptr;
+            } else if (dyn->d_tag == DT_SONAME) {
+                name = dyn->d_un.d_val;
+                named = true;
+            }
+        }
+        if (!named || strings == 0) {
+            return "";
+        }
+        // The loader moves the table's address by the object's base, unless the section is
+        // read-only.
+        if (strings < info->dlpi_addr) {
+            strings += info->dlpi_addr;
+        }
+        return reinterpret_cast<const char*>(strings + name);
+    }
+    return "";
+}
+
 int AddName(dl_phdr_info* info, size_t, void* data) {
     auto* search = static_cast<std::pair<const char*, std::vector<std::string>>*>(data);
-    // The program itself has no name here; it is asked through the global names below.
-    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' &&
+    // Only copies of the two libraries are opened by name: opening any other object would
+    // have the loader build what it keeps for an object opened so, for nothing.
+    const char* library = LibraryName(info);
+    const bool ours = std::strncmp(library, "libkorvtraderapi.so", 19) == 0 ||
+                      std::strncmp(library, "libkorvmduserapi.so", 19) == 0;
+    // The program itself has no name here; it is asked through the global names.
+    if (ours && info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' &&
         std::strcmp(info->dlpi_name, search->first) != 0) {
         search->second.emplace_back(info->dlpi_name);
     }
     return 0;
 }
 
-// Every loaded object but this copy, by the name it was loaded under: a copy loaded with
-// RTLD_LOCAL is not among the global names, and a second copy of a library answers to its file's
-// path only, its library name being the first copy's.
 std::vector<std::string> OtherObjects(const void* own) {
     Dl_info self{};
     std::pair<const char*, std::vector<std::string>> search{"", {}};
@@ -71,7 +107,9 @@ void MeetOne(void* meet, TMeet ownMeet, TAsk own) {
 
 } // namespace
 
-bool CLibraryThreads::CallerIsOwn() { return varno_nkt::COsThread::CurrentThreadIsOwn(); }
+bool CLibraryThreads::CallerIsOwn() {
+    return varno_nkt::COsThread::CurrentThreadIsOwn();
+}
 
 bool CLibraryThreads::CallerIsEitherLibrarys() {
     if (CallerIsOwn()) {
@@ -86,7 +124,21 @@ bool CLibraryThreads::CallerIsEitherLibrarys() {
 }
 
 bool CLibraryThreads::MeetOthers(TMeet ownMeet, TAsk own) {
+    // The copies among the global names first, without opening them: a copy the program was
+    // linked with may not have run its own load-time work yet, which an open would start here.
+    std::vector<std::string> global;
+    for (const char* meet : g_meets) {
+        void* found = dlsym(RTLD_DEFAULT, meet);
+        Dl_info where{};
+        if (found != nullptr && dladdr(found, &where) != 0 && where.dli_fname != nullptr) {
+            global.emplace_back(where.dli_fname);
+        }
+        MeetOne(found, ownMeet, own);
+    }
     for (const std::string& name : OtherObjects(reinterpret_cast<const void*>(own))) {
+        if (std::find(global.begin(), global.end(), name) != global.end()) {
+            continue;
+        }
         // Loaded already, so this opens nothing; an object that cannot be named so is passed by.
         void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
         if (handle == nullptr) {
@@ -96,9 +148,6 @@ bool CLibraryThreads::MeetOthers(TMeet ownMeet, TAsk own) {
             MeetOne(dlsym(handle, meet), ownMeet, own);
         }
         dlclose(handle);
-    }
-    for (const char* meet : g_meets) {
-        MeetOne(dlsym(RTLD_DEFAULT, meet), ownMeet, own);
     }
     // A failed look leaves its message held for this thread until it is read twice: no message
     // of ours stays for the application to find, nor memory with it.
