@@ -8,4 +8,4 @@ CKorvFtdcUserApi* CKorvFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath,
     return CreateFtdcUserApiVariant(pszFlowPath, pszUserApiName, true);
 }
 
-KORV_LIBRARY_THREADS(korvmduserapi, kTrading)
+KORV_LIBRARY_THREADS(korvmduserapi)

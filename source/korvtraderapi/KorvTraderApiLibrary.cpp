@@ -8,4 +8,4 @@ CKorvFtdcUserApi* CKorvFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath,
     return CreateFtdcUserApiVariant(pszFlowPath, pszUserApiName, false);
 }
 
-KORV_LIBRARY_THREADS(korvtraderapi, kMarketData)
+KORV_LIBRARY_THREADS(korvtraderapi)

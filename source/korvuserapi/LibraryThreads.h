@@ -1,7 +1,7 @@
-// Whether the calling thread is one that either library started: a Release or a Join asks it
-// before it waits, for a wait on such a thread may be a wait for itself or for a thread that
-// waits for it. Each library answers for its own threads through a function it exports, and the
-// two learn each other's when the second of them loads, so that no call looks anything up.
+// Whether the calling thread is one that either library started, in any copy of it loaded: a
+// Release or a Join asks it before it waits, for a wait on such a thread may be a wait for itself
+// or for a thread that waits for it. Each copy answers for its own threads through a function it
+// exports, and every copy learns the others' as it loads, so that no call looks anything up.
 #pragma once
 
 extern "C" {
@@ -17,36 +17,36 @@ korv_owns_calling_thread_fn korvmduserapi_meet_library(korv_owns_calling_thread_
 class CLibraryThreads {
 public:
     using TAsk = korv_owns_calling_thread_fn;
-    enum class ELibrary { kTrading, kMarketData };
+    using TMeet = korv_owns_calling_thread_fn (*)(korv_owns_calling_thread_fn);
 
-    // The copy asking answers for itself; the other library, once the two have met, through its
-    // export. Neither looks anything up.
+    // The copy asking answers for itself; every other copy met, of either library, through its
+    // export. None looks anything up, takes a lock or allocates.
     static bool CallerIsEitherLibrarys();
     // This copy's own threads only.
     static bool CallerIsOwn();
 
-    // When a library loads: when the other one is loaded already, however it was loaded, it is
-    // told how to ask this one (own) through its meet function, and how to ask it is kept. A
-    // library loaded later does the same in its turn. True when they met.
-    static bool MeetOther(ELibrary other, TAsk own);
-    // The other library's answer, told by it when it loaded.
+    // When a copy loads: every copy of either library loaded already, however and from wherever
+    // it was loaded, is told how to ask this one (own) through its meet function, and how to ask
+    // it is kept. A copy loaded later does the same in its turn. True when any was met.
+    static bool MeetOthers(TMeet ownMeet, TAsk own);
+    // Another copy's answer, told by it when it loaded; kept once.
     static void Met(TAsk other);
 };
 
-// One library's side, named after it (lib): its answer for its own threads, asked by the other
-// library, which may be another copy of the same code, before it waits; the meet function that
-// the other calls as it loads after this one; and, at this one's load, before any facade, the
-// meeting with the other when that one is loaded already, so that no call looks anything up.
-#define KORV_LIBRARY_THREADS(lib, other)                                                       \
-    extern "C" __attribute__((visibility("default"))) int lib##_owns_calling_thread(void) {     \
-        return CLibraryThreads::CallerIsOwn() ? 1 : 0;                                          \
-    }                                                                                           \
-    extern "C" __attribute__((visibility("default"))) korv_owns_calling_thread_fn               \
-        lib##_meet_library(korv_owns_calling_thread_fn ask) {                                   \
-        CLibraryThreads::Met(ask);                                                              \
-        return &lib##_owns_calling_thread;                                                      \
-    }                                                                                           \
-    namespace {                                                                                 \
-    [[maybe_unused]] const bool g_metOther =                                                    \
-        CLibraryThreads::MeetOther(CLibraryThreads::ELibrary::other, &lib##_owns_calling_thread); \
+// One library's side, named after it (lib): its answer for its own threads, asked by every other
+// copy of either library before it waits; the meet function that a copy calls as it loads after
+// this one; and, at this one's load, before any facade, the meeting with every copy loaded
+// already, so that no call looks anything up.
+#define KORV_LIBRARY_THREADS(lib)                                                                  \
+    extern "C" __attribute__((visibility("default"))) int lib##_owns_calling_thread(void) {        \
+        return CLibraryThreads::CallerIsOwn() ? 1 : 0;                                             \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default")))                                              \
+    korv_owns_calling_thread_fn lib##_meet_library(korv_owns_calling_thread_fn ask) {              \
+        CLibraryThreads::Met(ask);                                                                 \
+        return &lib##_owns_calling_thread;                                                         \
+    }                                                                                              \
+    namespace {                                                                                    \
+    [[maybe_unused]] const bool g_metOthers =                                                      \
+        CLibraryThreads::MeetOthers(&lib##_meet_library, &lib##_owns_calling_thread);              \
     }

@@ -5,15 +5,18 @@
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontTest.h"
+#include "support/HeldTlsFront.h"
 #include "support/LoopbackPorts.h"
 #include "support/OutputText.h"
 #include "support/StallingFronts.h"
 #include "support/StdoutCapture.h"
+#include "support/TestPki.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,9 +182,11 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
 }
 
 // A hundred and fifty stalled attempts of one library, of every kind (trading facades whose front
-// and query front both stall, or market-data facades), and a healthy facade of that library
-// started after them: it connects beside more stalled attempts under way than the 64 that one wait
-// once watched at most, and no stalled facade connects. On a slow machine the first stalled
+// and query front both stall, or market-data facades), and a healthy facade of that library on a
+// TLS front, started after them: it connects beside more stalled handshakes under way than the 64
+// descriptors that one wait once watched at most, and no stalled facade connects. Its front
+// answers the hello only once the connect thread has made a later attempt, so its handshake goes
+// on only where the loop watches it beside the stalled ones. On a slow machine the first stalled
 // attempts may reach their bound while the last are made: those are not counted as under way.
 class ConnectThreadCrowdTest : public CFrontTest, public ::testing::WithParamInterface<bool> {};
 
@@ -189,6 +194,13 @@ TEST_P(ConnectThreadCrowdTest, AHundredAndFiftyStalledAttemptsHoldUpNoHealthyFac
     constexpr int kStalled = 150;
     constexpr int kOnceAtMost = 64;
     const bool trader = GetParam();
+    CTestPki pki;
+    ASSERT_TRUE(pki.IsReady());
+    // Read when the library makes its first TLS client.
+    ASSERT_EQ(setenv("KORV_SSL_CA_FILE", pki.Path("ca.pem").c_str(), 1), 0);
+    CHeldTlsFront healthyFront(pki);
+    ASSERT_TRUE(healthyFront.IsReady());
+    CLoopbackAcceptor laterFront;
     CTricklingFront trickling(2000);
     CSilentFront silent;
     CFullBacklogListener dropping;
@@ -196,12 +208,15 @@ TEST_P(ConnectThreadCrowdTest, AHundredAndFiftyStalledAttemptsHoldUpNoHealthyFac
     const std::string stalls[] = {trickling.Location(), silent.Location(), dropping.Location()};
     std::unique_ptr<CStdoutCapture> capture = std::make_unique<CStdoutCapture>();
     std::vector<std::unique_ptr<CFacade>> stalled;
+    int handshakes = 0;
     for (int i = 0; i < kStalled; i += trader ? 2 : 1) {
         const std::string path = FlowPath() + "s" + std::to_string(i);
         std::vector<std::string> fronts{stalls[i % 3]};
         std::vector<std::string> queryFronts;
+        handshakes += i % 3 != 2;
         if (trader) {
             queryFronts.push_back(stalls[(i + 1) % 3]);
+            handshakes += (i + 1) % 3 != 2;
         }
         stalled.push_back(std::make_unique<CFacade>(trader, path, fronts, queryFronts));
     }
@@ -210,16 +225,27 @@ TEST_P(ConnectThreadCrowdTest, AHundredAndFiftyStalledAttemptsHoldUpNoHealthyFac
     }
     ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == (kStalled + 2) / 3; }));
 
+    // The stalled handshakes not given up yet; each waits to read.
+    auto handshakesUnderWay = [&] {
+        return handshakes -
+               static_cast<int>(LinesStartingWith(capture->Peek(), {"TLS handshake with "}).size());
+    };
     // A machine too slow to have more than that many under way at once cannot show it.
-    const int underWayAtStart = kStalled - static_cast<int>(FailureLines(capture->Peek()).size());
+    const int underWayAtStart = handshakesUnderWay();
     if (underWayAtStart <= kOnceAtMost) {
         stalled.clear();
         capture.reset();
-        GTEST_SKIP() << "only " << underWayAtStart << " stalled attempts under way at once";
+        GTEST_SKIP() << "only " << underWayAtStart << " stalled handshakes under way at once";
     }
-    CFacade healthy(trader, FlowPath() + "h", {address});
+    CFacade healthy(trader, FlowPath() + "h", {healthyFront.Location()});
+    ASSERT_TRUE(healthyFront.WaitHello(10000));
+    // Its attempt is made on the connect thread after the hello was sent, so once the call that
+    // sent the hello has returned and the handshake waits for the loop.
+    CFacade later(trader, FlowPath() + "l", {laterFront.Location()});
+    ASSERT_GE(laterFront.Accept(10000), 0);
+    healthyFront.Answer();
     const bool connected = healthy.Events().Wait("OnFrontConnected");
-    const std::vector<std::string> givenUp = FailureLines(capture->Peek());
+    const int underWay = handshakesUnderWay();
     int stalledConnected = 0;
     for (auto& facade : stalled) {
         stalledConnected += facade->Events().Count("OnFrontConnected");
@@ -228,8 +254,7 @@ TEST_P(ConnectThreadCrowdTest, AHundredAndFiftyStalledAttemptsHoldUpNoHealthyFac
     capture.reset();
     ASSERT_TRUE(connected);
     EXPECT_EQ(stalledConnected, 0);
-    EXPECT_GT(kStalled - static_cast<int>(givenUp.size()), kOnceAtMost)
-        << givenUp.size() << " given up first, such as " << givenUp[0];
+    EXPECT_GT(underWay, kOnceAtMost);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLibrary, ConnectThreadCrowdTest, ::testing::Bool(),

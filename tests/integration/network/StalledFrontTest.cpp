@@ -10,6 +10,7 @@
 #include "network/SessionFactory.h"
 #include "sslnetwork/SslCertificateConfig.h"
 #include "sslnetwork/SslNetworkFactory.h"
+#include "support/HeldTlsFront.h"
 #include "support/LoopbackPorts.h"
 #include "support/OutputText.h"
 #include "support/ReportCapture.h"
@@ -231,9 +232,11 @@ TEST(StalledFrontRelease, AFactoryReleasedMidHandshakeHasItsAttemptClosedAtOnce)
     runner.Run([&healthy] { healthy.reset(); });
 }
 
-// A hundred stalled attempts of every kind under way side by side: healthy TCP and TLS factories
-// started after them connect while the clock stands still, so while none of the stalled has been
-// given up; then each stalled one is given up at its bound.
+// A hundred stalled attempts of every kind under way side by side, more than 64 of them waiting to
+// read: healthy TCP and TLS factories started after them connect while the clock stands still, so
+// while none of the stalled has been given up; then each stalled one is given up at its bound. The
+// TLS front answers only once the connect thread has gone back to its wait after sending the
+// hello, so that the handshake goes on only when the loop watches it beside all the others.
 TEST(StalledFrontCrowd, AHundredStalledAttemptsHoldUpNoHealthyOne) {
     constexpr int kStalled = 100;
     ProcessClock();
@@ -246,7 +249,8 @@ TEST(StalledFrontCrowd, AHundredStalledAttemptsHoldUpNoHealthyOne) {
     ASSERT_TRUE(dropping.IsFull());
     const std::string stalls[] = {silent.Location(), dropping.Location(), trickling.Location()};
     CLoopbackAcceptor tcpFront;
-    CTlsFront tlsFront(Pki());
+    CHeldTlsFront tlsFront(Pki());
+    ASSERT_TRUE(tlsFront.IsReady());
     std::vector<std::unique_ptr<CCountingFactory>> factories;
     for (int i = 0; i < kStalled; i++) {
         factories.push_back(std::make_unique<CCountingFactory>(runner.Reactor()));
@@ -279,6 +283,9 @@ TEST(StalledFrontCrowd, AHundredStalledAttemptsHoldUpNoHealthyOne) {
     for (CCountingFactory* factory : healthy) {
         factory->Start();
     }
+    ASSERT_TRUE(tlsFront.WaitHello(10000));
+    ASSERT_TRUE(ConnectThreadBarrier());
+    tlsFront.Answer();
     EXPECT_TRUE(WaitFor([&] { return healthy[0]->connected == 1 && healthy[1]->connected == 1; }));
     for (const std::string& stall : stalls) {
         EXPECT_TRUE(Tried(reports, stall).empty()) << stall;
