@@ -61,8 +61,8 @@ CFacadeRelease::TCall::~TCall() {
 }
 
 void CFacadeRelease::Leave(std::atomic<uint32_t>& count) const {
-    // Once a Release waits, the wake is taken while the call still counts: the facade may be
-    // freed the moment the count drops, the wake not.
+    // Once a Release waits, the wake is taken while the call still counts: what the facade holds,
+    // and an engine released alone its release, may be freed the moment the count drops.
     std::shared_ptr<CReleaseWake> wake;
     uint32_t seen = count.load();
     do {

@@ -39,10 +39,9 @@ public:
 
     // One facade call into an engine, counted for the life of the full expression that makes it,
     // so that the engines, and what the facade holds beside them, are freed only once every such
-    // call has returned. Once Release has
-    // begun, or in another process, it reaches a stand-in that refuses everything instead. A call
-    // that starts engines is counted as such too: no step of a Release judges an engine that is
-    // being started.
+    // call has returned. Once Release has begun, or in another process, it reaches a stand-in
+    // that refuses everything instead. A call that starts engines is counted as such too: no
+    // step of a Release judges an engine that is being started.
     class TCall {
     public:
         TCall(CFacadeRelease& owner, CKorvFtdcUserApi* engine, bool starting = false);
