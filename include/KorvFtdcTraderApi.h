@@ -231,30 +231,34 @@ public:
     // nothing, and GetTradingDay gives an empty text. Requests accepted before still reach a
     // front that reads them, for 3 seconds at most in all; then both connections are closed and
     // their threads joined.
-    // From an application thread, Release returns once all that is done, and the facade is
-    // freed before it returns: an answer being delivered when it began is finished first, and a
-    // Join waiting meanwhile returns. No call may be made on the facade after that. It waits 6
-    // seconds at most: a callback of this facade that is still running then is left to return,
-    // no other callback follows, and the library frees the facade once it has returned (the
-    // callback object must outlive that callback).
+    // From an application thread, Release returns once all that is done, and what the facade
+    // holds is freed before it returns: an answer being delivered when it began is finished
+    // first, and a Join waiting meanwhile returns. It waits 6 seconds at most: a callback of
+    // this facade that is still running then is left to return, no other callback follows, and
+    // the library frees the rest once it has returned (the callback object must outlive that
+    // callback).
     // From a callback of any facade of either library, this one's or another's
     // (OnFrontDisconnected included, under a lock of the application's own too), Release
     // returns at once; no callback of this facade follows, not even the rest of that answer.
     // The rest finishes on a thread of the library once the callbacks in progress on both
     // connections have returned; a slow callback of one facade holds up no other facade's end.
-    // The facade then stays, as a stopped shell, for the life of the process: from any thread
-    // every request returns -1, GetTradingDay gives "", and Join returns once that rest is
-    // done. A normal end of the process (return from main, exit) waits for that rest, 6 seconds
-    // at most, unless it is begun inside a callback; a child process forked meanwhile does not.
+    // Join returns once that rest is done. A normal end of the process (return from main,
+    // exit) waits for that rest, 6 seconds at most, unless it is begun inside a callback; a
+    // child process forked meanwhile does not.
     // A callback thread is known as the library's by a mark of its own, not by its name: a
     // callback may rename its thread, and a thread that the application starts from a callback
     // is an application thread.
     // A second Release made in a callback returns at once, and from its return on no callback
-    // of this facade follows; one made on an application thread returns, as Join does, once
-    // both connections' threads have ended. Other application threads must have stopped
-    // calling the facade before a Release from an application thread begins (a Join or
-    // Release already waiting excepted). Do not hold a lock that a callback waits for while
+    // of this facade follows; one made on an application thread, whenever it comes (also from
+    // a barrier that two threads leave together), returns, as Join does, once both
+    // connections' threads have ended. Do not hold a lock that a callback waits for while
     // calling Release from an application thread: it waits for the callbacks in progress.
+    // The facade object itself is never freed: it stays, a stopped shell of about 400 bytes,
+    // for the life of the process, and the pointer stays safe to call from any thread while
+    // Release runs and after it. A call that comes before the facade is stopped is served, and
+    // Release waits for it; any later one returns at once: every request -1, GetTradingDay "",
+    // the registrations, subscriptions and Init nothing, Join 0 and Release nothing more (once
+    // a rest left to the library is done).
     // In a child process forked after this facade was created, the facade is a stopped shell:
     // every request returns -1, GetTradingDay gives "", Release and Join (0) return at once,
     // and nothing of the parent's threads, connections or files is touched. The child may

@@ -2,6 +2,7 @@
 #include "korvmduserapi/FtdcMduserApiImpl.h"
 
 #include "korvmduserapi/MduserApiTexts.h"
+#include "platform/KeptForLife.h"
 #include "platform/OsThread.h"
 
 #include <cstdlib>
@@ -33,7 +34,8 @@ const char* CKorvFtdcMduserApi::GetVersion(int& nMajorVersion, int& nMinorVersio
 CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
     m_pUserApi = korv_mduser::MduserEngineHooks().pfnCreateEngine(pszFlowPath, text::kEngineName);
     m_pUserApi->RegisterSpi(this);
-    m_release.Adopt({m_pUserApi}, [this] { delete this; });
+    // Reachable for good, as the shell that the application may still call.
+    m_release.Adopt({m_pUserApi}, [this] { varno_nkt::KeepForLife(this); });
 }
 
 void CFtdcMduserApiImpl::Release() {

@@ -59,12 +59,13 @@ public:
     void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField* pDepthMarketData) override;
 
 private:
-    // Only Release ends the facade: the last step of the engine's release frees it.
+    // Never destroyed: from its Release on the object is a shell that refuses every call.
     ~CFtdcMduserApiImpl() = default;
 
     // Counted, so that Release frees the engine only once no call is inside it.
     CFacadeRelease::TCall Engine() { return m_release.Through(m_pUserApi); }
 
+    // Read before a call is counted, followed only by one that reaches the engine.
     CKorvFtdcUserApi* m_pUserApi = nullptr;
     CFacadeRelease m_release;
     // Set on the application's thread, read on the reactor thread.

@@ -6,6 +6,7 @@
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/UserApiTexts.h"
 #include "network/ConnecterManager.h"
+#include "platform/KeptForLife.h"
 
 #include <openssl/crypto.h>
 
@@ -57,18 +58,23 @@ const char* CKorvFtdcTraderApi::GetVersion(int& nMajorVersion, int& nMinorVersio
     return text::kVersionBanner;
 }
 
-CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath) {
+CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath)
+    : m_pLogin(std::make_unique<TLoginState>()) {
     const korv_trader::TTraderEngineHooks& hooks = korv_trader::TraderEngineHooks();
     m_pTraderApi = hooks.pfnCreateEngine(pszFlowPath, text::kTraderEngineName);
     m_pTraderApi->RegisterSpi(this);
     m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, korv_text::kQryApiName);
     m_pQueryApi->RegisterSpi(this);
     hooks.pfnShareToldFailures(m_pTraderApi, m_pQueryApi);
-    m_release.Adopt({m_pTraderApi, m_pQueryApi}, [this] { delete this; });
+    m_release.Adopt({m_pTraderApi, m_pQueryApi}, [this] {
+        m_pLogin.reset();
+        // Reachable for good, as the shell that the application may still call.
+        varno_nkt::KeepForLife(this);
+    });
 }
 
-CFtdcTraderApiImpl::~CFtdcTraderApiImpl() {
-    OPENSSL_cleanse(m_savedPassword, sizeof(m_savedPassword));
+CFtdcTraderApiImpl::TLoginState::~TLoginState() {
+    OPENSSL_cleanse(savedPassword, sizeof(savedPassword));
 }
 
 void CFtdcTraderApiImpl::Release() {
@@ -138,13 +144,16 @@ int CFtdcTraderApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoFiel
 }
 
 int CFtdcTraderApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
-    if (pReqUserLogin != nullptr) {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        OPENSSL_cleanse(m_savedPassword, sizeof(m_savedPassword));
-        CopyText(m_savedUserID, pReqUserLogin->UserID);
-        CopyText(m_savedPassword, pReqUserLogin->Password);
+    const CFacadeRelease::TCall trader = Trader();
+    // Once Release has begun nothing is kept: the login state may be gone.
+    if (pReqUserLogin != nullptr && trader.ReachesEngines()) {
+        TLoginState& login = *m_pLogin;
+        std::lock_guard<std::mutex> lock(login.mutex);
+        OPENSSL_cleanse(login.savedPassword, sizeof(login.savedPassword));
+        CopyText(login.savedUserID, pReqUserLogin->UserID);
+        CopyText(login.savedPassword, pReqUserLogin->Password);
     }
-    return Trader()->ReqUserLogin(pReqUserLogin, nRequestID);
+    return trader->ReqUserLogin(pReqUserLogin, nRequestID);
 }
 
 int CFtdcTraderApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo,
@@ -170,8 +179,8 @@ void CFtdcTraderApiImpl::OnQryFrontConnected() {
     CFTDKorvReqUserLoginField request;
     bool bSend;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_bQryFrontConnected = true;
+        std::lock_guard<std::mutex> lock(m_pLogin->mutex);
+        m_pLogin->bQryFrontConnected = true;
         bSend = TakeQueryLogin(request);
     }
     if (bSend) {
@@ -181,15 +190,15 @@ void CFtdcTraderApiImpl::OnQryFrontConnected() {
 
 void CFtdcTraderApiImpl::OnFrontDisconnected(int nReason) {
     ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnFrontDisconnected(nReason); });
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_bLoginSucceeded = false;
+    std::lock_guard<std::mutex> lock(m_pLogin->mutex);
+    m_pLogin->bLoginSucceeded = false;
 }
 
 void CFtdcTraderApiImpl::OnQryFrontDisconnected(int nReason) {
     ToApp([&](CKorvFtdcTraderSpi* pSpi) { pSpi->OnQryFrontDisconnected(nReason); });
     PrintLine(text::kQryFrontDisconnected, nReason);
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_bQryFrontConnected = false;
+    std::lock_guard<std::mutex> lock(m_pLogin->mutex);
+    m_pLogin->bQryFrontConnected = false;
 }
 
 void CFtdcTraderApiImpl::OnHeartBeatWarning(int nTimeLapse) {
@@ -213,8 +222,8 @@ void CFtdcTraderApiImpl::OnRspUserLogin(CFTDKorvRspUserLoginField* pRspUserLogin
     CFTDKorvReqUserLoginField request;
     bool bSend;
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_bLoginSucceeded = bSucceeded;
+        std::lock_guard<std::mutex> lock(m_pLogin->mutex);
+        m_pLogin->bLoginSucceeded = bSucceeded;
         bSend = TakeQueryLogin(request);
     }
     if (!bSend) {
@@ -234,19 +243,20 @@ void CFtdcTraderApiImpl::OnRspUserLogout(CFTDKorvRspUserLogoutField* pRspUserLog
     ToApp([&](CKorvFtdcTraderSpi* pSpi) {
         pSpi->OnRspUserLogout(pRspUserLogout, pRspInfo, nRequestID, bIsLast);
     });
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_bLoginSucceeded = false;
+    std::lock_guard<std::mutex> lock(m_pLogin->mutex);
+    m_pLogin->bLoginSucceeded = false;
 }
 
 // Called with the state lock held. The decision and the build happen under one lock, so of two
 // triggers racing each other only the later one sees both events and sends.
 bool CFtdcTraderApiImpl::TakeQueryLogin(CFTDKorvReqUserLoginField& request) {
-    if (!m_bQryFrontConnected || !m_bLoginSucceeded || m_release.IsReleasing()) {
+    const TLoginState& login = *m_pLogin;
+    if (!login.bQryFrontConnected || !login.bLoginSucceeded || m_release.IsReleasing()) {
         return false;
     }
     std::memset(static_cast<void*>(&request), 0, sizeof(request));
-    CopyText(request.UserID, m_savedUserID);
-    CopyText(request.Password, m_savedPassword);
+    CopyText(request.UserID, login.savedUserID);
+    CopyText(request.Password, login.savedPassword);
     if (const char* pszTradingDay = m_pTraderApi->GetTradingDay()) {
         const size_t length = strnlen(pszTradingDay, sizeof(request.TradingDay) - 1);
         std::memcpy(request.TradingDay, pszTradingDay, length);

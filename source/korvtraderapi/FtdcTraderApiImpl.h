@@ -9,6 +9,7 @@
 #include "platform/OsThread.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace korv_trader {
@@ -111,8 +112,19 @@ public:
 #undef KORV_TRADER_FORWARDED_ROW
 
 private:
-    // Only Release ends the facade: the last step of the engines' release frees it.
-    ~CFtdcTraderApiImpl();
+    // Never destroyed: from its Release on the object is a shell that refuses every call.
+    ~CFtdcTraderApiImpl() = default;
+
+    // What the query login needs, shared by both reactor threads and the application's thread;
+    // freed, the password wiped, with the engines.
+    struct TLoginState {
+        std::mutex mutex;
+        bool bQryFrontConnected = false;
+        bool bLoginSucceeded = false;
+        char savedUserID[sizeof(CFTDKorvReqUserLoginField::UserID)] = {};
+        char savedPassword[sizeof(CFTDKorvReqUserLoginField::Password)] = {};
+        ~TLoginState();
+    };
 
     // Counted, so that Release frees no engine while a call is inside it.
     CFacadeRelease::TCall EngineOfTopic(int nTopic) {
@@ -138,6 +150,7 @@ private:
     bool TakeQueryLogin(CFTDKorvReqUserLoginField& request);
     void SendQueryLogin(CFTDKorvReqUserLoginField& request);
 
+    // Read before a call is counted, followed only by one that reaches the engines.
     CKorvFtdcUserApi* m_pTraderApi = nullptr;
     CKorvFtdcUserApi* m_pQueryApi = nullptr;
     // Set on the application's thread, read on both reactor threads.
@@ -145,11 +158,6 @@ private:
     // Counts the calls into the engines and ends them; from the start of Release on the facade
     // starts no query login of its own.
     CFacadeRelease m_release;
-
-    // Shared by both reactor threads and the application's thread.
-    std::mutex m_stateMutex;
-    bool m_bQryFrontConnected = false;
-    bool m_bLoginSucceeded = false;
-    char m_savedUserID[sizeof(CFTDKorvReqUserLoginField::UserID)] = {};
-    char m_savedPassword[sizeof(CFTDKorvReqUserLoginField::Password)] = {};
+    // Touched by callbacks and by calls that reach the engines only.
+    std::unique_ptr<TLoginState> m_pLogin;
 };

@@ -4,7 +4,6 @@
 #include "korvuserapi/LibraryThreads.h"
 #include "korvuserapi/StoppedEngine.h"
 #include "platform/ForkRenewal.h"
-#include "platform/KeptForLife.h"
 
 #include <algorithm>
 
@@ -62,8 +61,8 @@ CFacadeRelease::TCall::~TCall() {
 }
 
 void CFacadeRelease::Leave(std::atomic<uint32_t>& count) const {
-    // Once a Release waits, the wake is taken while the call still counts: the facade may be
-    // freed the moment the count drops, the wake not.
+    // Once a Release waits, the wake is taken while the call still counts: what the facade holds,
+    // and an engine released alone its release, may be freed the moment the count drops.
     std::shared_ptr<CReleaseWake> wake;
     uint32_t seen = count.load();
     do {
@@ -80,11 +79,11 @@ CFacadeRelease::CFacadeRelease()
     : m_generation(varno_nkt::ProcessGeneration()), m_wake(std::make_shared<CReleaseWake>()) {}
 
 void CFacadeRelease::Adopt(std::initializer_list<CKorvFtdcUserApi*> engines,
-                           std::function<void()> freeFacade) {
-    m_engines.assign(engines.begin(), engines.end());
-    m_stopAsked.assign(m_engines.size(), false);
-    m_freeFacade = std::move(freeFacade);
-    for (CKorvFtdcUserApi* engine : m_engines) {
+                           std::function<void()> whenDone) {
+    m_nEngines = std::min(engines.size(), m_engines.size());
+    std::copy_n(engines.begin(), m_nEngines, m_engines.begin());
+    m_whenDone = std::move(whenDone);
+    for (CKorvFtdcUserApi* engine : Engines()) {
         engine->WakeOnReleaseEvents(m_wake);
     }
 }
@@ -100,8 +99,8 @@ void CFacadeRelease::Release() {
     // Set for a later Release on an application thread, which waits for the finish.
     std::shared_ptr<CReleaseWake> wake;
     {
-        // Counted before anything else, for a Release that another thread began may free the
-        // facade once the count drops: never under a call that has begun.
+        // Counted before anything else, for a Release that another thread began frees what the
+        // facade holds once the count drops: never under a call that has begun.
         TCall deciding(*this, nullptr);
         // The parent's threads, sockets and files are not this process's to end.
         if (deciding.InOtherProcess()) {
@@ -132,26 +131,15 @@ void CFacadeRelease::Release() {
     m_count.fetch_or(kReleaseWaits);
     m_starting.fetch_or(kReleaseWaits);
     m_begun = TClock::now();
-    for (CKorvFtdcUserApi* engine : m_engines) {
+    for (CKorvFtdcUserApi* engine : Engines()) {
         engine->BeginRelease();
     }
-    if (callback) {
-        // A shell for good: the application may still call it.
-        varno_nkt::KeepForLife(this);
-        m_wake->HandToFinisher();
-        CFacadeFinisher::Take(this);
+    if (!callback && FinishBy(m_begun + std::chrono::milliseconds(2 * RELEASE_BUDGET_MS))) {
         return;
     }
-    if (FinishBy(m_begun + std::chrono::milliseconds(2 * RELEASE_BUDGET_MS))) {
-        // Out of the facade first: the call frees it, this object with it.
-        const std::function<void()> freeFacade = std::move(m_freeFacade);
-        freeFacade();
-        return;
-    }
-    // A thread of the facade has not ended: nothing of it may go yet, and no callback of it
-    // reaches the application that this Release returns to.
+    // A thread of the facade has not ended, or may be this one: nothing of it may go yet, and
+    // no callback of it reaches the application that this Release returns to.
     m_bSilent.store(true);
-    m_bFreeWhenDone = true;
     m_wake->HandToFinisher();
     CFacadeFinisher::Take(this);
 }
@@ -202,14 +190,14 @@ CFacadeRelease::TAdvance CFacadeRelease::Advance(TClock::time_point now) {
         if (!NoneBut(m_starting.load())) {
             return {false, never};
         }
-        for (CKorvFtdcUserApi* engine : m_engines) {
+        for (CKorvFtdcUserApi* engine : Engines()) {
             engine->AskFlush();
         }
         m_phase = FLUSH;
     }
     if (m_phase == FLUSH) {
         const TClock::time_point deadline = m_begun + std::chrono::milliseconds(RELEASE_BUDGET_MS);
-        const bool pending = std::any_of(m_engines.begin(), m_engines.end(),
+        const bool pending = std::any_of(Engines().begin(), Engines().end(),
                                          [](CKorvFtdcUserApi* e) { return e->FlushPending(); });
         if (pending && now < deadline) {
             return {false, deadline};
@@ -218,7 +206,7 @@ CFacadeRelease::TAdvance CFacadeRelease::Advance(TClock::time_point now) {
     }
     if (m_phase == STOP) {
         bool asked = true;
-        for (size_t i = 0; i < m_engines.size(); ++i) {
+        for (size_t i = 0; i < m_nEngines; ++i) {
             if (!m_stopAsked[i]) {
                 m_stopAsked[i] = m_engines[i]->AskStop();
                 asked = asked && m_stopAsked[i];
@@ -232,7 +220,7 @@ CFacadeRelease::TAdvance CFacadeRelease::Advance(TClock::time_point now) {
     }
     if (m_phase == JOIN) {
         bool ended = true;
-        for (CKorvFtdcUserApi* engine : m_engines) {
+        for (CKorvFtdcUserApi* engine : Engines()) {
             ended = engine->ThreadsEnded() && ended;
         }
         if (!ended) {
@@ -245,14 +233,16 @@ CFacadeRelease::TAdvance CFacadeRelease::Advance(TClock::time_point now) {
             return {false, never};
         }
         m_phase = DONE;
-        for (CKorvFtdcUserApi* engine : m_engines) {
+        for (CKorvFtdcUserApi* engine : Engines()) {
             engine->Release();
         }
-        m_wake->Finish();
-        if (m_bFreeWhenDone) {
-            const std::function<void()> freeFacade = std::move(m_freeFacade);
-            freeFacade();
+        // Taken first: the call may free this object, and the waiters outlive it.
+        const std::shared_ptr<CReleaseWake> wake = m_wake;
+        const std::function<void()> whenDone = std::move(m_whenDone);
+        if (whenDone) {
+            whenDone();
         }
+        wake->Finish();
     }
     return {true, never};
 }

@@ -2,32 +2,35 @@
 // callback starts, every request returns -1. Then the front is handed what the dialog flows still
 // hold, the engines' threads are stopped and joined, and the engines are freed.
 //
-// From an application thread all of that happens before Release returns, and the facade goes
-// with it; a thread of the facade that has not ended within the budget leaves the facade a
-// stopped shell, which the finishing thread frees once that thread has ended. From a callback
-// thread of either library, this facade's or another's, it cannot (the thread may be one that the
-// rest waits for): Release returns at once, no callback of the facade follows, and the facade
-// stays, for the rest of the process, a stopped shell that refuses every call; the finishing
-// thread does the rest, and Join returns when it has. In a process that did not make the facade
-// (a fork child) it is a stopped shell from the start, and nothing of it is touched.
+// From an application thread all of that happens before Release returns; a thread of the facade
+// that has not ended within the budget is left to the finishing thread, which frees the engines
+// once it has ended. From a callback thread of either library, this facade's or another's, it
+// cannot (the thread may be one that the rest waits for): Release returns at once, no callback of
+// the facade follows, the finishing thread does the rest, and Join returns when it has. Either
+// way the facade object itself is never freed: it stays, for the rest of the process, a small
+// stopped shell that refuses every call, for a call racing the Release or made after it cannot
+// be told from one made before. In a process that did not make the facade (a fork child) it is
+// a stopped shell from the start, and nothing of it is touched.
 #pragma once
 
 #include "korvuserapi/KorvFtdcUserApi.h"
 #include "korvuserapi/ReleaseWake.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <vector>
 
 class CFacadeRelease {
 public:
     using TClock = std::chrono::steady_clock;
 
     enum {
+        // Engines of one facade at most: the trading facade's two.
+        MOST_ENGINES = 2,
         // What the dialog flows hold still reaches a front that reads, for this long at most;
         // then the threads are stopped. An application thread's Release waits for them as long
         // again at most.
@@ -35,15 +38,14 @@ public:
     };
 
     // One facade call into an engine, counted for the life of the full expression that makes it,
-    // so that the engines are freed only once every such call has returned. Once Release has
-    // begun, or in another process, it reaches a stand-in that refuses everything instead. A call
-    // that starts engines is counted as such too: no step of a Release judges an engine that is
-    // being started.
+    // so that the engines, and what the facade holds beside them, are freed only once every such
+    // call has returned. Once Release has begun, or in another process, it reaches a stand-in
+    // that refuses everything instead. A call that starts engines is counted as such too: no
+    // step of a Release judges an engine that is being started.
     class TCall {
     public:
-        // Counting is its first touch of the facade: nothing of it is read before.
         TCall(CFacadeRelease& owner, CKorvFtdcUserApi* engine, bool starting = false);
-        // The last touch of the facade: it may be freed as soon as the count has dropped.
+        // What the facade holds beside the shell may be freed as soon as the count has dropped.
         ~TCall();
         TCall(const TCall&) = delete;
         TCall& operator=(const TCall&) = delete;
@@ -73,8 +75,9 @@ public:
     CFacadeRelease(const CFacadeRelease&) = delete;
     CFacadeRelease& operator=(const CFacadeRelease&) = delete;
 
-    // The facade's engines, stopped in this order, and what frees the facade once they are gone.
-    void Adopt(std::initializer_list<CKorvFtdcUserApi*> engines, std::function<void()> freeFacade);
+    // The facade's engines, stopped in this order, and what is done once they are freed, the last
+    // step of the Release, which may free this object (an engine released alone).
+    void Adopt(std::initializer_list<CKorvFtdcUserApi*> engines, std::function<void()> whenDone);
 
     TCall Through(CKorvFtdcUserApi* engine) { return TCall(*this, engine); }
     // A call that starts the facade's engines; it reaches the engines or none.
@@ -86,7 +89,7 @@ public:
 
     // The facade's Release. A second one made on a callback thread returns at once and silences
     // the facade; one made on an application thread returns once the facade's engines are freed,
-    // as Join does.
+    // as Join does: at once when they are.
     void Release();
     // The facade's Join through the engine whose thread it waits for. On a callback thread of
     // either library 1 at once, as a failed join. Once Release has begun it returns 0 once the
@@ -104,14 +107,23 @@ private:
     enum EState { RUNNING, RELEASING, SHELL };
     enum EPhase { STARTS, FLUSH, STOP, JOIN, NO_CALL, DONE };
 
+    struct TEngineRange {
+        CKorvFtdcUserApi* const* first;
+        CKorvFtdcUserApi* const* last;
+        CKorvFtdcUserApi* const* begin() const { return first; }
+        CKorvFtdcUserApi* const* end() const { return last; }
+    };
+    TEngineRange Engines() const { return {m_engines.data(), m_engines.data() + m_nEngines}; }
     // Sleeps until the Release is done or the deadline has passed: whether it is done.
     bool FinishBy(TClock::time_point deadline);
     bool InOtherProcess() const;
     // Leaves a count taken by a call; the last one out of a Release's count wakes its finish.
     void Leave(std::atomic<uint32_t>& count) const;
 
-    std::vector<CKorvFtdcUserApi*> m_engines;
-    std::function<void()> m_freeFacade;
+    // Inline, for this object stays with the shell: nothing of it is on the heap but the wake.
+    std::array<CKorvFtdcUserApi*, MOST_ENGINES> m_engines{};
+    size_t m_nEngines = 0;
+    std::function<void()> m_whenDone;
     const uint32_t m_generation;
     // Calls under way, and of them those that start engines; the release bit tells the last one
     // out to wake the finish.
@@ -125,6 +137,5 @@ private:
     // On the thread that finishes the Release.
     EPhase m_phase = STARTS;
     TClock::time_point m_begun;
-    std::vector<bool> m_stopAsked;
-    bool m_bFreeWhenDone = false;
+    std::array<bool, MOST_ENGINES> m_stopAsked{};
 };
