@@ -238,6 +238,18 @@ bool StartsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Whether a traced call makes a descriptor.
 bool MakesDescriptor(const TTracedCall& call) {
     static const char* const kMakers[] = {
@@ -257,7 +269,7 @@ bool MakesDescriptor(const TTracedCall& call) {
 // descriptor made while they log in and answer is close-on-exec, and none stays at 0, 1 or 2. One
 // made there is moved above 2 at once, its next calls being the duplicate and the close. The C
 // library's own passing descriptors (the time zone file, the interface list's netlink socket) are
-// close-on-exec, but theirs to place.
+// close-on-exec, but theirs to place, as a sanitizer runtime's are its own.
 TEST_F(DaemonTest, NoDescriptorOfTheLoginsLacksCloseOnExecOrStaysAtAStandardNumber) {
     const std::string strace = StracePath();
     if (strace.empty()) {
@@ -317,6 +329,11 @@ TEST_F(DaemonTest, NoDescriptorOfTheLoginsLacksCloseOnExecOrStaysAtAStandardNumb
         for (size_t i = 0; i < calls.size(); ++i) {
             const TTracedCall& call = calls[i];
             if (call.time < from || call.time > to || call.result < 0 || !MakesDescriptor(call)) {
+                continue;
+            }
+            // A sanitizer's runtime probes memory through a pipe of its own; the libraries make
+            // none.
+            if (kSanitized && call.name.compare(0, 4, "pipe") == 0) {
                 continue;
             }
             ++made;
