@@ -1,5 +1,7 @@
 #include "deep_supervise/LinuxIdentitySource.h"
 
+#include "platform/Descriptor.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -21,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -29,16 +30,11 @@
 namespace varno_deep_supervise {
 namespace {
 
-// At most a page of a sysfs file by default; identifiers are short.
+// At most a page of a sysfs file by default; identifiers are short. Read through the platform's
+// open, so that not even this passing descriptor sits at 0, 1 or 2 or reaches a child of an exec.
 std::string ReadSmallFile(const std::string& path, size_t limit = 4096)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    std::string text(limit, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
+    return varno_nkt::ReadSmallFile(path.c_str(), limit);
 }
 
 std::string Realpath(const std::string& path)
@@ -243,7 +239,7 @@ std::string CLinuxIdentitySource::DiskSerial()
 std::string CLinuxIdentitySource::FirstDiskSerial()
 {
     const std::string block = m_sysRoot + "/block";
-    DIR* folder = opendir(block.c_str());
+    DIR* folder = varno_nkt::OpenFolder(block.c_str());
     if (folder == nullptr)
         return std::string();
     std::vector<std::string> names;

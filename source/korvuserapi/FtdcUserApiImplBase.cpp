@@ -111,7 +111,8 @@ bool FirstTellingOf(const std::string& flowPath) {
 
 // The counter and resume files fail one by one, mostly unseen; the folder they go into is told
 // about once, when the first engine on the path is made. The folder is named as files are opened.
-void TellUnusableFlowPath(const std::string& flowPath) {
+// read: that engine's resume file was read, so the folder holds what it can give.
+void TellUnusableFlowPath(const std::string& flowPath, bool read) {
     std::string folder;
     if (varno_nkt::MapFileName(flowPath.c_str(), &folder)) {
         size_t slash = folder.rfind('/');
@@ -129,8 +130,9 @@ void TellUnusableFlowPath(const std::string& flowPath) {
         return;
     }
     char buffer[128];
-    PrintLine(varno_nkt::text::kFlowPathUnusableLine, varno_nkt::Printable(flowPath).c_str(),
-              strerror_r(reason, buffer, sizeof buffer));
+    PrintLine(read ? varno_nkt::text::kFlowPathReadOnlyLine
+                   : varno_nkt::text::kFlowPathUnusableLine,
+              varno_nkt::Printable(flowPath).c_str(), strerror_r(reason, buffer, sizeof buffer));
 }
 
 } // namespace
@@ -146,9 +148,9 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
       m_bMarketData(marketData), m_bReleasing(false), m_bStopped(false) {
     SetRandomStart(false);
     m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
-    TellUnusableFlowPath(m_strFlowPath);
     m_pResumeFile = new varno_nkt::CResumeFile(m_strFlowPath.c_str(), m_strName.c_str(),
                                                korv_text::kResumeFileSuffix);
+    TellUnusableFlowPath(m_strFlowPath, m_pResumeFile->Loaded());
     m_subscribers[1] = new CFtdcUserSubscriber(this, nullptr, 1, marketData);
     m_subscribers[4] = new CFtdcUserSubscriber(this, nullptr, 4, marketData);
     m_pTopicFlowMap = new varno_nkt::CTopicFlowMap(m_strFlowPath.c_str());

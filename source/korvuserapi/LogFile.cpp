@@ -3,7 +3,9 @@
 #include "event/PrintedTexts.h"
 #include "flow/MFile.h"
 #include "korvuserapi/UserApiTexts.h"
+#include "platform/Descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -61,7 +63,14 @@ FILE* CLogFile::BeginLine() {
 size_t CLogFile::WriteOut(const char* text, size_t length) {
     size_t done = 0;
     while (done < length) {
-        const ssize_t n = write(m_nFile, text + done, length - done);
+        // A write that starts at the file-size limit would raise SIGXFSZ on this thread, an
+        // application's one for the request log: refused as a full disk refuses it.
+        const size_t room = varno_nkt::FileSizeRoom(m_nFile, -1);
+        if (room == 0) {
+            errno = EFBIG;
+            break;
+        }
+        const ssize_t n = write(m_nFile, text + done, std::min(length - done, room));
         if (n < 0 && errno == EINTR) {
             continue;
         }

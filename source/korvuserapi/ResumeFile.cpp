@@ -4,13 +4,13 @@
 #include "flow/CSVParser.h"
 #include "flow/MFile.h"
 #include "korvuserapi/UserFlowTexts.h"
+#include "platform/Descriptor.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +32,7 @@ bool ReplaceLine(int fd, const char* line, size_t length) {
         return false;
     }
     // A file-size limit would cut the write short, leaving the new line's start on the old one.
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        length > limit.rlim_cur) {
+    if (FileSizeRoom(fd, 0) < length) {
         errno = EFBIG;
         return false;
     }
@@ -60,14 +58,15 @@ bool ReplaceLine(int fd, const char* line, size_t length) {
 } // namespace
 
 CResumeFile::CResumeFile(const char* flowPath, const char* engineName, const char* suffix)
-    : m_nVersion(VERSION), m_bDue(false), m_pSaveLoop(nullptr), m_nPublished(0),
+    : m_nVersion(VERSION), m_bDue(false), m_bLoaded(false), m_pSaveLoop(nullptr), m_nPublished(0),
       m_pTradingDay(nullptr), m_nDataCenterID(0) {
     m_strPath = flowPath != nullptr ? flowPath : "";
     m_strPath += engineName != nullptr ? engineName : "";
     m_strPath += suffix != nullptr ? suffix : "";
     m_name.Set(m_strPath.c_str());
     SetDefaults();
-    if (!Load()) {
+    m_bLoaded = Load();
+    if (!m_bLoaded) {
         SetDefaults();
         Save();
     }

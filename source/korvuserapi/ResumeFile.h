@@ -51,6 +51,8 @@ public:
     int32_t GetDataCenterID() const { return m_nDataCenterID.load(std::memory_order_relaxed); }
     int32_t GetVersion() const { return m_nVersion; }
     const std::string& GetPath() const { return m_strPath; }
+    // Whether the record was read from the file when it was made.
+    bool Loaded() const { return m_bLoaded; }
 
 private:
     // True when the file held exactly version 1, a TradingDay and a DataCenterID.
@@ -77,6 +79,7 @@ private:
     int32_t m_nVersion;
     // The file opened but did not take the record.
     bool m_bDue;
+    bool m_bLoaded;
     // The loop that saves at its turn end, or null when none is to.
     CEventDispatcher* m_pSaveLoop;
     // Told until a save succeeds again.

@@ -4,6 +4,7 @@
 #include "flow/MFile.h"
 #include "korvuserapi/UserFlowTexts.h"
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 
 #include <cctype>
 #include <cerrno>
@@ -135,6 +136,10 @@ FILE* OpenCounterFile(const CAnchoredName& name) {
     return fp;
 }
 
+// The file is there but takes no writes (a read-only file system, or no right to write it): it
+// may still be read.
+bool WriteRefused(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+
 // A symbolic link, pipe or device at the name gets the line of a file that cannot take the count;
 // anything else that stops the open (a directory, no right to write) the line of one that cannot
 // be opened.
@@ -167,10 +172,18 @@ bool CUserFlow::Open(const char* name, const char* flowPath, bool restore) {
         if (!m_name.FolderRefused(error)) {
             KORV_TELL_FILE_FAULT(m_fault, OpenFaultOf(error));
         }
+        // What can be read is read: the count goes on from there, in memory only. Opened by the
+        // same rules, so a link or pipe at the name is never read either.
+        if (restore && WriteRefused(error)) {
+            if (FILE* fp = m_name.Open("rb")) {
+                Restore(fp);
+                fclose(fp);
+            }
+        }
         return false;
     }
     NoteOpenFile();
-    if (restore && Restore()) {
+    if (restore && Restore(m_fp)) {
         return true;
     }
     // A line the file does not take yet stays due: the next count or turn end writes it.
@@ -188,12 +201,12 @@ void CUserFlow::NoteOpenFile() {
     m_nInode = info.st_ino;
 }
 
-bool CUserFlow::Restore() {
+bool CUserFlow::Restore(FILE* fp) {
     char line[kReadLimit + 1];
-    if (fseek(m_fp, 0, SEEK_SET) != 0) {
+    if (fseek(fp, 0, SEEK_SET) != 0) {
         return false;
     }
-    size_t n = fread(line, 1, kReadLimit, m_fp);
+    size_t n = fread(line, 1, kReadLimit, fp);
     line[n] = '\0';
     const char* p = line;
     long phase = 0;
@@ -214,7 +227,10 @@ bool CUserFlow::WriteCount() {
     char line[kLineMax];
     const int length = FormatLine(line, static_cast<int>(m_nCommPhaseNo.load()),
                                   static_cast<int>(m_nCount.load()));
-    if (pwrite(fileno(m_fp), line, static_cast<size_t>(length), 0) != length) {
+    // A line the file-size limit would cut is refused whole, as a full disk refuses it.
+    const int fd = fileno(m_fp);
+    if (FileSizeRoom(fd, 0) < static_cast<size_t>(length) ||
+        pwrite(fd, line, static_cast<size_t>(length), 0) != length) {
         // A full disk, or a file that takes no more bytes: the count is not lost from memory, and
         // the next write or the mending step puts it in the file once it takes it again.
         m_bBehind = true;

@@ -35,7 +35,8 @@ public:
     // folder of now for the life of the file. With restore on, a file holding "phase,count"
     // gives both; otherwise the current ones are written. False, with the runtime-error line
     // printed, when the file cannot be opened, or when something else than a plain file (a
-    // symbolic link) stands at the name: the flow then counts in memory only. A folder that
+    // symbolic link) stands at the name: the flow then counts in memory only, from the count of a
+    // file that could only be read (read-only, or on a read-only file system). A folder that
     // cannot hold the file fails it without a line: that is the flow path's, told by the engine.
     // False too when the line is not written, but the file stays open and takes the count once it
     // can, as while counting.
@@ -87,8 +88,8 @@ private:
     // that loop's thread, or after it stopped.
     void MendNowIfDue();
     void Close();
-    // Reads "phase,count" from the start of the file; false when it holds no such line.
-    bool Restore();
+    // Reads "phase,count" from the start of fp; false when it holds no such line.
+    bool Restore(FILE* fp);
 
     // The write of every count: the line from offset 0 of the open file, and nothing more. False
     // when it was not written whole: the fault is told, and the mending step writes again.

@@ -19,6 +19,10 @@ constexpr char kResumeLine[] = "%d,%s,%d\n";
 // A flow path whose folder cannot hold files: the path and the system's reason.
 constexpr char kFlowPathUnusableLine[] =
     "flow path %s: %s, counter and resume files are not kept\n";
+// The same folder, read-only but holding files that can be read: their counts and resume place
+// are read, and go on in memory only.
+constexpr char kFlowPathReadOnlyLine[] =
+    "flow path %s: %s, counter and resume files are read but not kept: counts go on in memory\n";
 
 } // namespace text
 } // namespace varno_nkt

@@ -83,8 +83,18 @@ bool CAnchoredName::FolderRefused(int error) const {
     if (error == ENOENT || error == ENOTDIR || error == EROFS) {
         return true;
     }
+    if (error != EACCES) {
+        return false;
+    }
     struct stat info;
-    return error == EACCES && Look(&info) != 0;
+    if (Look(&info) != 0) {
+        return true;
+    }
+    // A file there that cannot be written in a folder that takes no writes either: the folder
+    // is read-only as a whole.
+    const size_t slash = m_strAnchored.rfind('/');
+    return slash != std::string::npos &&
+           access(m_strAnchored.substr(0, slash + 1).c_str(), W_OK) != 0;
 }
 
 } // namespace varno_nkt

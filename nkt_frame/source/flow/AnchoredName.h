@@ -26,7 +26,7 @@ public:
     int Look(struct stat* info) const;
     // Whether an open that failed with error failed for the folder's sake: a folder that is
     // missing, or no folder, or one that refuses a new file (read-only, or not to be searched)
-    // while nothing stands at the name.
+    // while nothing stands at the name, or a read-only folder whose file refused the open.
     bool FolderRefused(int error) const;
 
     // The name as mapped, before it was joined to the working folder.

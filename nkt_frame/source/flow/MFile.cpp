@@ -66,9 +66,7 @@ bool MapFileName(const char* path, std::string* name) {
 
 int OpenPlainFile(const char* name, int flags, mode_t permissions) {
     // Not blocking, so that a pipe in the file's place is refused rather than waited on.
-    const int fd = MoveAboveStdio(
-        open(name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-             permissions));
+    const int fd = OpenDescriptor(name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK, permissions);
     if (fd < 0) {
         // A pipe without reader or a socket: no plain file either.
         if (errno == ENXIO) {

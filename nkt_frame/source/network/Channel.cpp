@@ -1,9 +1,12 @@
 #include "network/Channel.h"
 
 #include "flow/Flow.h"
+#include "platform/Descriptor.h"
 
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace varno_nkt {
 
@@ -111,7 +114,7 @@ void CChannel::LogRecord(uint16_t event, const char* data, uint16_t length) {
     PutBig32(record + 8, static_cast<uint32_t>(now.tv_nsec / 1000000));
     PutBig16(record + 12, event);
     PutBig16(record + 14, length);
-    if (m_logFile != nullptr) {
+    if (m_logFile != nullptr && LogFileTakes(sizeof record + length)) {
         fwrite(record, 1, sizeof record, m_logFile);
         if (length != 0) {
             fwrite(data, 1, length, m_logFile);
@@ -124,6 +127,18 @@ void CChannel::LogRecord(uint16_t event, const char* data, uint16_t length) {
             AppendToLogFlow(data, length);
         }
     }
+}
+
+bool CChannel::LogFileTakes(size_t length) const {
+    // Flushed after every record, so the descriptor's place is the stream's. A record the
+    // file-size limit would cut, or whose write would raise SIGXFSZ, is left out whole.
+    const int fd = fileno(m_logFile);
+    if (fd < 0) {
+        return true;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) == 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    return FileSizeRoom(fd, at) >= length;
 }
 
 void CChannel::AppendToLogFlow(const void* data, int length) { m_logFlow->Append(data, length); }

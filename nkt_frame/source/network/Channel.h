@@ -80,6 +80,8 @@ private:
     void Log(uint16_t event, const char* data, int length);
     void LogRecord(uint16_t event, const char* data, uint16_t length);
     void AppendToLogFlow(const void* data, int length);
+    // Whether the log file may take length more bytes within the file-size limit.
+    bool LogFileTakes(size_t length) const;
 
     int m_type;
     bool m_connected = true;

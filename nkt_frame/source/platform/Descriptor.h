@@ -4,11 +4,33 @@
 // counter or a flow file of the library.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+#include <dirent.h>
+
 namespace varno_nkt {
 
 // For a descriptor just made: fd itself when it is above 2 (or negative, a failed make), else a
 // close-on-exec duplicate above 2 with fd closed. -1, with fd closed and errno set, when no
 // duplicate can be had (no descriptor left).
 int MoveAboveStdio(int fd);
+
+// open(2) of name with flags, close-on-exec, never taking a controlling terminal, and moved above
+// 2 at once: -1 with errno.
+int OpenDescriptor(const char* name, int flags, mode_t permissions = 0);
+// Up to limit bytes from the start of the file at name, for files looked at in passing (/proc,
+// /sys): empty when it cannot be opened or read.
+std::string ReadSmallFile(const char* name, size_t limit);
+// opendir on a descriptor of OpenDescriptor; null with errno.
+DIR* OpenFolder(const char* name);
+
+// How many bytes a write at offset of the file fd may put in before the soft file-size limit:
+// SIZE_MAX when there is no limit, 0 when a write there would meet it. A write that starts at the
+// limit raises SIGXFSZ, which ends the process on whichever thread of the application takes it,
+// so every write of the libraries' files asks first (one getrlimit), on every thread. An offset
+// of -1 is the end of the file (an appended write).
+size_t FileSizeRoom(int fd, off_t offset);
 
 } // namespace varno_nkt

@@ -2,6 +2,7 @@
 
 #include "event/EventMonitor.h"
 #include "event/PrintedTexts.h"
+#include "platform/Descriptor.h"
 #include "platform/ForkRenewal.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslCertificateConfig.h"
@@ -13,6 +14,8 @@
 #include <openssl/ssl.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,18 +54,18 @@ std::string LibraryText() {
 void PrintUnusable(const char* variable, const char* file, bool folder) {
     std::string reason;
     if (folder) {
-        DIR* dir = opendir(file);
+        DIR* dir = OpenFolder(file);
         if (dir == nullptr) {
             reason = SocketErrorText(errno);
         } else {
             closedir(dir);
         }
     } else {
-        FILE* fp = fopen(file, "re");
-        if (fp == nullptr) {
+        const int fd = OpenDescriptor(file, O_RDONLY | O_NONBLOCK);
+        if (fd < 0) {
             reason = SocketErrorText(errno);
         } else {
-            fclose(fp);
+            close(fd);
         }
     }
     if (reason.empty()) {
@@ -183,7 +186,7 @@ int CSslNetworkFactory::LoadCertificates(SSL_CTX* context, CSslCertificateConfig
     // A folder is only searched at the handshake, so one that cannot be read is caught here.
     bool folderReadable = true;
     if (caPath[0] != '\0') {
-        DIR* dir = opendir(caPath);
+        DIR* dir = OpenFolder(caPath);
         folderReadable = dir != nullptr;
         if (dir != nullptr) {
             closedir(dir);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -179,6 +182,194 @@ TEST_F(DaemonTest, CallbacksRunWithOnlyTheFaultSignalsOpenWhateverInitsCallerBlo
         traderApi->Release();
         mdApi->Release();
     }
+}
+
+// The path of strace on the PATH, or empty.
+std::string StracePath() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/strace";
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+// One line of "strace -ttt": "<seconds> <name>(<arguments>) = <result>", padded before the "=".
+struct TTracedCall {
+    double time = 0;
+    std::string name;
+    std::string args;
+    long result = -1;
+};
+
+std::vector<TTracedCall> ReadTrace(const std::filesystem::path& file) {
+    std::vector<TTracedCall> calls;
+    std::istringstream text(Contents(file));
+    for (std::string line; std::getline(text, line);) {
+        const size_t space = line.find(' ');
+        const size_t open = line.find('(', space);
+        // The result follows the closing parenthesis, after padding.
+        const size_t equals = line.rfind(" = ");
+        const size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+        if (space == std::string::npos || open == std::string::npos ||
+            close == std::string::npos || close < open ||
+            line.find_first_not_of(' ', close + 1) != equals + 1) {
+            continue;
+        }
+        TTracedCall call;
+        call.time = std::strtod(line.c_str(), nullptr);
+        call.name = line.substr(space + 1, open - space - 1);
+        call.args = line.substr(open + 1, close - open - 1);
+        const char* result = line.c_str() + equals + 3;
+        char* end = nullptr;
+        call.result = std::strtol(result, &end, 10);
+        if (end == result) {
+            call.result = -1;
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Whether a traced call makes a descriptor.
+bool MakesDescriptor(const TTracedCall& call) {
+    static const char* const kMakers[] = {
+        "open",   "openat",     "creat",         "socket",         "accept",
+        "accept4", "eventfd",   "eventfd2",      "pipe",           "pipe2",
+        "socketpair", "dup",    "dup2",          "dup3",           "memfd_create",
+        "epoll_create", "epoll_create1", "timerfd_create", "inotify_init1", "signalfd4"};
+    for (const char* maker : kMakers) {
+        if (call.name == maker) {
+            return true;
+        }
+    }
+    return call.name == "fcntl" && call.args.find("F_DUPFD") != std::string::npos;
+}
+
+// The logins of both libraries, traced with standard input, output and error closed: every
+// descriptor made while they log in and answer is close-on-exec, and none stays at 0, 1 or 2. One
+// made there is moved above 2 at once, its next calls being the duplicate and the close. The C
+// library's own passing descriptors (the time zone file, the interface list's netlink socket) are
+// close-on-exec, but theirs to place, as a sanitizer runtime's are its own.
+TEST_F(DaemonTest, NoDescriptorOfTheLoginsLacksCloseOnExecOrStaysAtAStandardNumber) {
+    const std::string strace = StracePath();
+    if (strace.empty()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string traces = FlowPath() + "trace";
+    const std::string flow = FlowPath() + "traced-";
+    const TChildResult run = RunInChild([&] {
+        const std::string report = std::to_string(fcntl(1, F_DUPFD, 10));
+        // The leak check stops the threads by ptrace, which the tracer already holds.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               ((options != nullptr ? std::string(options) + ":" : "") + "detect_leaks=0").c_str(),
+               1);
+        execl(strace.c_str(), "strace", "-ff", "-ttt", "-qq", "-o", traces.c_str(), "-e",
+              "trace=execve,write,close,open,openat,creat,socket,accept,accept4,eventfd,eventfd2,"
+              "pipe,pipe2,socketpair,dup,dup2,dup3,fcntl,memfd_create,epoll_create,epoll_create1,"
+              "timerfd_create,inotify_init1,signalfd4",
+              KORV_DAEMON_APP_PATH, "closed-in-main", address.c_str(), flow.c_str(),
+              report.c_str(), static_cast<char*>(nullptr));
+    });
+    std::vector<std::vector<TTracedCall>> threads;
+    size_t main = SIZE_MAX;
+    for (const auto& entry : std::filesystem::directory_iterator(FlowPath())) {
+        if (StartsWith(entry.path().filename().string(), "trace.")) {
+            threads.push_back(ReadTrace(entry.path()));
+            for (const TTracedCall& call : threads.back()) {
+                if (call.name == "execve" && call.result == 0) {
+                    main = threads.size() - 1;
+                }
+            }
+        }
+    }
+    if (main == SIZE_MAX) {
+        GTEST_SKIP() << "strace could not trace here: " << run.out;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_NE(run.out.find(kAnswered), std::string::npos) << run.out;
+    // From the program's close of descriptor 2 to its report, written once both have answered.
+    double from = -1;
+    double to = -1;
+    for (const TTracedCall& call : threads[main]) {
+        if (from < 0 && call.name == "close" && call.args == "2" && call.result == 0) {
+            from = call.time;
+        }
+        if (from >= 0 && call.name == "write" &&
+            call.args.find("trader login=") != std::string::npos) {
+            to = call.time;
+            break;
+        }
+    }
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, from);
+    int made = 0;
+    bool collected = false;
+    for (const std::vector<TTracedCall>& calls : threads) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const TTracedCall& call = calls[i];
+            if (call.time < from || call.time > to || call.result < 0 || !MakesDescriptor(call)) {
+                continue;
+            }
+            // A sanitizer's runtime probes memory through a pipe of its own; the libraries make
+            // none.
+            if (kSanitized && call.name.compare(0, 4, "pipe") == 0) {
+                continue;
+            }
+            ++made;
+            const std::string what = call.name + "(" + call.args + ") = " +
+                                     std::to_string(call.result);
+            collected = collected || call.args.find("\"/proc/self/mounts\"") != std::string::npos;
+            EXPECT_NE(call.args.find("CLOEXEC"), std::string::npos) << what;
+            std::vector<long> fds{call.result};
+            if (call.name == "pipe" || call.name == "pipe2" || call.name == "socketpair") {
+                // The pair is in the last argument, "[a, b]".
+                fds.clear();
+                std::istringstream pair(call.args.substr(call.args.rfind('[') + 1));
+                long fd = 0;
+                char comma = 0;
+                pair >> fd >> comma;
+                fds.push_back(fd);
+                pair >> fd;
+                fds.push_back(fd);
+            }
+            const bool libcs = call.args.find("\"/etc/localtime\"") != std::string::npos ||
+                               StartsWith(call.args, "AF_NETLINK,");
+            for (long fd : fds) {
+                if (fd > 2 || libcs) {
+                    continue;
+                }
+                const std::string low = std::to_string(fd);
+                const bool moved = i + 2 < calls.size() && calls[i + 1].name == "fcntl" &&
+                                   StartsWith(calls[i + 1].args, low + ", F_DUPFD_CLOEXEC, 3") &&
+                                   calls[i + 1].result > 2 && calls[i + 2].name == "close" &&
+                                   calls[i + 2].args == low;
+                EXPECT_TRUE(moved) << what << " stays at a standard number";
+            }
+        }
+    }
+    EXPECT_GT(made, 0);
+    EXPECT_TRUE(collected) << "no terminal information was collected while tracing";
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 #include "EventWaiter.h"
 #include "KorvFtdcTraderApi.h"
 #include "ReadmeCommand.h"
+#include "korvuserapi/UserFlowTexts.h"
 #include "support/ChildProcess.h"
+#include "support/FilePermissions.h"
 #include "support/FileSizeLimit.h"
+#include "support/OutputText.h"
 #include "support/StdoutCapture.h"
 #include "support/FrontProcess.h"
 #include "support/FrontTest.h"
@@ -15,10 +18,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -389,6 +396,125 @@ TEST_F(TraderLibraryTest, ALoginWhoseResumeSaveTheDiskRefusesKeepsTheLineBefore)
     ASSERT_TRUE(run(events, 1));
     EXPECT_EQ(events.events.Count("package 2"), 1);
     EXPECT_EQ(events.events.Detail("package 2"), "4");
+}
+
+// A restart on a flow folder that takes no writes any more (a disk the kernel remounted read-only
+// after a fault, or files and folder without the right to write) reads what is there: resumed on
+// the same day, the private topic goes on after the count of the run before and repeats nothing,
+// counting on in memory, and the flow-path line says so, alone. Each run is a child; the second
+// meets the folder read-only.
+TEST_F(TraderLibraryTest, ARestartOnAReadOnlyFlowFolderGoesOnAfterTheCountsItReads) {
+    const struct {
+        const char* what;
+        const char* folder;
+        bool mount;
+        const char* reason;
+    } cases[] = {
+        {"a read-only file system", "remounted", true, "Read-only file system"},
+        {"no right to write", "unwritable", false, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFrontProcess fresh;
+        ASSERT_TRUE(fresh.Start({"--trading-day", "20261215"})) << fresh.Output();
+        std::string location = fresh.Location();
+        const std::string folder = flow.Path(c.folder);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const std::string path = folder + "/";
+        // Logs in with resume type 1, has orders published, and reports what came.
+        auto run = [&](int orders) {
+            CTraderEvents events;
+            CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str());
+            api->RegisterSpi(&events);
+            api->RegisterFront(&location[0]);
+            api->SubscribePrivateTopic(1);
+            api->Init();
+            const bool in = events.events.Wait("OnFrontConnected") && Login(api) == 0 &&
+                            events.events.Wait("OnRspUserLogin");
+            const bool came = in &&
+                              fresh.Command("publish 2 0x5040 " + std::to_string(orders) +
+                                            " 0x3040 6f72646572" + std::string(56, '0')) &&
+                              events.events.Wait("OnRtnOrder", orders, 5000);
+            api->Release();
+            printf("orders came=%d packages=%d last=%s\n", came, events.events.Count("package 2"),
+                   events.events.Detail("package 2").c_str());
+        };
+        const TChildResult first = RunInChild([&] { run(3); });
+        ASSERT_NE(first.out.find("orders came=1 packages=3 last=3\n"), std::string::npos)
+            << first.out;
+        ASSERT_EQ(flow.Count(std::string(c.folder) + "/Private.con"), 3);
+        if (!c.mount) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                chmod(entry.path().c_str(), 0444);
+            }
+            chmod(folder.c_str(), 0555);
+        }
+        const TChildResult again = RunInChild([&] {
+            if (c.mount ? !MountReadOnly(folder) : !ObeyFilePermissions()) {
+                printf("no read-only folder here\n");
+                return;
+            }
+            run(1);
+        });
+        chmod(folder.c_str(), 0700);
+        if (again.out.find("no read-only folder here") != std::string::npos) {
+            printf("%s: no read-only folder here, not tried\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_NE(again.out.find("orders came=1 packages=1 last=4\n"), std::string::npos)
+            << again.out;
+        char line[PATH_MAX + 160];
+        snprintf(line, sizeof line, varno_nkt::text::kFlowPathReadOnlyLine, path.c_str(),
+                 c.reason);
+        EXPECT_EQ(CountOf(again.out, line), 1u) << again.out;
+        EXPECT_EQ(CountOf(again.out, "RuntimeError:"), 0u) << again.out;
+    }
+}
+
+// The request log is written on the thread that calls the request, the application's own: a file-
+// size limit that the log reaches refuses its lines as a full disk does, told once, and never
+// raises SIGXFSZ there, which would end the process. A limit of none refuses every file of the
+// facade from its start. Each in a child, with SIGXFSZ's default action.
+TEST_F(TraderLibraryTest, ARequestLogAtTheFileSizeLimitLeavesTheProcessAndItsRequestsGoingOn) {
+    constexpr int kOrders = 60;
+    for (rlim_t limit : {rlim_t{2048}, rlim_t{0}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const std::string log = flow.Path("requests-" + std::to_string(limit) + ".log");
+        const TChildResult child = RunInChild([&] {
+            signal(SIGXFSZ, SIG_DFL);
+            struct rlimit size;
+            getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = limit;
+            setrlimit(RLIMIT_FSIZE, &size);
+            CTraderEvents events;
+            CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
+            api->RegisterSpi(&events);
+            api->RegisterFront(&address[0]);
+            api->SubscribePrivateTopic(2);
+            printf("opened=%d\n", api->OpenRequestLog(log.c_str()));
+            api->Init();
+            const bool in = events.events.Wait("OnFrontConnected") && Login(api) == 0 &&
+                            events.events.Wait("OnRspUserLogin");
+            int sent = 0;
+            for (int i = 0; in && i < kOrders; ++i) {
+                CFTDKorvReqOrderInsertField order;
+                sent += api->ReqOrderInsert(&order, 100 + i) == 0;
+            }
+            const bool answered = events.events.Wait("OnRspOrderInsert", kOrders, 10000);
+            api->Release();
+            printf("sent=%d answered=%d\n", sent, answered);
+        });
+        EXPECT_EQ(child.signal, 0) << child.out;
+        EXPECT_EQ(child.exitCode, 0) << child.out;
+        EXPECT_NE(child.out.find("opened=0\n"), std::string::npos) << child.out;
+        EXPECT_NE(child.out.find("sent=" + std::to_string(kOrders) + " answered=1\n"),
+                  std::string::npos)
+            << child.out;
+        EXPECT_EQ(CountOf(child.out, "Can't open request log file [" + log + "]\n"), 1u)
+            << child.out;
+        EXPECT_LE(std::filesystem::file_size(log), limit);
+    }
 }
 
 // Counter files that another process removes, cuts or replaces get their line back with no package
