@@ -36,11 +36,13 @@ sigset_t LibraryThreadMask() {
     return mask;
 }
 
-// The thread that forked goes on in the child, where none of the library's threads are. Only this
-// library's own threads are touched: the other library and the application fork with their own.
+// The thread that forked goes on in the child, where none of the library's threads are: from here
+// on it is the application's, whose mask it takes. Only this library's own threads are touched:
+// the other library and the application fork with their own.
 void RenewThreadInForkChild() {
     if (t_hasAppMask) {
         pthread_sigmask(SIG_SETMASK, &t_appMask, nullptr);
+        t_hasAppMask = false;
     }
     t_own = false;
 }

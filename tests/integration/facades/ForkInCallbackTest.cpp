@@ -196,7 +196,7 @@ template <class TSpi>
 void ExpectTheParentLeftAlone(TSpi& spi, const char* event) {
     EXPECT_TRUE(spi.events.Wait(event, kAtFork + kAfterFork))
         << spi.events.Count(event) << " of " << kAtFork + kAfterFork << " " << event;
-    // Bounded by the child's own login, which it waits for 15 s at most.
+    // Bounded by the child's own login, which it waits for 30 s at most.
     EXPECT_EQ(spi.forker.Status(40000), 0);
     EXPECT_EQ(spi.forker.LaterInChild(), 0);
     EXPECT_EQ(spi.events.Count("disconnected"), 0);
