@@ -23,6 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define KORV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORV_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace korv_test {
 namespace {
 
@@ -111,7 +119,18 @@ constexpr int kExitHandlerRan = 7;
 // The status of a child whose own facade did not log in.
 constexpr int kOwnFacadeNotLoggedIn = 3;
 
-class ForkInCallbackTest : public CFrontTest, public ::testing::WithParamInterface<EChild> {};
+class ForkInCallbackTest : public CFrontTest, public ::testing::WithParamInterface<EChild> {
+protected:
+    void SetUp() override {
+#ifdef KORV_THREAD_SANITIZER
+        if (GetParam() == EChild::LogsInAFacadeThenReturns) {
+            GTEST_SKIP() << "the thread sanitizer cannot follow a fork child of a threaded "
+                            "process that starts threads of its own";
+        }
+#endif
+        CFrontTest::SetUp();
+    }
+};
 
 // What the callbacks of either facade note.
 template <class TSpi>
