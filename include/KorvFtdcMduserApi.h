@@ -91,7 +91,7 @@ public:
     // unless it is begun inside a callback; a child process forked meanwhile does not.
     // A callback thread is known as the library's by a mark of its own, not by its name: a
     // callback may rename its thread, and a thread that the application starts from a callback
-    // is an application thread.
+    // is an application thread (it starts with the library's signal mask: see Init).
     // A second Release made in a callback returns at once, and from its return on no callback
     // of this facade follows; one made on an application thread, whenever it comes (also from
     // a barrier that two threads leave together), returns, as Join does, once the connection's
@@ -109,6 +109,11 @@ public:
     // create and use new facades of either library.
     virtual void Release() = 0;
     // Starts the connection; it connects, and reconnects after a loss, by itself.
+    // The library's threads block the asynchronous signals. A child forked in a callback starts
+    // with the signal mask that the calling thread has now, and ends, with status 0 and nothing
+    // run on the way out, as soon as the callback returns in it. A thread started in a callback,
+    // or a program started there with posix_spawn, starts with the library's mask unless it is
+    // given one (pthread_sigmask, posix_spawnattr_setsigmask).
     virtual void Init() = 0;
     // Blocks until the connection's thread ends, which only a Release brings about: 0 after a
     // normal end, 1 when it cannot wait. Once a Release has begun it returns 0 when that

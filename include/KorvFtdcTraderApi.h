@@ -247,7 +247,7 @@ public:
     // child process forked meanwhile does not.
     // A callback thread is known as the library's by a mark of its own, not by its name: a
     // callback may rename its thread, and a thread that the application starts from a callback
-    // is an application thread.
+    // is an application thread (it starts with the library's signal mask: see Init).
     // A second Release made in a callback returns at once, and from its return on no callback
     // of this facade follows; one made on an application thread, whenever it comes (also from
     // a barrier that two threads leave together), returns, as Join does, once both
@@ -265,6 +265,11 @@ public:
     // create and use new facades of either library.
     virtual void Release() = 0;
     // Starts both connections; they connect, and reconnect after a loss, by themselves.
+    // The library's threads block the asynchronous signals. A child forked in a callback starts
+    // with the signal mask that the calling thread has now, and ends, with status 0 and nothing
+    // run on the way out, as soon as the callback returns in it. A thread started in a callback,
+    // or a program started there with posix_spawn, starts with the library's mask unless it is
+    // given one (pthread_sigmask, posix_spawnattr_setsigmask).
     virtual void Init() = 0;
     // Blocks until the trading connection's thread ends, which only a Release brings about: 0
     // after a normal end, 1 when it cannot wait. Once a Release has begun it returns 0 when

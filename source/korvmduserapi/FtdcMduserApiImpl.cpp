@@ -94,7 +94,7 @@ int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int 
 
 // Each callback reaches the application only while one is registered and Release has not
 // returned to it. A callback that forked returns, in the child, on a copy of the library's
-// thread, which ends there before it touches anything of the parent's.
+// thread: the child ends there, before anything of the parent's is touched.
 #define KORV_MD_FORWARD(Call)                                                      \
     if (m_release.IsSilent()) {                                                    \
         return;                                                                    \

@@ -134,7 +134,7 @@ private:
     CFacadeRelease::TCall Query() { return m_release.Through(m_pQueryApi); }
     // Calls the application's callback object, when one is registered and Release has not
     // returned to it. A callback that forked returns, in the child, on a copy of the library's
-    // thread, which ends there before it touches anything of the parent's.
+    // thread: the child ends there, before anything of the parent's is touched.
     template <class Call>
     void ToApp(Call call) {
         if (m_release.IsSilent()) {

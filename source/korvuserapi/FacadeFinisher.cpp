@@ -2,7 +2,6 @@
 
 #include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/LibraryThreads.h"
-#include "platform/ForkRenewal.h"
 #include "platform/KeptForLife.h"
 #include "platform/OsThread.h"
 
@@ -37,10 +36,8 @@ TFinisher*& Finisher() {
 }
 
 // One look at every release, without the lock; those taken meanwhile are looked at next time.
-// Gives when the next look is due unless a wake-up comes first; false, with the lock not held,
-// once the thread runs in another process than the one it was started in.
-bool AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint32_t generation,
-                TClock::time_point& due) {
+// Gives when the next look is due unless a wake-up comes first.
+void AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock, TClock::time_point& due) {
     std::vector<std::list<CFacadeRelease*>::iterator> looked;
     for (auto it = finisher.releases.begin(); it != finisher.releases.end(); ++it) {
         looked.push_back(it);
@@ -51,11 +48,9 @@ bool AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint32_
     for (auto it : looked) {
         // A release that is done may have freed itself: only its place in the list is used.
         const CFacadeRelease::TAdvance advance = (*it)->Advance(TClock::now());
-        // Code it ran may have forked: the copy of this thread ends in the child, before any
-        // other release of the parent or the parent's state is touched.
-        if (varno_nkt::ProcessGeneration() != generation) {
-            return false;
-        }
+        // Code it ran may have forked: the child ends there, before any other release of the
+        // parent or the parent's state is touched.
+        varno_nkt::COsThread::EndIfInOtherProcess();
         done.push_back(advance.done);
         if (!advance.done && advance.due < due) {
             due = advance.due;
@@ -75,11 +70,9 @@ bool AdvanceAll(TFinisher& finisher, std::unique_lock<std::mutex>& lock, uint32_
         // What was done may have made room for another's next step: look again at once.
         due = TClock::time_point::min();
     }
-    return true;
 }
 
 void FinisherLoop(void* arg) {
-    const uint32_t generation = varno_nkt::ProcessGeneration();
     // Not the name of the thread that started it, which may be an engine's.
     pthread_setname_np(pthread_self(), "finish");
     TFinisher& finisher = *static_cast<TFinisher*>(arg);
@@ -88,9 +81,7 @@ void FinisherLoop(void* arg) {
         finisher.changed.wait(lock, [&finisher] { return !finisher.releases.empty(); });
         const uint64_t seen = finisher.wakes;
         TClock::time_point due;
-        if (!AdvanceAll(finisher, lock, generation, due)) {
-            return;
-        }
+        AdvanceAll(finisher, lock, due);
         auto woken = [&finisher, seen] { return finisher.wakes != seen; };
         if (due == TClock::time_point::max()) {
             finisher.changed.wait(lock, woken);

@@ -68,18 +68,21 @@ TEST(ReleaseWakes, EachWaitLooksAgainOnlyAtItsOwnFacadesEvents) {
     EXPECT_TRUE(WaitFor([&] { return onFinisher.release.Freed() == 1; }));
 }
 
-// A child forked by code that the finishing thread runs has that thread's copy as its only
-// thread: it ends at once, touching nothing of the parent's releases, and the child ends as a
-// process whose last thread has ended does, with status 0. The parent finishes as ever.
-TEST(FinisherInForkChild, TheCopyOfTheFinishingThreadEndsAndSoDoesTheChild) {
+constexpr int kExitHandlerRan = 7;
+
+// A child forked by code that the finishing thread runs goes on on that thread's copy: the child
+// ends as soon as it is back in the library, touching nothing of the parent's releases, with
+// status 0 and nothing run on the way out. The parent finishes as ever.
+
+TEST(FinisherInForkChild, TheChildEndsAtOnceWithStatusZeroRunningNoExitHandler) {
     CFakeTraderEngines fakes;
     THeldFacade forking(fakes, "flowA/");
     std::atomic<pid_t> child{0};
     forking.trader->m_onRelease = [&child] {
         const pid_t pid = fork();
         if (pid == 0) {
-            // Only the end of the last thread runs this; nothing else of the test's process.
-            std::atexit([] { _exit(0); });
+            // The child's end runs none of its handlers: this one would tell by its status.
+            std::atexit([] { _exit(kExitHandlerRan); });
             return;
         }
         child.store(pid);
@@ -94,13 +97,14 @@ TEST(FinisherInForkChild, TheCopyOfTheFinishingThreadEndsAndSoDoesTheChild) {
     ASSERT_TRUE(WaitFor([&child] { return child.load() > 0; }));
     int status = -1;
     const bool ended = WaitFor([&] { return waitpid(child.load(), &status, WNOHANG) > 0; },
-                               std::chrono::seconds(5));
+                               std::chrono::seconds(10));
     if (!ended) {
         kill(child.load(), SIGKILL);
         waitpid(child.load(), &status, 0);
     }
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     other.trader->EndFlush();
     EXPECT_TRUE(WaitFor([&] { return other.release.Freed() == 1; }));
 }

@@ -93,9 +93,13 @@ void CEventDispatcher::Run() {
         m_bRunning = true;
     }
     CCurrentLoop current(this);
+    // A loop that ends in a fork child tells nobody: the end notice is the parent's.
     struct TEnd {
         CEventDispatcher* loop;
-        ~TEnd() { loop->MarkEnded(); }
+        ~TEnd() {
+            COsThread::EndIfInOtherProcess();
+            loop->MarkEnded();
+        }
     } end{this};
     // Stop sets stopping before it takes the mutex, so either it saw the loop running and queued
     // its stop, or the loop sees it here. Such an early stop was never queued: the loop acts on
@@ -109,7 +113,7 @@ void CEventDispatcher::Run() {
     }
     // A fork made in a callback leaves the child on its copy of this thread: in that process the
     // loop serves nothing, for every socket, file and peer it would serve is the parent's. The
-    // callback's own return ends it already; each turn looks again for any other way back.
+    // callback's own return ends the child already; each turn looks again for any other way back.
     while (m_bRunning) {
         COsThread::EndIfInOtherProcess();
         DispatchIOs();

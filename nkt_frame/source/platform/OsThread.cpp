@@ -7,7 +7,6 @@
 #include <ctime>
 #include <mutex>
 #include <condition_variable>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace varno_nkt {
@@ -17,6 +16,10 @@ namespace {
 thread_local bool t_own = false;
 // The process generation the thread was started in; 0 on a thread the library did not start.
 thread_local uint32_t t_generation = 0;
+// The mask of the application thread whose call started this thread, or the thread that started
+// it: what a child forked on this thread begins with, as if the application had forked it.
+thread_local bool t_hasAppMask = false;
+thread_local sigset_t t_appMask;
 
 // What a library thread takes: only the faults it raises itself, which must reach the handlers
 // of the application and of a sanitizer on the thread that faulted. Every other signal sent to
@@ -33,9 +36,17 @@ sigset_t LibraryThreadMask() {
     return mask;
 }
 
-// The thread that forked goes on in the child, where none of the library's threads are.
-void ForgetMarkInForkChild() { t_own = false; }
-[[maybe_unused]] const bool g_markForgotten = RenewInForkChild(ForgetMarkInForkChild);
+// The thread that forked goes on in the child, where none of the library's threads are: from here
+// on it is the application's, whose mask it takes. Only this library's own threads are touched:
+// the other library and the application fork with their own.
+void RenewThreadInForkChild() {
+    if (t_hasAppMask) {
+        pthread_sigmask(SIG_SETMASK, &t_appMask, nullptr);
+        t_hasAppMask = false;
+    }
+    t_own = false;
+}
+[[maybe_unused]] const bool g_threadRenewed = RenewInForkChild(RenewThreadInForkChild);
 
 // Lives on the starter's stack until the new thread has reported its id.
 struct TStartGate {
@@ -45,6 +56,8 @@ struct TStartGate {
     std::condition_variable started;
     bool running = false;
     uint32_t id = 0;
+    bool hasAppMask = false;
+    sigset_t appMask;
 };
 
 void* Trampoline(void* p) {
@@ -55,6 +68,8 @@ void* Trampoline(void* p) {
     t_generation = ProcessGeneration();
 
     TStartGate& gate = *static_cast<TStartGate*>(p);
+    t_hasAppMask = gate.hasAppMask;
+    t_appMask = gate.appMask;
     COsThread::TRoutine routine = gate.routine;
     void* arg = gate.arg;
     {
@@ -66,6 +81,8 @@ void* Trampoline(void* p) {
     t_own = true;
     // The gate is gone from here on.
     routine(arg);
+    // A routine that returns in a fork child must not end there as a thread does.
+    COsThread::EndIfInOtherProcess();
     return nullptr;
 }
 
@@ -83,6 +100,14 @@ bool COsThread::Start(TRoutine routine, void* arg, uint32_t& id) {
     const sigset_t mask = LibraryThreadMask();
     sigset_t starter;
     const bool masked = pthread_sigmask(SIG_SETMASK, &mask, &starter) == 0;
+    // A library thread carries on the mask it was given; any other starter is the application's.
+    if (t_hasAppMask) {
+        gate.hasAppMask = true;
+        gate.appMask = t_appMask;
+    } else if (masked) {
+        gate.hasAppMask = true;
+        gate.appMask = starter;
+    }
     const int made = pthread_create(&m_thread, nullptr, Trampoline, &gate);
     if (masked) {
         pthread_sigmask(SIG_SETMASK, &starter, nullptr);
@@ -130,11 +155,10 @@ void COsThread::EndIfInOtherProcess() {
     if (!StartedInOtherProcess()) {
         return;
     }
-    // The thread's own exit, not pthread_exit: that unwinds the stack, running destructors that
-    // close and write what the parent still uses.
-    for (;;) {
-        syscall(SYS_exit, 0);
-    }
+    // The whole child goes, as a return from main ends a program, with whatever threads it
+    // started; but without exit(): its handlers, static destructors and flushes would close and
+    // write what the parent still uses, and print the parent's buffered output again.
+    _exit(0);
 }
 
 uint32_t COsThread::CurrentThreadId() { return static_cast<uint32_t>(gettid()); }

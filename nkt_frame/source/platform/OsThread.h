@@ -1,6 +1,6 @@
 // One thread of the operating system as the framework needs it: started with every asynchronous
 // signal blocked, its id known when the start returns, joined or detached once, and marked as this
-// library's own.
+// library's own. A child forked on it begins with the application's mask, not this one.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,9 @@ public:
     COsThread& operator=(const COsThread&) = delete;
 
     // Starts routine(arg) on a new thread with the default stack size. Returns once the thread
-    // runs and stores its id in id; false when the system refuses the thread.
+    // runs and stores its id in id; false when the system refuses the thread. The new thread
+    // carries the application's mask for its fork children: the starter's own, or the one the
+    // starter carries when it is one of this library's threads.
     bool Start(TRoutine routine, void* arg, uint32_t& id);
     // Waits for the thread to end; true when it has ended (again true on later calls).
     bool Join();
@@ -35,11 +37,13 @@ public:
     static void MarkCurrentThreadOwn(bool own);
 
     // Whether the calling thread is one this library started in another process: a fork made in
-    // a callback goes on, in the child, on the child's copy of the library's thread.
+    // a callback goes on, in the child, on the child's copy of the library's thread, which starts
+    // there with the mask the application's thread had when its call started that thread.
     static bool StartedInOtherProcess();
-    // Ends such a thread at once, with nothing run on its way out (no destructor, no handler, no
-    // exit of the process: when it is the child's last thread, the child ends with status 0), so
-    // that it touches nothing of the parent's. Any other thread goes on.
+    // Ends the process at once with status 0 when the calling thread is such a copy, whatever
+    // threads the child started, with nothing run on the way out (no handler, destructor or
+    // flush), so that it touches nothing of the parent's. Every road by which a library thread
+    // would go back into the library in a fork child ends here. Any other thread goes on.
     static void EndIfInOtherProcess();
 
     static uint32_t CurrentThreadId();

@@ -1,6 +1,6 @@
-// A callback that forks, and whose child returns from it: the child's copy of the library's
-// thread ends there, so the parent's connection goes on untouched, and the child ends with
-// status 0 as a process whose last thread has ended.
+// A callback that forks, and whose child returns from it, also after it made and logged in a
+// facade of its own there: the child ends as soon as it is back in the library, with status 0
+// and nothing run on the way out, and the parent's connection goes on untouched.
 #include "DepthRecord.h"
 #include "EventWaiter.h"
 #include "KorvFtdcMduserApi.h"
@@ -11,21 +11,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define KORV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORV_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace korv_test {
 namespace {
 
-// Forks at its first call, from a callback; the child returns from that callback at once. A
-// call in the child after that is a callback that should not have come there: it is counted
-// through a pipe.
+// Forks at its first call, from a callback; the child returns from that callback. A call in the
+// child after that is a callback that should not have come there: it is counted through a pipe.
 class CForkOnce {
 public:
     CForkOnce() : m_parent(getpid()) {
@@ -41,23 +51,23 @@ public:
         close(m_pipe[0]);
         close(m_pipe[1]);
     }
-    // True in the parent.
-    bool Fork() {
+    enum EWhere { PARENT, NEW_CHILD, CHILD_LATER };
+    EWhere Fork() {
         if (getpid() != m_parent) {
             const char later = 'x';
             ssize_t n = write(m_pipe[1], &later, 1);
             (void)n;
-            return false;
+            return CHILD_LATER;
         }
         if (m_forked.exchange(true)) {
-            return true;
+            return PARENT;
         }
         const pid_t made = fork();
         if (made == 0) {
-            return false;
+            return NEW_CHILD;
         }
         m_child = made;
-        return true;
+        return PARENT;
     }
     bool Forked() const { return m_child.load() > 0; }
     // The child's exit status; -1 when it is still there after the time given (it is killed at
@@ -96,13 +106,35 @@ private:
 constexpr int kAtFork = 20;
 constexpr int kAfterFork = 400;
 
-using ForkInCallbackTest = CFrontTest;
+// What the child does in the callback before it returns: nothing, or make a facade of its own
+// and log it in, whose threads are still there as it returns.
+enum class EChild { Returns, LogsInAFacadeThenReturns };
+const char* NameOf(EChild child) {
+    return child == EChild::Returns ? "Returns" : "LogsInAFacadeThenReturns";
+}
+void PrintTo(EChild child, std::ostream* out) { *out << NameOf(child); }
 
-// What the callbacks of either facade note; the one callback a test forks in notes its event in
-// the parent only.
+// The status of a child that ran its exit handlers.
+constexpr int kExitHandlerRan = 7;
+// The status of a child whose own facade did not log in.
+constexpr int kOwnFacadeNotLoggedIn = 3;
+
+class ForkInCallbackTest : public CFrontTest, public ::testing::WithParamInterface<EChild> {
+protected:
+    void SetUp() override {
+#ifdef KORV_THREAD_SANITIZER
+        if (GetParam() == EChild::LogsInAFacadeThenReturns) {
+            GTEST_SKIP() << "the thread sanitizer cannot follow a fork child of a threaded "
+                            "process that starts threads of its own";
+        }
+#endif
+        CFrontTest::SetUp();
+    }
+};
+
+// What the callbacks of either facade note.
 template <class TSpi>
-struct TForkingSpi : TSpi {
-    CForkOnce forker;
+struct TNotingSpi : TSpi {
     CEventWaiter events;
 
     void OnFrontConnected() override { events.Note("connected"); }
@@ -110,18 +142,6 @@ struct TForkingSpi : TSpi {
     void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
         events.Note("login");
     }
-    void ForkThenNote(const char* event) {
-        if (forker.Fork()) {
-            events.Note(event);
-        }
-    }
-};
-
-// Also when an assertion ends the test: the callback object outlives the facade.
-template <class TApi>
-struct TReleaseAtEnd {
-    TApi* api;
-    ~TReleaseAtEnd() { api->Release(); }
 };
 
 // Starts the facade and logs it in.
@@ -142,23 +162,73 @@ template <class TApi, class TSpi>
     return ::testing::AssertionSuccess();
 }
 
+template <class TApi>
+TApi* MakeFacade(const std::string& flow);
+template <>
+CKorvFtdcTraderApi* MakeFacade(const std::string& flow) {
+    return CKorvFtdcTraderApi::CreateFtdcTraderApi(flow.c_str());
+}
+template <>
+CKorvFtdcMduserApi* MakeFacade(const std::string& flow) {
+    return CKorvFtdcMduserApi::CreateFtdcMduserApi(flow.c_str());
+}
+
+// The one callback a test forks in notes its event in the parent only; the child does there what
+// the test asks, then returns.
+template <class TApi, class TSpi>
+struct TForkingSpi : TNotingSpi<TSpi> {
+    TForkingSpi(EChild child, std::string address, std::string flow)
+        : child(child), address(std::move(address)), flow(std::move(flow)) {}
+    CForkOnce forker;
+    const EChild child;
+    std::string address;
+    const std::string flow;
+
+    void ForkThenNote(const char* event) {
+        const CForkOnce::EWhere where = forker.Fork();
+        if (where == CForkOnce::PARENT) {
+            this->events.Note(event);
+        }
+        if (where != CForkOnce::NEW_CHILD) {
+            return;
+        }
+        std::atexit([] { _exit(kExitHandlerRan); });
+        if (child == EChild::LogsInAFacadeThenReturns) {
+            // Neither released nor freed: the child's end takes its threads along.
+            auto* own = new TNotingSpi<TSpi>;
+            if (!LogIn(MakeFacade<TApi>(flow + "child-"), *own, address, "u2")) {
+                _exit(kOwnFacadeNotLoggedIn);
+            }
+        }
+    }
+};
+
+// Also when an assertion ends the test: the callback object outlives the facade.
+template <class TApi>
+struct TReleaseAtEnd {
+    TApi* api;
+    ~TReleaseAtEnd() { api->Release(); }
+};
+
 // All that was under way and all that followed reached the parent, untouched by the child.
 template <class TSpi>
 void ExpectTheParentLeftAlone(TSpi& spi, const char* event) {
     EXPECT_TRUE(spi.events.Wait(event, kAtFork + kAfterFork))
         << spi.events.Count(event) << " of " << kAtFork + kAfterFork << " " << event;
-    EXPECT_EQ(spi.forker.Status(), 0);
+    // Bounded by the child's own login, which it waits for 30 s at most.
+    EXPECT_EQ(spi.forker.Status(40000), 0);
     EXPECT_EQ(spi.forker.LaterInChild(), 0);
     EXPECT_EQ(spi.events.Count("disconnected"), 0);
 }
 
-TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
-    struct CSpi : TForkingSpi<CKorvFtdcTraderSpi> {
+TEST_P(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
+    struct CSpi : TForkingSpi<CKorvFtdcTraderApi, CKorvFtdcTraderSpi> {
+        using TForkingSpi::TForkingSpi;
         void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
                               bool) override {
             ForkThenNote("answer");
         }
-    } spi;
+    } spi(GetParam(), address, FlowPath());
     CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
     TReleaseAtEnd<CKorvFtdcTraderApi> release{api};
     ASSERT_TRUE(LogIn(api, spi, address, "u1"));
@@ -180,12 +250,13 @@ TEST_F(ForkInCallbackTest, TraderOrdersAfterTheForkAreAllAnsweredInTheParent) {
     ExpectTheParentLeftAlone(spi, "answer");
 }
 
-TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
-    struct CSpi : TForkingSpi<CKorvFtdcMduserSpi> {
+TEST_P(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
+    struct CSpi : TForkingSpi<CKorvFtdcMduserApi, CKorvFtdcMduserSpi> {
+        using TForkingSpi::TForkingSpi;
         void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override {
             ForkThenNote("record");
         }
-    } spi;
+    } spi(GetParam(), address, FlowPath());
     CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
     TReleaseAtEnd<CKorvFtdcMduserApi> release{api};
     api->SubscribeMarketDataTopic(100, 2);
@@ -198,6 +269,12 @@ TEST_F(ForkInCallbackTest, DepthRecordsAfterTheForkAllReachTheParent) {
     ASSERT_TRUE(front.Command("publish 100 0x50c8 " + std::to_string(kAfterFork) + depth));
     ExpectTheParentLeftAlone(spi, "record");
 }
+
+INSTANTIATE_TEST_SUITE_P(Child, ForkInCallbackTest,
+                         ::testing::Values(EChild::Returns, EChild::LogsInAFacadeThenReturns),
+                         [](const ::testing::TestParamInfo<EChild>& info) {
+                             return std::string(NameOf(info.param));
+                         });
 
 } // namespace
 } // namespace korv_test
