@@ -83,7 +83,15 @@ bool COsThread::Start(TRoutine routine, void* arg, uint32_t& id) {
     const sigset_t mask = LibraryThreadMask();
     sigset_t starter;
     const bool masked = pthread_sigmask(SIG_SETMASK, &mask, &starter) == 0;
-    const int made = pthread_create(&m_thread, nullptr, Trampoline, &gate);
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0;
+    if (sized) {
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+    }
+    const int made = pthread_create(&m_thread, sized ? &attributes : nullptr, Trampoline, &gate);
+    if (sized) {
+        pthread_attr_destroy(&attributes);
+    }
     if (masked) {
         pthread_sigmask(SIG_SETMASK, &starter, nullptr);
     }

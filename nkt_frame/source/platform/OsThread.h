@@ -3,6 +3,7 @@
 // library's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -12,11 +13,16 @@ class COsThread {
 public:
     using TRoutine = void (*)(void* arg);
 
+    // The stack of every thread started here, callbacks included. Mapped whole at the start, it
+    // counts in full against an address-space limit or strict overcommit, so it is not the
+    // system's default (often 8 MB), which would be most of what an idle session costs.
+    static constexpr size_t kStackBytes = 2 * 1024 * 1024;
+
     COsThread() = default;
     COsThread(const COsThread&) = delete;
     COsThread& operator=(const COsThread&) = delete;
 
-    // Starts routine(arg) on a new thread with the default stack size. Returns once the thread
+    // Starts routine(arg) on a new thread with a stack of kStackBytes. Returns once the thread
     // runs and stores its id in id; false when the system refuses the thread.
     bool Start(TRoutine routine, void* arg, uint32_t& id);
     // Waits for the thread to end; true when it has ended (again true on later calls).
