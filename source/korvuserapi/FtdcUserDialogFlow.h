@@ -12,7 +12,8 @@ public:
     enum {
         MAX_ENTRIES = 10000,
         BLOCK_SIZE = 262144,
-        SPARE_BLOCKS = 100,
+        // Emptied blocks kept for the next requests; more are made for a burst and given back.
+        SPARE_BLOCKS = 1,
     };
 
     CFtdcUserDialogFlow();

@@ -19,7 +19,8 @@ public:
     };
     enum {
         SEND_CACHE_BLOCK_SIZE = 32768,
-        SEND_CACHE_SPARE_BLOCKS = 1000,
+        // Emptied send cache blocks kept; a backlog beyond them is made and given back.
+        SEND_CACHE_SPARE_BLOCKS = 2,
         CHUNK_SIZE = 8192,
         CHUNKS_PER_FLUSH = 8,
         READS_PER_INPUT = 8,

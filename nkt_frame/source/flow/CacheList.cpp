@@ -4,6 +4,7 @@
 #include "platform/ZeroedMemory.h"
 
 #include <cstring>
+#include <new>
 
 namespace varno_nkt {
 
@@ -16,56 +17,23 @@ CCacheList::CCacheList(int blockSize, int spareCount)
     : m_pHead(nullptr),
       m_pTail(nullptr),
       m_nBlockSize(blockSize > 0 ? blockSize : 0),
-      m_nSpareCount(spareCount > 0 ? spareCount : 0),
-      m_pSpare(nullptr),
-      m_pSpareArena(nullptr) {
-    m_pHead = m_pTail = MakeBlock();
-    MakeSpares();
-}
-
-void CCacheList::MakeSpares() {
-    size_t blockBytes = BlockBytes();
-    if (m_nSpareCount > 0) {
-        m_pSpareArena = static_cast<char*>(CZeroedMemory::Allocate(ArenaBytes()));
-    }
-    for (int i = 0; i < m_nSpareCount; ++i) {
-        TBlock* block;
-        if (m_pSpareArena != nullptr) {
-            char* memory = m_pSpareArena + static_cast<size_t>(i) * blockBytes;
-            block = new TBlock{m_nBlockSize, memory, 0, memory, nullptr, false};
-        } else {
-            block = MakeBlock();
-        }
-        if (block == nullptr) {
-            break;
-        }
-        block->next = m_pSpare;
-        m_pSpare = block;
-    }
-}
+      m_nSpareLimit(spareCount > 0 ? spareCount : 0),
+      m_nSpareCount(0),
+      m_pSpare(nullptr) {}
 
 CCacheList::~CCacheList() {
     FreeChain(m_pHead);
     FreeChain(m_pSpare);
-    if (m_pSpareArena != nullptr) {
-        CZeroedMemory::Free(m_pSpareArena, ArenaBytes());
-    }
 }
 
 size_t CCacheList::BlockBytes() const {
     return m_nBlockSize > 0 ? static_cast<size_t>(m_nBlockSize) : 1;
 }
 
-size_t CCacheList::ArenaBytes() const {
-    return static_cast<size_t>(m_nSpareCount) * BlockBytes();
-}
-
 void CCacheList::FreeChain(TBlock* block) const {
     while (block != nullptr) {
         TBlock* next = block->next;
-        if (block->ownsMemory) {
-            CZeroedMemory::Free(block->memory, BlockBytes());
-        }
+        CZeroedMemory::Free(block->memory, BlockBytes());
         delete block;
         block = next;
     }
@@ -76,7 +44,11 @@ CCacheList::TBlock* CCacheList::MakeBlock() {
     if (memory == nullptr) {
         return nullptr;
     }
-    return new TBlock{m_nBlockSize, memory, 0, memory, nullptr, true};
+    TBlock* block = new (std::nothrow) TBlock{m_nBlockSize, memory, 0, memory, nullptr};
+    if (block == nullptr) {
+        CZeroedMemory::Free(memory, BlockBytes());
+    }
+    return block;
 }
 
 CCacheList::TBlock* CCacheList::TakeBlock() {
@@ -85,8 +57,22 @@ CCacheList::TBlock* CCacheList::TakeBlock() {
     }
     TBlock* block = m_pSpare;
     m_pSpare = block->next;
+    --m_nSpareCount;
     block->next = nullptr;
     return block;
+}
+
+void CCacheList::Recycle(TBlock* block) {
+    block->firstLive = block->memory;
+    block->liveBytes = 0;
+    if (m_nSpareCount >= m_nSpareLimit) {
+        block->next = nullptr;
+        FreeChain(block);
+        return;
+    }
+    block->next = m_pSpare;
+    m_pSpare = block;
+    ++m_nSpareCount;
 }
 
 char* CCacheList::PushBack(const void* data, int length) {
@@ -101,7 +87,7 @@ char* CCacheList::PushBack(const void* data, int length) {
         return nullptr;
     }
     if (m_pTail == nullptr) {
-        m_pHead = m_pTail = MakeBlock();
+        m_pHead = m_pTail = TakeBlock();
         if (m_pTail == nullptr) {
             return nullptr;
         }
@@ -143,9 +129,7 @@ int CCacheList::PopFront(int length) {
     head->liveBytes -= n;
     if (head->liveBytes == 0 && head->next != nullptr) {
         m_pHead = head->next;
-        head->firstLive = head->memory;
-        head->next = m_pSpare;
-        m_pSpare = head;
+        Recycle(head);
     }
     return n;
 }

@@ -1,5 +1,7 @@
-// A first-in, first-out store of byte runs in large blocks that are recycled, never returned,
-// so that a steady stream of messages allocates nothing. A run never spans two blocks.
+// A first-in, first-out store of byte runs in large blocks, made as runs need them. A few emptied
+// blocks are kept for reuse, so that a steady stream of messages allocates nothing; the rest are
+// given back, so that the list holds memory in proportion to its live bytes. A run never spans
+// two blocks.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,7 @@ namespace varno_nkt {
 
 class CCacheList {
 public:
-    // One empty block in use and spareCount more made ready (zeroed memory, committed lazily).
+    // No block is made before the first run; up to spareCount emptied blocks are kept.
     CCacheList(int blockSize, int spareCount);
     virtual ~CCacheList();
 
@@ -24,7 +26,7 @@ public:
     // null when it holds none.
     char* PeekFront(int* length);
     bool IsEmpty() const;
-    // Releases everything; all blocks but the one in use go back to the spare list.
+    // Releases everything; the emptied blocks are kept or given back as by PopFront.
     void Clear();
 
     int GetBlockSize() const { return m_nBlockSize; }
@@ -36,24 +38,22 @@ private:
         int liveBytes;
         char* firstLive;
         TBlock* next;
-        bool ownsMemory;
     };
 
     TBlock* MakeBlock();
     TBlock* TakeBlock();
+    // Keeps an emptied block for reuse, or gives it back when enough are kept.
+    void Recycle(TBlock* block);
     void FreeChain(TBlock* block) const;
     size_t BlockBytes() const;
-    size_t ArenaBytes() const;
-    void MakeSpares();
 
     TBlock* m_pHead;
     TBlock* m_pTail;
     int m_nBlockSize;
+    // Most emptied blocks kept, and how many are.
+    int m_nSpareLimit;
     int m_nSpareCount;
     TBlock* m_pSpare;
-    // One zeroed allocation behind all spare blocks, its pages committed only as blocks are
-    // first written.
-    char* m_pSpareArena;
 };
 
 } // namespace varno_nkt

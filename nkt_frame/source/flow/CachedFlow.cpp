@@ -5,14 +5,14 @@
 #include "event/PrintedTexts.h"
 #include "platform/ZeroedMemory.h"
 
-#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace varno_nkt {
 
 namespace {
-constexpr size_t kPageTableBytes = CCachedFlow::PAGE_SLOTS * sizeof(TCachedFlowNode*);
 constexpr size_t kNodePageBytes = CCachedFlow::NODES_PER_PAGE * sizeof(TCachedFlowNode);
 constexpr char kNullAddressReport[] = "Append node address is NULL, length[%d]!";
 constexpr char kNoNodePageReport[] = "New a TCachedFlowNode faild";
@@ -26,8 +26,11 @@ CCachedFlow::CCachedFlow(bool syncUnder, int maxCount, int blockSize, int spareB
       m_nBlockSize(blockSize > 0 ? blockSize : 0),
       m_cacheList(blockSize, spareBlocks),
       m_nCount(0),
-      m_pages(static_cast<TCachedFlowNode**>(CZeroedMemory::Allocate(kPageTableBytes))),
-      m_nPagesInUse(0),
+      m_ring(nullptr),
+      m_nRingSize(0),
+      m_nFirstPage(0),
+      m_nPageCount(0),
+      m_pSparePage(nullptr),
       m_nCommPhaseNo(0),
       m_pAppendListener(nullptr) {
     CCachedFlow::Clear();
@@ -36,15 +39,65 @@ CCachedFlow::CCachedFlow(bool syncUnder, int maxCount, int blockSize, int spareB
 CCachedFlow::~CCachedFlow() {
     delete m_pUnderFlow;
     CCachedFlow::Clear();
-    CZeroedMemory::Free(m_pages, kPageTableBytes);
+    CZeroedMemory::Free(m_pSparePage, kNodePageBytes);
+    delete[] m_ring;
 }
 
 TCachedFlowNode* CCachedFlow::Node(int id) const {
-    if (m_pages == nullptr || id < 0 || id >= m_nCount) {
+    if (id < 0 || id >= m_nCount) {
         return nullptr;
     }
-    TCachedFlowNode* page = m_pages[id / NODES_PER_PAGE];
-    return page != nullptr ? &page[id % NODES_PER_PAGE] : nullptr;
+    int page = id / NODES_PER_PAGE;
+    if (page < m_nFirstPage || page - m_nFirstPage >= m_nPageCount) {
+        return nullptr;
+    }
+    return &(*PageSlot(page))[id % NODES_PER_PAGE];
+}
+
+bool CCachedFlow::AddPage(int page) {
+    if (m_nPageCount == m_nRingSize) {
+        int size = m_nRingSize > 0 ? m_nRingSize * 2 : 4;
+        TCachedFlowNode** ring = new (std::nothrow) TCachedFlowNode*[size];
+        if (ring == nullptr) {
+            return false;
+        }
+        for (int p = m_nFirstPage; p < m_nFirstPage + m_nPageCount; ++p) {
+            ring[p & (size - 1)] = *PageSlot(p);
+        }
+        delete[] m_ring;
+        m_ring = ring;
+        m_nRingSize = size;
+    }
+    TCachedFlowNode* nodes = m_pSparePage;
+    m_pSparePage = nullptr;
+    if (nodes == nullptr) {
+        nodes = static_cast<TCachedFlowNode*>(CZeroedMemory::Allocate(kNodePageBytes));
+        if (nodes == nullptr) {
+            return false;
+        }
+    }
+    if (m_nPageCount == 0) {
+        m_nFirstPage = page;
+    }
+    *PageSlot(page) = nodes;
+    ++m_nPageCount;
+    return true;
+}
+
+void CCachedFlow::ReleasePage(TCachedFlowNode* page) {
+    if (m_pSparePage == nullptr) {
+        m_pSparePage = page;
+    } else {
+        CZeroedMemory::Free(page, kNodePageBytes);
+    }
+}
+
+void CCachedFlow::DropFreedPages() {
+    while (m_nPageCount > 0 && m_nFirstPage < m_nFirstCachedId / NODES_PER_PAGE) {
+        ReleasePage(*PageSlot(m_nFirstPage));
+        ++m_nFirstPage;
+        --m_nPageCount;
+    }
 }
 
 int CCachedFlow::GetCount() { return m_nCount; }
@@ -101,6 +154,7 @@ bool CCachedFlow::FreeFirstCached() {
     }
     node->address = nullptr;
     ++m_nFirstCachedId;
+    DropFreedPages();
     return true;
 }
 
@@ -125,18 +179,10 @@ int CCachedFlow::Store(const void* data, int length, bool withData) {
     // The index entry is secured before the bytes are stored, so that a failure leaves no
     // bytes in the cache list that no entry accounts for.
     int page = old / NODES_PER_PAGE;
-    if (m_pages == nullptr || page >= PAGE_SLOTS) {
+    if (old == std::numeric_limits<int>::max() ||
+        (page - m_nFirstPage >= m_nPageCount && !AddPage(page))) {
         CEventMonitor::Instance().Report(LOG_CRITICAL, "NewTCachedFlowNode", kNoNodePageReport);
         return -1;
-    }
-    if (m_pages[page] == nullptr) {
-        m_pages[page] = static_cast<TCachedFlowNode*>(CZeroedMemory::Allocate(kNodePageBytes));
-        if (m_pages[page] == nullptr) {
-            CEventMonitor::Instance().Report(LOG_CRITICAL, "NewTCachedFlowNode",
-                                             kNoNodePageReport);
-            return -1;
-        }
-        m_nPagesInUse = std::max(m_nPagesInUse, page + 1);
     }
 
     char* address = nullptr;
@@ -147,7 +193,7 @@ int CCachedFlow::Store(const void* data, int length, bool withData) {
                                              length);
         }
     }
-    TCachedFlowNode& node = m_pages[page][old % NODES_PER_PAGE];
+    TCachedFlowNode& node = (*PageSlot(page))[old % NODES_PER_PAGE];
     node.address = address;
     node.length = length;
     ++m_nCount;
@@ -165,15 +211,10 @@ int CCachedFlow::Store(const void* data, int length, bool withData) {
 void CCachedFlow::Clear() {
     m_nCount = 0;
     m_nFirstCachedId = 0;
-    if (m_pages != nullptr) {
-        for (int i = 0; i < m_nPagesInUse; ++i) {
-            if (m_pages[i] != nullptr) {
-                CZeroedMemory::Free(m_pages[i], kNodePageBytes);
-                m_pages[i] = nullptr;
-            }
-        }
+    for (; m_nPageCount > 0; --m_nPageCount, ++m_nFirstPage) {
+        ReleasePage(*PageSlot(m_nFirstPage));
     }
-    m_nPagesInUse = 0;
+    m_nFirstPage = 0;
     m_cacheList.Clear();
 }
 

@@ -1,5 +1,7 @@
 // A flow that keeps its messages in memory: the bytes in the blocks of a cache list, found
 // through a two-level index (page, entry), optionally over an under-flow that holds the rest.
+// Index pages come as messages are appended and go once every message on them has left memory,
+// so the index holds what the flow holds, not what it has ever held.
 #pragma once
 
 #include "flow/CacheList.h"
@@ -19,8 +21,7 @@ struct TCachedFlowNode {
 class CCachedFlow : public CFlow {
 public:
     enum {
-        NODES_PER_PAGE = 65536,
-        PAGE_SLOTS = 32767,
+        NODES_PER_PAGE = 4096,
     };
 
     // syncUnder: appends are passed on to an under-flow that is in step. maxCount: most messages
@@ -56,6 +57,12 @@ protected:
 
 private:
     TCachedFlowNode* Node(int id) const;
+    // The ring slot of a page held.
+    TCachedFlowNode** PageSlot(int page) const { return &m_ring[page & (m_nRingSize - 1)]; }
+    bool AddPage(int page);
+    // Drops the pages that hold only ids below the first one in memory.
+    void DropFreedPages();
+    void ReleasePage(TCachedFlowNode* page);
     // The append itself; withData false records the id with no message behind it.
     int Store(const void* data, int length, bool withData);
     // Clears and refills from the under-flow.
@@ -68,10 +75,13 @@ private:
     int m_nBlockSize;
     CCacheList m_cacheList;
     int m_nCount;
-    TCachedFlowNode** m_pages;
-    // One past the last page slot ever filled since the last clear: the table beyond it has not
-    // been touched, and a clear that read it would only fault its pages in.
-    int m_nPagesInUse;
+    // The pages held, m_nFirstPage on, in a ring of page slots that grows by doubling.
+    TCachedFlowNode** m_ring;
+    int m_nRingSize;
+    int m_nFirstPage;
+    int m_nPageCount;
+    // One freed page kept, so that a flow whose ids cross page ends maps nothing.
+    TCachedFlowNode* m_pSparePage;
     int16_t m_nCommPhaseNo;
     CFlowAppendListener* m_pAppendListener;
 };

@@ -45,13 +45,13 @@ TEST(CCacheList, RunsFillABlockAndNeverSpanTwo) {
 }
 
 TEST(CCacheList, EmptiedBlocksAreReused) {
-    CCacheList list(8, 0);
+    CCacheList list(8, 1);
     char* first = list.PushBack("12345678", 8);
     char* second = list.PushBack("abcdefgh", 8);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     list.PopFront(8);
-    // The first block went to the spare list and comes back for the next run.
+    // The first block was kept and comes back for the next run.
     EXPECT_EQ(list.PushBack("ABCDEFGH", 8), first);
     // A block that is in use and empty restarts at its beginning.
     CCacheList single(8, 0);
@@ -138,6 +138,33 @@ TEST(CCacheList, BlocksOfANewListAreCommittedOnlyAsWritten) {
             ASSERT_NE(list.PushBack(full.data(), kBlock), nullptr);
         }
     }
+}
+
+// A burst fills many blocks; once it has been sent, the list keeps only its spares and the block
+// in use, so that what it holds follows what it has to send.
+TEST(CCacheList, BlocksBeyondTheSparesAreGivenBackWhenEmptied) {
+    const int kBlock = 262144;
+    const int kBlocks = 6;
+    const std::string full(kBlock, 'x');
+    CCacheList list(kBlock, 1);
+    std::vector<char*> blocks;
+    for (int i = 0; i < kBlocks; ++i) {
+        blocks.push_back(list.PushBack(full.data(), kBlock));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    while (!list.IsEmpty()) {
+        list.PopFront(kBlock);
+    }
+    int mapped = 0;
+    for (char* block : blocks) {
+        mapped += ResidentPages(block, block + kBlock) >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(mapped, 2);
+    // What is kept still serves.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(list.PushBack(full.data(), kBlock), nullptr);
+    }
+    EXPECT_EQ(Front(list), full);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "FlowTestHelpers.h"
 #include "support/ReportCapture.h"
 #include "support/ChildProcess.h"
+#include "support/ProcessMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -93,17 +94,39 @@ TEST(CCachedFlow, MessagesAtBlockBoundaries) {
     EXPECT_EQ(Held(flow, 6), Message(6, 3));
 }
 
-TEST(CCachedFlow, SecondIndexPageOpensAtEntry65536) {
+TEST(CCachedFlow, SecondIndexPageOpensAtTheEndOfTheFirst) {
     CCachedFlow flow(false, 0, 262144, 0);
-    const int total = CCachedFlow::NODES_PER_PAGE + 1;
-    for (int id = 0; id < total; ++id) {
+    const int perPage = CCachedFlow::NODES_PER_PAGE;
+    for (int id = 0; id < 3 * perPage + 1; ++id) {
         ASSERT_EQ(flow.Append(&id, sizeof id), id);
     }
-    for (int id : {0, 65535, 65536}) {
+    for (int id : {0, perPage - 1, perPage, 3 * perPage}) {
         int value = -1;
         ASSERT_EQ(flow.GetCopy(id, &value, sizeof value), static_cast<int>(sizeof value));
         EXPECT_EQ(value, id);
     }
+}
+
+// A flow that evicts as it goes holds a few index pages, however many messages went through it:
+// a page goes once all its messages have left memory, and the ids go on.
+TEST(CCachedFlow, IndexPagesOfMessagesThatLeftMemoryAreGivenBack) {
+    CCachedFlow flow(false, 10, 64, 1);
+    const int perPage = 65536;
+    int id = 0;
+    for (; id < 2 * perPage; ++id) {
+        ASSERT_EQ(flow.Append(&id, sizeof id), id);
+    }
+    const long before = korv_test::ReadProcessMemory().writableKiB;
+    for (; id < 40 * perPage; ++id) {
+        ASSERT_EQ(flow.Append(&id, sizeof id), id);
+    }
+    EXPECT_LT(korv_test::ReadProcessMemory().writableKiB - before, 256);
+    for (int held = id - 10; held < id; ++held) {
+        int value = -1;
+        ASSERT_EQ(flow.GetCopy(held, &value, sizeof value), static_cast<int>(sizeof value));
+        EXPECT_EQ(value, held);
+    }
+    EXPECT_EQ(Held(flow, id - 11), "<none>");
 }
 
 // A message recorded without data has nothing in the cache list: evicting or freeing it must
