@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,8 +131,23 @@ std::vector<std::string> FailureLines(const std::string& out) {
 // Facades of both libraries whose first front stalls them (a TLS record that comes a byte every
 // two seconds, a TLS front that never answers, a dropped SYN) and healthy facades of both,
 // started after them: the healthy connect while every stall still goes on; each stalled facade
-// gives up its first front once, with its line, and reaches its second.
+// gives up its first front once, with its line, and reaches its second. The stalls last as long as
+// an attempt may, so the healthy facades are made beforehand and only started inside that time;
+// what is judged is which came first, the healthy facades' connections or a stalled facade's.
 TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
+    constexpr int kEventWaitMs = 60000;
+    CNotingSpi<CKorvFtdcTraderSpi> traderSpi;
+    CNotingSpi<CKorvFtdcMduserSpi> mduserSpi;
+    auto release = [](auto* api) { api->Release(); };
+    std::unique_ptr<CKorvFtdcTraderApi, decltype(release)> trader(
+        CKorvFtdcTraderApi::CreateFtdcTraderApi((FlowPath() + "t3").c_str()), release);
+    std::unique_ptr<CKorvFtdcMduserApi, decltype(release)> mduser(
+        CKorvFtdcMduserApi::CreateFtdcMduserApi((FlowPath() + "m3").c_str()), release);
+    trader->RegisterSpi(&traderSpi);
+    trader->RegisterFront(&address[0]);
+    mduser->RegisterSpi(&mduserSpi);
+    mduser->RegisterFront(&address[0]);
+
     CTricklingFront trickling(2000);
     CSilentFront silent;
     CFullBacklogListener dropping;
@@ -146,13 +162,14 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
         true, FlowPath() + "t2", std::vector<std::string>{silent.Location(), address}));
     stalled.push_back(std::make_unique<CFacade>(
         false, FlowPath() + "m2", std::vector<std::string>{dropping.Location(), address}));
-    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == 2; }));
-    ASSERT_GE(silent.Accept(5000), 0);
+    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == 2; },
+                        std::chrono::milliseconds(kEventWaitMs)));
+    ASSERT_GE(silent.Accept(kEventWaitMs), 0);
 
-    CFacade trader(true, FlowPath() + "t3", {address});
-    CFacade mduser(false, FlowPath() + "m3", {address});
-    const bool healthyConnected =
-        trader.Events().Wait("OnFrontConnected") && mduser.Events().Wait("OnFrontConnected");
+    trader->Init();
+    mduser->Init();
+    const bool healthyConnected = traderSpi.events.Wait("OnFrontConnected", 1, kEventWaitMs) &&
+                                  mduserSpi.events.Wait("OnFrontConnected", 1, kEventWaitMs);
     int stalledConnected = 0;
     for (auto& facade : stalled) {
         stalledConnected += facade->Events().Count("OnFrontConnected");
@@ -160,9 +177,12 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
 
     bool allReachedTheirNext = true;
     for (auto& facade : stalled) {
-        allReachedTheirNext = facade->Events().Wait("OnFrontConnected") && allReachedTheirNext;
+        allReachedTheirNext =
+            facade->Events().Wait("OnFrontConnected", 1, kEventWaitMs) && allReachedTheirNext;
     }
     stalled.clear();
+    trader.reset();
+    mduser.reset();
     const std::string out = capture->Finish();
     capture.reset();
     ASSERT_TRUE(healthyConnected);
