@@ -38,11 +38,13 @@ TEST(TraderFailureLine, APlaceBothConnectionsTryIsToldOncePerFacade) {
     CRefusingPort refusing;
     const int port = refusing.Port();
     const std::string named = "tcp://localhost:" + std::to_string(port);
+    const std::string v6 = "tcp://[::1]:" + std::to_string(port);
     const std::vector<TFailureCase> cases = {
         {"refused", refusing.Location(), "127.0.0.1", port,
          Line(varno_nkt::text::kConnectFailedLine, refusing.Location(), "Connection refused")},
         {"host name", named, "localhost", port,
          Line(varno_nkt::text::kHostNotDottedLine, named, "")},
+        {"IPv6 literal", v6, "[::1]", port, Line(varno_nkt::text::kHostNotDottedLine, v6, "")},
     };
     for (const TFailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,6 +70,7 @@ TEST(TraderFailureLine, APlaceBothConnectionsTryIsToldOncePerFacade) {
         const std::string out = capture.Finish();
         ASSERT_TRUE(tried) << reports.Joined();
         EXPECT_EQ(CountOf(out, c.line), 2u) << out;
+        EXPECT_EQ(CountOf(out, "Invalid port"), 0u) << out;
     }
 }
 

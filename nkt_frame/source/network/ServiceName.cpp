@@ -42,6 +42,29 @@ int ReadLeadingNumber(const std::string& text) {
     return static_cast<int>(value);
 }
 
+// Where an IPv6 literal that begins the host at start ends, or start when it is none: bracketed,
+// or holding "::" before the path. Its colons are not the port's, so that the host is refused
+// as what it is rather than the port as missing.
+size_t IPv6HostEnd(const std::string& text, size_t start) {
+    const size_t pathStart = text.find('/', start);
+    if (start < text.size() && text[start] == '[') {
+        const size_t close = text.find(']', start);
+        if (close == std::string::npos || close > pathStart || close + 1 == text.size()) {
+            return pathStart;
+        }
+        return close + 1;
+    }
+    // A dotted host before the first colon is an IPv4 one, whatever follows.
+    const size_t doubleColon = text.find("::", start);
+    if (doubleColon == std::string::npos || doubleColon >= pathStart ||
+        text.find('.', start) < text.find(':', start)) {
+        return start;
+    }
+    // Unbracketed, the last colon is taken for the port's.
+    const size_t last = text.rfind(':', pathStart == std::string::npos ? pathStart : pathStart - 1);
+    return last > doubleColon + 1 ? last : pathStart;
+}
+
 } // namespace
 
 CServiceName::CServiceName(const char* location, bool quiet) {
@@ -72,7 +95,10 @@ bool CServiceName::Parse(bool quiet) {
         return false;
     }
     size_t hostStart = colon + 3;
-    size_t hostEnd = s.find_first_of(":/", hostStart);
+    size_t hostEnd = IPv6HostEnd(s, hostStart);
+    if (hostEnd == hostStart) {
+        hostEnd = s.find_first_of(":/", hostStart);
+    }
     m_host = s.substr(hostStart, hostEnd == std::string::npos ? std::string::npos
                                                               : hostEnd - hostStart);
     std::string portText;

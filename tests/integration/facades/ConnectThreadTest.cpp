@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -130,32 +131,82 @@ std::vector<std::string> FailureLines(const std::string& out) {
     return lines;
 }
 
+// A facade of either library, made and given its fronts at once and started only when the test
+// says; released when it goes.
+class CHeldFacade {
+public:
+    CHeldFacade(bool trader, const std::string& flowPath, std::vector<std::string> fronts)
+        : m_fronts(std::move(fronts)) {
+        if (trader) {
+            Prepare(CKorvFtdcTraderApi::CreateFtdcTraderApi(flowPath.c_str()), &m_traderSpi);
+            m_events = &m_traderSpi.events;
+        } else {
+            Prepare(CKorvFtdcMduserApi::CreateFtdcMduserApi(flowPath.c_str()), &m_mduserSpi);
+            m_events = &m_mduserSpi.events;
+        }
+    }
+    ~CHeldFacade() { m_release(); }
+    CHeldFacade(const CHeldFacade&) = delete;
+    CHeldFacade& operator=(const CHeldFacade&) = delete;
+
+    void Init() { m_init(); }
+    CEventWaiter& Events() { return *m_events; }
+
+private:
+    template <class TApi, class TSpi> void Prepare(TApi* api, TSpi* spi) {
+        api->RegisterSpi(spi);
+        for (std::string& front : m_fronts) {
+            api->RegisterFront(&front[0]);
+        }
+        m_init = [api] { api->Init(); };
+        m_release = [api] { api->Release(); };
+    }
+
+    std::vector<std::string> m_fronts;
+    CNotingSpi<CKorvFtdcTraderSpi> m_traderSpi;
+    CNotingSpi<CKorvFtdcMduserSpi> m_mduserSpi;
+    CEventWaiter* m_events = nullptr;
+    std::function<void()> m_init;
+    std::function<void()> m_release;
+};
+
 // Facades of both libraries whose first front stalls them (a TLS record that comes a byte every
 // two seconds, a TLS front that never answers, a dropped SYN) and healthy facades of both,
 // started after them: the healthy connect while every stall still goes on; each stalled facade
-// gives up its first front once, with its line, and reaches its second.
+// gives up its first front once, with its line, and reaches its second. What is judged is which
+// came first, the healthy facades' connections or a stall's end. A stall lasts as long as an
+// attempt may, so every facade is made beforehand and only the starts fall within that time.
 TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
+    constexpr int kEventWaitMs = 60000;
     CTricklingFront trickling(2000);
     CSilentFront silent;
     CFullBacklogListener dropping;
     ASSERT_TRUE(dropping.IsFull());
-    std::unique_ptr<CStdoutCapture> capture = std::make_unique<CStdoutCapture>();
-    std::vector<std::unique_ptr<CFacade>> stalled;
-    stalled.push_back(std::make_unique<CFacade>(
+    std::vector<std::unique_ptr<CHeldFacade>> stalled;
+    stalled.push_back(std::make_unique<CHeldFacade>(
         true, FlowPath() + "t1", std::vector<std::string>{trickling.Location(), address}));
-    stalled.push_back(std::make_unique<CFacade>(
+    stalled.push_back(std::make_unique<CHeldFacade>(
         false, FlowPath() + "m1", std::vector<std::string>{trickling.Location(), address}));
-    stalled.push_back(std::make_unique<CFacade>(
+    stalled.push_back(std::make_unique<CHeldFacade>(
         true, FlowPath() + "t2", std::vector<std::string>{silent.Location(), address}));
-    stalled.push_back(std::make_unique<CFacade>(
+    stalled.push_back(std::make_unique<CHeldFacade>(
         false, FlowPath() + "m2", std::vector<std::string>{dropping.Location(), address}));
-    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == 2; }));
-    ASSERT_GE(silent.Accept(5000), 0);
+    CHeldFacade trader(true, FlowPath() + "t3", {address});
+    CHeldFacade mduser(false, FlowPath() + "m3", {address});
 
-    CFacade trader(true, FlowPath() + "t3", {address});
-    CFacade mduser(false, FlowPath() + "m3", {address});
-    const bool healthyConnected =
-        trader.Events().Wait("OnFrontConnected") && mduser.Events().Wait("OnFrontConnected");
+    std::unique_ptr<CStdoutCapture> capture = std::make_unique<CStdoutCapture>();
+    for (auto& facade : stalled) {
+        facade->Init();
+    }
+    ASSERT_TRUE(WaitFor([&] { return trickling.Accepted() == 2; },
+                        std::chrono::milliseconds(kEventWaitMs)));
+    ASSERT_GE(silent.Accept(kEventWaitMs), 0);
+    trader.Init();
+    mduser.Init();
+    const bool healthyConnected = trader.Events().Wait("OnFrontConnected", 1, kEventWaitMs) &&
+                                  mduser.Events().Wait("OnFrontConnected", 1, kEventWaitMs);
+    // A stall's end is told before that facade tries its next front.
+    const std::vector<std::string> endedFirst = FailureLines(capture->Peek());
     int stalledConnected = 0;
     for (auto& facade : stalled) {
         stalledConnected += facade->Events().Count("OnFrontConnected");
@@ -163,12 +214,14 @@ TEST_F(ConnectThreadTest, StalledFrontsOfBothLibrariesHoldUpNoOtherFacade) {
 
     bool allReachedTheirNext = true;
     for (auto& facade : stalled) {
-        allReachedTheirNext = facade->Events().Wait("OnFrontConnected") && allReachedTheirNext;
+        allReachedTheirNext =
+            facade->Events().Wait("OnFrontConnected", 1, kEventWaitMs) && allReachedTheirNext;
     }
     stalled.clear();
     const std::string out = capture->Finish();
     capture.reset();
     ASSERT_TRUE(healthyConnected);
+    EXPECT_TRUE(endedFirst.empty()) << endedFirst[0];
     EXPECT_EQ(stalledConnected, 0);
     EXPECT_TRUE(allReachedTheirNext);
     const std::string tlsTimeout = " failed: Can not connect to SSL server due to timeout";

@@ -382,8 +382,11 @@ struct TReleaseInCallbackCase {
 // sanitizer builds check the exit for leaks and freed memory), and what was accepted reached the
 // front before it ended.
 void RunReleaseInCallback(const TReleaseInCallbackCase& c) {
+    // Only bounds a test that would hang: a loaded machine under a sanitizer may take many
+    // seconds to start the front and to log in.
+    constexpr int kEventWaitMs = 60000;
     CFrontProcess own;
-    ASSERT_TRUE(own.Start({"--trading-day", kTradingDay}));
+    ASSERT_TRUE(own.Start({"--trading-day", kTradingDay}, kEventWaitMs));
     if (c.loginFails) {
         ASSERT_TRUE(own.Command("error 0x5010 3 refused"));
     }
@@ -400,7 +403,7 @@ void RunReleaseInCallback(const TReleaseInCallbackCase& c) {
     });
     if (c.drop) {
         // Both engines lose their session in the same moment.
-        EXPECT_TRUE(own.WaitStat("logins", c.logins, 10000));
+        EXPECT_TRUE(own.WaitStat("logins", c.logins, kEventWaitMs));
         EXPECT_TRUE(own.Command("close"));
     }
     program.join();
@@ -420,8 +423,8 @@ void RunReleaseInCallback(const TReleaseInCallbackCase& c) {
     const long sent = std::atol(child.out.c_str() + child.out.find("sent=", at) + 5);
     EXPECT_GE(sent, 1);
     const char* tid = std::strncmp(c.mode, "md-", 3) == 0 ? "0x50c4" : "0x5018";
-    WaitFor([&] { return RequestCount(own, tid) >= sent; }, std::chrono::seconds(5),
-            std::chrono::milliseconds(5));
+    WaitFor([&] { return RequestCount(own, tid) >= sent; },
+            std::chrono::milliseconds(kEventWaitMs), std::chrono::milliseconds(5));
     EXPECT_EQ(RequestCount(own, tid), sent);
 }
 

@@ -30,6 +30,9 @@ using korv_test::WaitFor;
 namespace {
 
 constexpr int kReconnectWaitMs = 15000;
+// A client is connected before the front has made its session: each accept is held, so that a
+// test which commands the front's sessions must wait for them.
+const std::vector<std::string> kHeldAccepts{"--accept-delay", "100"};
 
 // What the engine told its callback object, with hooks that run inside the callbacks.
 class CRecordingSpi : public CKorvFtdcUserSpi {
@@ -100,9 +103,7 @@ std::string ReadFile(const std::string& path) {
 class EngineSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A client is connected before the front has made its session: each accept is held, so
-        // that a test which commands the front's sessions must wait for them.
-        ASSERT_TRUE(front.Start({"--accept-delay", "100"}));
+        ASSERT_TRUE(front.Start(kHeldAccepts));
         char pattern[] = "/tmp/korv_sessionXXXXXX";
         flowPath = std::string(mkdtemp(pattern)) + "/";
     }
@@ -173,6 +174,14 @@ TEST_F(EngineSession, ConnectionCallbacksFollowTheEngineName) {
         bool query;
     } rows[] = {{"TraderApi", false}, {"QryApi", true}, {"qryapi", false}, {"MduserApi", false}};
     for (const TRow& row : rows) {
+        // Each row meets a front of its own. The front's session count is read by a command that
+        // goes ahead of the end of a session the front has just closed, so on a shared front the
+        // last row's closing session could stand for this row's, which is still held in the
+        // accept delay, and the close would miss it.
+        if (&row != &rows[0]) {
+            front.Stop();
+            ASSERT_TRUE(front.Start(kHeldAccepts)) << row.name;
+        }
         CRecordingSpi spi;
         CBaseTestEngine* engine = Start(row.name, spi);
         const std::string kind = row.query ? "qry front" : "front";

@@ -72,6 +72,14 @@ TEST(ServiceName, ParsesEveryFormAndPrintsExactlyTheFaultsOfEach) {
         // Hosts are kept as written; the transports decide what they accept.
         {"tcp://localhost:5000", false, "", "tcp|localhost|5000||1"},
         {"tcp://127.1:5000", false, "", "tcp|127.1|5000||1"},
+        // An IPv6 literal is a host of its own, refused later as not dotted, its colons no port's.
+        {"tcp://[::1]:5000", false, "", "tcp|[::1]|5000||1"},
+        {"ssl://[fe80::1%lo]:443/p", false, "", "ssl|[fe80::1%lo]|443|p|1"},
+        {"tcp://::1:5000", false, "", "tcp|::1|5000||1"},
+        {"tcp://fe80::2:1:80", false, "", "tcp|fe80::2:1|80||1"},
+        {"tcp://[::1]", false, kWarn + "tcp://[::1]\n", "tcp|[::1]|0||1"},
+        {"tcp://[::1:5000", false, kWarn + "tcp://[::1:5000\n", "tcp|[::1:5000|0||1"},
+        {"tcp://127.0.0.4:80::90", false, "", "tcp|127.0.0.4|80||1"},
         // Malformed locations leave nothing a factory would serve.
         {"tcp:/127.0.0.2:1", false, kInvalidLocation, "||0||0"},
         {"tcp:127.0.0.2:1", false, kInvalidLocation, "||0||0"},
