@@ -32,9 +32,12 @@ uint32_t Since(uint32_t now, uint32_t then) {
 
 uint32_t CXMPProtocol::Now() const { return m_pReactor->GetMonotonicSeconds(); }
 
-// The reactor's clock is read once a turn; a turn of slow callbacks outlasts it.
-uint32_t CXMPProtocol::FreshNow() {
-    return static_cast<uint32_t>(CClock::MonotonicMilliseconds() / 1000);
+// The reactor's clock is read once a turn; a turn of slow callbacks outlasts it. Read for every
+// frame, so the cheap reading, which may lag the turn's by a tick.
+uint32_t CXMPProtocol::FreshNow() const {
+    const uint32_t now = static_cast<uint32_t>(CClock::CoarseMonotonicMilliseconds() / 1000);
+    const uint32_t turn = Now();
+    return static_cast<int32_t>(now - turn) > 0 ? now : turn;
 }
 
 CXMPProtocol::CXMPProtocol(CReactor* reactor)

@@ -57,7 +57,7 @@ public:
     // The reactor's monotonic seconds, refreshed at every turn of its loop.
     uint32_t Now() const;
     // The same clock read at this moment.
-    static uint32_t FreshNow();
+    uint32_t FreshNow() const;
 
 private:
     // Builds a type-0 frame of one extended-header entry and no content, and sends it.
