@@ -85,7 +85,7 @@ protected:
     }
 };
 
-TEST_F(SlowCallbackTest, TradingConnectionHoldsThroughABacklogOfSlowCallbacks) {
+TEST_F(SlowCallbackTest, TradingConnectionHoldsThroughABacklogOfLongCallbacksSlow) {
     CSlowTraderSpi spi;
     CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(FlowPath().c_str());
     api->RegisterSpi(&spi);
@@ -96,7 +96,7 @@ TEST_F(SlowCallbackTest, TradingConnectionHoldsThroughABacklogOfSlowCallbacks) {
                    "publish 2 0x5040 " + std::to_string(kPackages) + " 0x3040 00000000");
 }
 
-TEST_F(SlowCallbackTest, MarketDataConnectionHoldsThroughABacklogOfSlowCallbacks) {
+TEST_F(SlowCallbackTest, MarketDataConnectionHoldsThroughABacklogOfLongCallbacksSlow) {
     CSlowMduserSpi spi;
     CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(FlowPath().c_str());
     api->RegisterSpi(&spi);
