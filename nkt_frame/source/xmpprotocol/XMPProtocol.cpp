@@ -117,13 +117,16 @@ int CXMPProtocol::SendDueHeartbeat(uint32_t now) {
     }
     MarkSent(now);
     // Within a turn nothing else writes the send cache out, and what the callbacks have asked
-    // for so far goes with it.
+    // for so far goes with it. A write that failed has ended the session: the frames after this
+    // one are not handed up.
+    int result = 0;
     for (CProtocol* lower : GetLowers()) {
-        if (auto* channel = dynamic_cast<CChannelProtocol*>(lower)) {
-            channel->Flush();
+        auto* channel = dynamic_cast<CChannelProtocol*>(lower);
+        if (channel != nullptr && channel->Flush() < 0) {
+            result = -1;
         }
     }
-    return 0;
+    return result;
 }
 
 int CXMPProtocol::Pop(CPackage* package) {

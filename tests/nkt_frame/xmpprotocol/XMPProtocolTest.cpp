@@ -326,6 +326,23 @@ TEST_F(XMPStack, SlowCallbacksWithinOneTurnNeitherSilenceUsNorDropThePeer) {
     EXPECT_EQ(owner.Ids(), (std::vector<int>{0x2101, 0x2001}));
 }
 
+// The session ends on the failed write, and the frames after it are not handed up.
+TEST_F(XMPStack, AHeartbeatThatCannotBeWrittenEndsTheTurnsDelivery) {
+    CSlowLayer slow(&reactor, &clock, &channel.written);
+    slow.AttachLower(&xmp, 3);
+    Receive(Announcement(1));
+    channel.writeCapacity = -1;
+    owner.channelToClose = &channel;
+    std::string backlog;
+    for (int i = 0; i < 10; ++i) {
+        backlog += Frame(3, "", "p" + std::to_string(i));
+    }
+    Receive(backlog);
+    // The fifth frame comes a second after the start: its heartbeat is the first write.
+    EXPECT_EQ(owner.Ids(), std::vector<int>{0x1002});
+    EXPECT_EQ(slow.received.size(), 4u);
+}
+
 TEST_F(XMPStack, FrameLimitsDecideBetweenDeliveryAndADrop) {
     struct TCase {
         const char* name;
