@@ -46,6 +46,7 @@ public:
     // "tcp://127.0.0.1:<port>"
     std::string Location() const;
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     // Sends one command and returns its reply line without the line feed; false when the front
     // gave no reply within the time or the reply does not begin with "ok".

@@ -16,7 +16,8 @@ public:
 
     // A new channel for one waiting peer, or null.
     virtual CChannel* Accept() = 0;
-    // The handle the reactor waits on; negative when the server could not be opened.
+    // What the reactor watches for a new peer, as a handler's GetIds names it (EventHandler.h);
+    // negative when the server could not be opened.
     virtual int GetId() = 0;
 
     CServiceName* GetServiceName() const { return m_serviceName; }

@@ -9,6 +9,7 @@ namespace {
 class CSystemClock : public CClockSource {
 public:
     int64_t MonotonicMicroseconds() override { return Read(CLOCK_MONOTONIC); }
+    int64_t CoarseMonotonicMicroseconds() override { return Read(CLOCK_MONOTONIC_COARSE); }
     int64_t WallMicroseconds() override { return Read(CLOCK_REALTIME); }
 
 private:

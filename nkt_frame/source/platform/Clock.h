@@ -12,6 +12,9 @@ public:
     virtual ~CClockSource() = default;
     // Microseconds from a fixed, arbitrary origin; never goes back.
     virtual int64_t MonotonicMicroseconds() = 0;
+    // The same clock as last ticked, a few milliseconds behind at most, for a caller that reads
+    // it very often; never goes back.
+    virtual int64_t CoarseMonotonicMicroseconds() { return MonotonicMicroseconds(); }
     // Microseconds since the epoch.
     virtual int64_t WallMicroseconds() = 0;
 };
@@ -29,6 +32,9 @@ public:
 
     static int64_t MonotonicMicroseconds() { return Source().MonotonicMicroseconds(); }
     static int64_t MonotonicMilliseconds() { return Source().MonotonicMicroseconds() / 1000; }
+    static int64_t CoarseMonotonicMilliseconds() {
+        return Source().CoarseMonotonicMicroseconds() / 1000;
+    }
     static int64_t WallMicroseconds() { return Source().WallMicroseconds(); }
     static time_t WallSeconds() { return static_cast<time_t>(Source().WallMicroseconds() / 1000000); }
 

@@ -11,9 +11,9 @@
 
 namespace varno_nkt {
 
-CTcpServer::CTcpServer(CServiceName* serviceName)
+CTcpServer::CTcpServer(CServiceName* serviceName, int backlog)
     : CServerBase(serviceName), m_socket(INVALID_SOCKET_FD) {
-    Open();
+    Open(backlog);
 }
 
 CTcpServer::~CTcpServer() { SocketClose(m_socket); }
@@ -23,7 +23,7 @@ void CTcpServer::CloseListener() {
     m_socket = INVALID_SOCKET_FD;
 }
 
-void CTcpServer::Open() {
+void CTcpServer::Open(int backlog) {
     CServiceName* name = GetServiceName();
     // Only the named host is bound, never every interface; port 0 leaves the choice to the system.
     uint32_t address = 0;
@@ -48,7 +48,7 @@ void CTcpServer::Open() {
             return;
         }
     }
-    if (SocketListen(s, LISTEN_BACKLOG) != 0) {
+    if (SocketListen(s, backlog) != 0) {
         NKT_CHANNEL_ERROR("Server can not listen");
         SocketClose(s);
         return;

@@ -10,8 +10,9 @@ public:
     enum { LISTEN_BACKLOG = 5 };
 
     // Port 0 asks the system for a port, which is then written back into the service name.
-    // When the socket cannot be opened, GetId is negative and Accept gives null.
-    explicit CTcpServer(CServiceName* serviceName);
+    // When the socket cannot be opened, GetId is negative and Accept gives null. The system cuts
+    // a backlog down to its own limit.
+    explicit CTcpServer(CServiceName* serviceName, int backlog = LISTEN_BACKLOG);
     ~CTcpServer() override;
 
     CChannel* Accept() override;
@@ -24,7 +25,7 @@ protected:
     void CloseListener();
 
 private:
-    void Open();
+    void Open(int backlog);
 
     int m_socket;
 };

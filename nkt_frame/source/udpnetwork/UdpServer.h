@@ -2,6 +2,7 @@
 // a channel that sends to the host on the next port up.
 #pragma once
 
+#include "event/EventHandler.h"
 #include "network/ServerBase.h"
 #include "network/ServiceName.h"
 
@@ -19,8 +20,12 @@ public:
 
     // The first call hands the socket over to a new channel; every later call gives null.
     CChannel* Accept() override;
-    // -1 until the channel is handed out, so that a reactor asks for it at every turn; 0 after.
-    int GetId() override { return m_handedOut ? 0 : -1; }
+    // No socket waits for a peer here: while the channel is still to be handed out, a reactor
+    // asks for it in every ready turn; after that, and when the socket could not be opened,
+    // there is nothing to watch.
+    int GetId() override {
+        return !m_handedOut && m_socket >= 0 ? EVERY_READY_TURN : NO_DESCRIPTOR;
+    }
 
     bool IsOpen() const { return m_socket >= 0 || m_handedOut; }
 

@@ -1,9 +1,11 @@
 #include "xmpprotocol/XMPProtocol.h"
 
+#include "channelprotocol/ChannelProtocol.h"
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
 #include "event/Reactor.h"
+#include "platform/Clock.h"
 #include "xmpprotocol/XMPPackage.h"
 
 namespace varno_nkt {
@@ -21,9 +23,22 @@ uint32_t ReadU32(const char* p) {
            (static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 8) |
            static_cast<uint32_t>(static_cast<uint8_t>(p[3]));
 }
+
+// A stamp read afresh within a turn may lie ahead of the turn's clock: that is no time passed.
+uint32_t Since(uint32_t now, uint32_t then) {
+    return static_cast<int32_t>(now - then) > 0 ? now - then : 0;
+}
 } // namespace
 
 uint32_t CXMPProtocol::Now() const { return m_pReactor->GetMonotonicSeconds(); }
+
+// The reactor's clock is read once a turn; a turn of slow callbacks outlasts it. Read for every
+// frame, so the cheap reading, which may lag the turn's by a tick.
+uint32_t CXMPProtocol::FreshNow() const {
+    const uint32_t now = static_cast<uint32_t>(CClock::CoarseMonotonicMilliseconds() / 1000);
+    const uint32_t turn = Now();
+    return static_cast<int32_t>(now - turn) > 0 ? now : turn;
+}
 
 CXMPProtocol::CXMPProtocol(CReactor* reactor)
     : CProtocol(reactor, HEADER_RESERVE, new CXMPPackage, new CXMPPackage),
@@ -49,7 +64,7 @@ int CXMPProtocol::Push(CPackage* package, CProtocol* upper) {
     if (frame->PushHeader(type) == nullptr) {
         NKT_EMERGENCY_EXIT(text::kXmpEncodeHeaderFault);
     }
-    m_lastSendTime = Now();
+    MarkSent(Now());
     int r = Send(frame, upper);
     frame->ReleaseBuffer();
     frame->ClearHeaders();
@@ -62,7 +77,7 @@ int CXMPProtocol::SendControl(uint8_t tag, uint8_t length, const void* data) {
     if (frame->PushExtHeader(tag, length, data) == nullptr || frame->PushHeader(0) == nullptr) {
         NKT_EMERGENCY_EXIT(text::kXmpEncodeHeaderFault);
     }
-    m_lastSendTime = Now();
+    MarkSent(Now());
     int r = Send(frame, nullptr);
     frame->Release();
     return r;
@@ -89,10 +104,42 @@ void CXMPProtocol::ApplyTimeout(uint32_t t) {
     AnnounceTimeout((m_receiveTimeout - 1) / 3);
 }
 
+void CXMPProtocol::MarkSent(uint32_t now) {
+    if (static_cast<int32_t>(now - m_lastSendTime) > 0) {
+        m_lastSendTime = now;
+    }
+}
+
+int CXMPProtocol::SendDueHeartbeat(uint32_t now) {
+    if (SendControl(TAG_HEARTBEAT, 0, nullptr) < 0) {
+        NotifyOwner(EVENT_XMP_HEARTBEAT_FAILED, 0);
+        return -1;
+    }
+    MarkSent(now);
+    // Within a turn nothing else writes the send cache out, and what the callbacks have asked
+    // for so far goes with it. A write that failed has ended the session: the frames after this
+    // one are not handed up.
+    int result = 0;
+    for (CProtocol* lower : GetLowers()) {
+        auto* channel = dynamic_cast<CChannelProtocol*>(lower);
+        if (channel != nullptr && channel->Flush() < 0) {
+            result = -1;
+        }
+    }
+    return result;
+}
+
 int CXMPProtocol::Pop(CPackage* package) {
-    uint32_t now = Now();
+    // Every frame is evidence of life, at the moment it is read, not when the turn began; and
+    // the callbacks of the frames before it may have kept the timer from sending a heartbeat.
+    uint32_t now = FreshNow();
     m_lastReceiveTime = now;
     m_lastWarningTime = now;
+    // At most one a second, whatever the peer asked for: each is a write of its own.
+    const uint32_t interval = m_heartbeatInterval > 0 ? m_heartbeatInterval : 1;
+    if (Since(now, m_lastSendTime) >= interval && SendDueHeartbeat(now) < 0) {
+        return -1;
+    }
     if (package->GetActiveID() != 0 || package != m_pRecvPackage) {
         return CProtocol::Pop(package);
     }
@@ -125,20 +172,20 @@ void CXMPProtocol::OnTimer(int timerId) {
         return;
     }
     uint32_t now = Now();
-    if (now - m_lastReceiveTime > m_receiveTimeout) {
+    if (Since(now, m_lastReceiveTime) > m_receiveTimeout) {
         CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", kReceiveTimeoutReport,
                                          static_cast<unsigned long>(now),
                                          static_cast<unsigned long>(m_lastReceiveTime));
         NotifyOwner(EVENT_XMP_RECV_TIMEOUT, 0);
         return;
     }
-    if (now - m_lastSendTime >= m_heartbeatInterval) {
+    if (Since(now, m_lastSendTime) >= m_heartbeatInterval) {
         if (SendControl(TAG_HEARTBEAT, 0, nullptr) < 0) {
             NotifyOwner(EVENT_XMP_HEARTBEAT_FAILED, 0);
             return;
         }
     }
-    if (now - m_lastWarningTime > m_warningInterval) {
+    if (Since(now, m_lastWarningTime) > m_warningInterval) {
         CEventMonitor::Instance().Report(LOG_INFO, "nkt_frame", kReceiveWarningReport,
                                          static_cast<unsigned long>(now),
                                          static_cast<unsigned long>(m_lastWarningTime));

@@ -56,6 +56,8 @@ public:
 
     // The reactor's monotonic seconds, refreshed at every turn of its loop.
     uint32_t Now() const;
+    // The same clock read at this moment.
+    uint32_t FreshNow() const;
 
 private:
     // Builds a type-0 frame of one extended-header entry and no content, and sends it.
@@ -64,6 +66,10 @@ private:
     // Time-out t (at least the minimum), warning t / 2, and the matching announcement.
     void ApplyTimeout(uint32_t t);
     CXMPPackage* SendPackage();
+    // The last send time moves only forward: a fresh stamp stands against the turn's older one.
+    void MarkSent(uint32_t now);
+    // A heartbeat due in the middle of a turn, written out at once; negative when it failed.
+    int SendDueHeartbeat(uint32_t now);
 
     uint32_t m_lastSendTime;
     uint32_t m_lastReceiveTime;

@@ -5,10 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace korv_test;
 
@@ -398,6 +408,111 @@ TEST_F(FrontRaw, SequenceGapsAreCounted) {
     ASSERT_TRUE(peer->SendPackage(LoginPackage(2, 3, "u1")));
     ASSERT_TRUE(front.WaitStat("requests", 2));
     EXPECT_EQ(front.Stat("seqerrors"), 1);
+}
+
+// Holds a process stopped for the life of the object.
+class CStopped {
+public:
+    explicit CStopped(pid_t pid) : m_pid(pid) { kill(m_pid, SIGSTOP); }
+    ~CStopped() { kill(m_pid, SIGCONT); }
+    CStopped(const CStopped&) = delete;
+    CStopped& operator=(const CStopped&) = delete;
+
+private:
+    pid_t m_pid;
+};
+
+// Starts a connection to 127.0.0.1:port and returns its socket without waiting.
+int StartConnect(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How many of the sockets have connected, waiting for all of them until the deadline.
+int WaitConnected(const std::vector<int>& fds, int timeoutMs) {
+    std::vector<pollfd> waiting;
+    for (int fd : fds) {
+        waiting.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!waiting.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        std::vector<pollfd> still;
+        for (const pollfd& p : waiting) {
+            if (p.revents == 0) {
+                still.push_back(pollfd{p.fd, POLLOUT, 0});
+                continue;
+            }
+            int error = -1;
+            socklen_t length = sizeof error;
+            getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            connected += error == 0 ? 1 : 0;
+        }
+        waiting.swap(still);
+    }
+    return connected;
+}
+
+// A hundred programs connecting while the front cannot accept (stopped here) all find room in
+// its backlog, and once it runs again every one becomes a session and is kept, past 64 too.
+TEST(FrontLimits, AHundredConnectionsAtOnceAreAllTakenAndKept) {
+    constexpr int kPeers = 100;
+    CFrontProcess front;
+    ASSERT_TRUE(front.Start()) << front.Output();
+    std::vector<int> fds;
+    {
+        CStopped stopped(front.Pid());
+        for (int i = 0; i < kPeers; ++i) {
+            fds.push_back(StartConnect(front.Port()));
+            ASSERT_GE(fds.back(), 0);
+        }
+        EXPECT_EQ(WaitConnected(fds, 10000), kPeers);
+    }
+    EXPECT_TRUE(front.WaitStat("sessions", kPeers, 20000)) << front.Stat("sessions");
+    EXPECT_EQ(front.Stat("accepted"), kPeers);
+    EXPECT_EQ(front.Stat("disconnects"), 0);
+    int open = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        open += poll(&p, 1, 0) == 0 ? 1 : 0;
+        close(fd);
+    }
+    EXPECT_EQ(open, kPeers);
+}
+
+// With --max-sessions N the front keeps N, and closes each connection past them once accepted.
+TEST(FrontLimits, MaxSessionsKeepsThatManyAndClosesTheRest) {
+    CFrontProcess front;
+    ASSERT_TRUE(front.Start({"--max-sessions", "3"})) << front.Output();
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(CRawPeer::Connect(front.Port()));
+        ASSERT_NE(peers.back(), nullptr);
+        // In this order into the front: the last two are the ones past the limit.
+        ASSERT_TRUE(front.WaitStat("accepted", i < 3 ? i + 1 : 3));
+    }
+    ASSERT_TRUE(front.WaitStat("refused", 2)) << front.Stat("refused");
+    EXPECT_EQ(front.Stat("sessions"), 3);
+    for (int i = 0; i < 5; ++i) {
+        pollfd p{peers[static_cast<size_t>(i)]->Fd(), POLLIN, 0};
+        const bool ended = poll(&p, 1, i < 3 ? 0 : kWait) == 1;
+        EXPECT_EQ(ended, i >= 3) << "peer " << i;
+    }
 }
 
 TEST(FrontProcess, CommandsAndStop) {

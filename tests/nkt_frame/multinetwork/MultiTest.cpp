@@ -278,7 +278,7 @@ TEST_F(MultiSetUp, ClientPrintsItsAddressLinesAndJoinsOnTheChosenInterface) {
 TEST_F(MultiSetUp, ServerPrintsItsAddressLinesAndHandsOutOneChannel) {
     EXPECT_EQ(MakeInChild(true, Location("127.@" + group, port)),
               "pLocation 127.@" + group + "\nbind to multiaddr:" + group +
-                  "\nopen 1 id -1\nid 0 again 1\ntype 1 name " + group + ":" + P1 + " group " +
+                  "\nopen 1 id -2\nid -1 again 1\ntype 1 name " + group + ":" + P1 + " group " +
                   group + " local 127.0.0.1 port " + P + " ttl 10 if 127.0.0.1\n");
 }
 

@@ -1,3 +1,5 @@
+#include "event/EventHandler.h"
+#include "event/SelectReactor.h"
 #include "network/NetworkFactory.h"
 #include "network/ServiceName.h"
 #include "support/ChildProcess.h"
@@ -74,7 +76,7 @@ protected:
         name.reset(new CServiceName(Location("127.0.0.1", port).c_str(), true));
         server.reset(CNetworkFactory::GetInstance()->CreateServer(name.get()));
         ASSERT_NE(server, nullptr);
-        ASSERT_EQ(server->GetId(), -1);
+        ASSERT_EQ(server->GetId(), EVERY_READY_TURN);
         far.reset(server->Accept());
         ASSERT_NE(far, nullptr);
         near.reset(CNetworkFactory::GetInstance()->Connect(name.get()));
@@ -103,7 +105,7 @@ protected:
 
 TEST_F(UdpPair, ExchangeDatagramsOnPortAndPortPlusOne) {
     EXPECT_NE(dynamic_cast<CUdpServer*>(server.get()), nullptr);
-    EXPECT_EQ(server->GetId(), 0);
+    EXPECT_EQ(server->GetId(), NO_DESCRIPTOR);
     EXPECT_EQ(server->Accept(), nullptr);
     EXPECT_EQ(server->Accept(), nullptr);
     EXPECT_EQ(near->GetType(), CChannel::CHANNEL_DATAGRAM);
@@ -236,6 +238,59 @@ TEST(UdpClient, MalformedHostsAndUnusablePortsGiveNoChannel) {
     }
     CUdpClient client;
     EXPECT_EQ(client.Connect(nullptr), nullptr);
+}
+
+// Watches a server as a listener's owner does: its id as the read id, an accept on input.
+class CServerWatch : public CEventHandler {
+public:
+    CServerWatch(CReactor* reactor, CServerBase* server)
+        : CEventHandler(reactor), m_server(server) {}
+    void GetIds(int* readId, int*) override { *readId = m_server->GetId(); }
+    int HandleInput() override {
+        ++inputs;
+        if (CChannel* accepted = m_server->Accept()) {
+            channel.reset(accepted);
+        }
+        return 0;
+    }
+    int inputs = 0;
+    std::unique_ptr<CChannel> channel;
+
+private:
+    CServerBase* m_server;
+};
+
+// Beside a descriptor that is ready in every turn, the server's channel is taken in the first
+// turn, and the server is watched no more once it has handed it out (not as descriptor 0 either).
+TEST(UdpServer, AReactorTakesTheChannelInTheFirstReadyTurnAndThenWatchesNothing) {
+    int port = FindUdpPortPair();
+    ASSERT_NE(port, 0);
+    CServiceName name(Location("127.0.0.1", port).c_str(), true);
+    CUdpServer server(&name);
+    ASSERT_TRUE(server.IsOpen());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(write(ready[1], "x", 1), 1);
+    CSelectReactor reactor(false);
+    CServerWatch watch(&reactor, &server);
+    struct CReady : CEventHandler {
+        using CEventHandler::CEventHandler;
+        void GetIds(int* readId, int*) override { *readId = fd; }
+        int fd = -1;
+    } other(&reactor);
+    other.fd = ready[0];
+    reactor.RegisterIO(&watch);
+    reactor.RegisterIO(&other);
+    for (int turn = 0; turn < 3; ++turn) {
+        reactor.DispatchIOs();
+    }
+    EXPECT_EQ(watch.inputs, 1);
+    ASSERT_NE(watch.channel, nullptr);
+    EXPECT_EQ(LocalPort(watch.channel->GetId()), port);
+    reactor.RemoveIO(&watch);
+    reactor.RemoveIO(&other);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(UdpServer, UnusableNamesLeaveItClosedAndTheFactoryHandsNoneOut) {

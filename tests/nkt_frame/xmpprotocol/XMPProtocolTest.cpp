@@ -265,6 +265,84 @@ TEST_F(XMPStack, SeveralFramesInOneReadAreDeliveredInOrder) {
     EXPECT_EQ(upper.received, (std::vector<std::string>{"one", "two", "", "three", "fo"}));
 }
 
+// A top layer whose every package keeps the thread for a while, as a slow callback does.
+class CSlowLayer : public CRecordingLayer {
+public:
+    CSlowLayer(CReactor* reactor, korv_test::CManualClock* clock, const std::string* wire)
+        : CRecordingLayer(reactor), m_clock(clock), m_wire(wire) {}
+    int HandlePackage(CPackage* package, CProtocol* lower) override {
+        heartbeatsSeen.push_back(Count(*m_wire, kHeartbeat));
+        m_clock->AdvanceMilliseconds(300);
+        return CRecordingLayer::HandlePackage(package, lower);
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // Heartbeats on the wire as each package arrived.
+    std::vector<size_t> heartbeatsSeen;
+
+private:
+    korv_test::CManualClock* m_clock;
+    const std::string* m_wire;
+};
+
+// 40 packages of 300 ms each in one read: 12 s within one turn, against a peer that wants a
+// heartbeat every second and a time-out of our own of 4 s.
+TEST_F(XMPStack, SlowCallbacksWithinOneTurnNeitherSilenceUsNorDropThePeer) {
+    CSlowLayer slow(&reactor, &clock, &channel.written);
+    slow.AttachLower(&xmp, 3);
+    xmp.SetHeartbeatTimeout(4);
+    Receive(Announcement(1));
+    Sent();
+    std::string backlog;
+    for (int i = 0; i < 40; ++i) {
+        backlog += Frame(3, "", "p" + std::to_string(i));
+    }
+    Receive(backlog);
+    ASSERT_EQ(slow.received.size(), 40u);
+    // Written while the turn went on, no writable notice needed: never more than 1.5 s apart.
+    int quietFrom = -1;
+    for (size_t i = 5; i < slow.heartbeatsSeen.size() && quietFrom < 0; ++i) {
+        if (slow.heartbeatsSeen[i] == slow.heartbeatsSeen[i - 5]) {
+            quietFrom = static_cast<int>(i) - 5;
+        }
+    }
+    EXPECT_EQ(quietFrom, -1) << "no heartbeat in 1.5 s from package " << quietFrom << " on";
+    EXPECT_GE(CSlowLayer::Count(channel.written, kHeartbeat), 10u);
+    // The turn ends: the frames read in it count as heard, to the last.
+    reactor.SyncTime();
+    xmp.OnTimer(1);
+    EXPECT_TRUE(owner.events.empty());
+    // Then real silence: warned, and dropped once more than 4 s have passed since the last frame.
+    for (int i = 0; i < 4; ++i) {
+        clock.AdvanceMilliseconds(1000);
+        reactor.SyncTime();
+        xmp.OnTimer(1);
+    }
+    EXPECT_EQ(owner.Ids(), (std::vector<int>{0x2101, 0x2001}));
+}
+
+// The session ends on the failed write, and the frames after it are not handed up.
+TEST_F(XMPStack, AHeartbeatThatCannotBeWrittenEndsTheTurnsDelivery) {
+    CSlowLayer slow(&reactor, &clock, &channel.written);
+    slow.AttachLower(&xmp, 3);
+    Receive(Announcement(1));
+    channel.writeCapacity = -1;
+    owner.channelToClose = &channel;
+    std::string backlog;
+    for (int i = 0; i < 10; ++i) {
+        backlog += Frame(3, "", "p" + std::to_string(i));
+    }
+    Receive(backlog);
+    // The fifth frame comes a second after the start: its heartbeat is the first write.
+    EXPECT_EQ(owner.Ids(), std::vector<int>{0x1002});
+    EXPECT_EQ(slow.received.size(), 4u);
+}
+
 TEST_F(XMPStack, FrameLimitsDecideBetweenDeliveryAndADrop) {
     struct TCase {
         const char* name;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +40,19 @@ const char kHelp[] =
     "\"port \", or give --reply-fd N to have \"port N\" and the replies alone on descriptor N.\n"
     "Numbers are decimal, or hexadecimal after 0x. The trading day of the login answers is\n"
     "20240105 unless given.\n"
+    "Options:\n"
+    "  --port N             listen on that port (default: one the system chooses)\n"
+    "  --heartbeat S        as the heartbeat command, from the start\n"
+    "  --nodelay FLAGS      1: write after each batch of packages, 2: write each at once\n"
+    "  --max-sessions N     keep at most N sessions at once; a connection past them is closed as\n"
+    "                       soon as it is accepted (the program sees its connection lost)\n"
+    "  --trading-day D      the trading day of the login answers\n"
+    "  --withhold, --silent as the commands, from the start\n"
+    "  --accept-delay MS    make each accepted connection a session only MS later\n"
+    "Limits: it listens with the system's backlog (net.core.somaxconn), so programs that connect\n"
+    "at the same moment are all taken at once. Without --max-sessions it keeps as many sessions\n"
+    "as it has descriptors for, and raises its own descriptor limit to the hard limit at start;\n"
+    "once none is left, new connections wait in the backlog until a session ends.\n"
     "Commands:\n"
     "  publish TOPIC TID COUNT [FIELDID HEX]  publish COUNT packages with one record on a topic;\n"
     "                                         \"ok count=N\": the topic's total so far\n"
@@ -136,6 +150,13 @@ int main(int argc, char** argv) {
         } else {
             Usage(("unknown argument " + arg).c_str());
         }
+    }
+
+    // Every session is a descriptor: as many as the system lets this process have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // Never destroyed: the reactor thread runs until the process ends with _exit.

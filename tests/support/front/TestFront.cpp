@@ -4,6 +4,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 #include "event/Reactor.h"
 #include "flow/FieldSet.h"
+#include "network/ConnecterManager.h"
 #include "ftdprotocol/FTDCProtocol.h"
 #include "ftdprotocol/FTDCPubEndPoint.h"
 
@@ -127,7 +128,13 @@ int CFrontChannel::WriteImp(int length, const char* data) {
 
 int CFrontAcceptor::HandleInput() {
     // Several peers may be waiting; take them all.
-    while (CChannel* channel = m_server->Accept()) {
+    while (true) {
+        errno = 0;
+        CChannel* channel = m_server->Accept();
+        if (channel == nullptr) {
+            m_bOutOfDescriptors = errno == EMFILE || errno == ENFILE;
+            break;
+        }
         if (m_nDelayMs > 0) {
             if (m_held.empty()) {
                 SetTimer(1, m_nDelayMs);
@@ -149,10 +156,15 @@ void CFrontAcceptor::OnTimer(int timerId) {
     }
 }
 
-void CFrontAcceptor::GetIds(int* readId, int* /*writeId*/) { *readId = m_server->GetId(); }
+void CFrontAcceptor::GetIds(int* readId, int* /*writeId*/) {
+    if (!m_bOutOfDescriptors) {
+        *readId = m_server->GetId();
+    }
+}
 
 CTestFront::CTestFront(CReactor* reactor, const TFrontOptions& options)
-    : CSessionFactory(reactor, options.maxSessions),
+    // The front keeps its own count of --max-sessions; the factory's would keep one more.
+    : CSessionFactory(reactor, INT32_MAX),
       m_options(options),
       m_silent(options.silent),
       m_withhold(options.withhold),
@@ -184,6 +196,14 @@ int CTestFront::HandleEvent(int eventId, uint32_t param, void* pointer) {
     if (eventId == EVENT_COMMAND) {
         auto* command = static_cast<TCommand*>(pointer);
         command->reply = RunCommand(command->line);
+        return 0;
+    }
+    if (eventId == varno_nkt::MSG_CHANNEL_ACCEPTED && m_options.maxSessions > 0 &&
+        GetSessionCount() >= m_options.maxSessions && pointer != nullptr) {
+        auto* channel = static_cast<CChannel*>(pointer);
+        channel->Disconnect();
+        delete channel;
+        ++m_refused;
         return 0;
     }
     return CSessionFactory::HandleEvent(eventId, param, pointer);
@@ -223,6 +243,9 @@ void CTestFront::OnSessionDisconnected(CSession* session, int reason) {
     }
     ++m_disconnects;
     m_lastReason = reason;
+    if (m_acceptor != nullptr) {
+        m_acceptor->Resume();
+    }
 }
 
 CTestFront::TSessionState* CTestFront::Find(CFTDCSession* session) {
@@ -511,9 +534,9 @@ std::string CTestFront::RunCommand(const std::string& line) {
         char buf[256];
         snprintf(buf, sizeof buf,
                  "ok sessions=%zu accepted=%ld logins=%ld requests=%ld answered=%ld withheld=%ld "
-                 "seqerrors=%ld disconnects=%ld lastreason=%d",
+                 "seqerrors=%ld disconnects=%ld lastreason=%d refused=%ld",
                  m_sessions.size(), m_accepted, m_logins, m_requests, m_answered, m_withheld,
-                 m_sequenceErrors, m_disconnects, m_lastReason);
+                 m_sequenceErrors, m_disconnects, m_lastReason, m_refused);
         return buf;
     }
     if (verb == "withhold" && args.size() == 1 && ParseSwitch(args[0], on)) {

@@ -14,6 +14,7 @@
 #include "tcpnetwork/TcpServer.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ struct TFrontOptions {
     int port = 0;
     int heartbeat = 0;         // heartbeat timeout given to new sessions; 0 keeps the defaults
     int noDelayFlags = 0;      // CFTDCSession::SetTcpSendNoDelayFlag, 0: not called
-    int maxSessions = 64;
+    int maxSessions = 0;       // sessions kept at once; 0: as many as descriptors allow
     bool withhold = false;
     bool silent = false;
     // Milliseconds each accepted connection waits before the front makes it a session: a client
@@ -57,10 +58,12 @@ private:
     const std::atomic<bool>* m_silent;
 };
 
+// Listens with the system's whole backlog, so that many programs connecting at once are all
+// taken at the first try.
 class CFrontServer : public varno_nkt::CTcpServer {
 public:
     CFrontServer(varno_nkt::CServiceName* name, const std::atomic<bool>* silent)
-        : CTcpServer(name), m_silent(silent) {}
+        : CTcpServer(name, INT_MAX), m_silent(silent) {}
     CChannel* CreateChannel(int socket) override { return new CFrontChannel(socket, m_silent); }
 
 private:
@@ -78,12 +81,17 @@ public:
     void GetIds(int* readId, int* writeId) override;
     // The held connections become sessions, the front serving commands meanwhile.
     void OnTimer(int timerId) override;
+    // A session has ended and given back its descriptor: connections waiting are taken again.
+    void Resume() { m_bOutOfDescriptors = false; }
 
 private:
     CFrontServer* m_server;
     CTestFront* m_front;
     int m_nDelayMs;
     std::vector<CChannel*> m_held;
+    // No descriptor is left for a connection: the listener would be ready in every turn and
+    // yield nothing, so it is not watched until a session ends.
+    bool m_bOutOfDescriptors = false;
 };
 
 class CTestFront : public varno_nkt::CSessionFactory, public varno_nkt::CFtdcRspCallback {
@@ -177,6 +185,7 @@ private:
     long m_withheld = 0;
     long m_sequenceErrors = 0;
     long m_disconnects = 0;
+    long m_refused = 0;   // connections closed for --max-sessions
     int m_lastReason = -1;
 };
 
