@@ -19,6 +19,10 @@ public:
     // Starts routine(arg) on a new thread with the default stack size. Returns once the thread
     // runs and stores its id in id; false when the system refuses the thread.
     bool Start(TRoutine routine, void* arg, uint32_t& id);
+    // Starts routine(arg) on a detached thread with the same mask, and returns without waiting
+    // for it to run: a start made while the library is being loaded, whose thread may have to
+    // wait for the loader. The routine must not ask whether its thread is the library's own.
+    static bool StartDetached(TRoutine routine, void* arg);
     // Waits for the thread to end; true when it has ended (again true on later calls).
     bool Join();
     // Lets the thread end on its own; its resources go with it.
