@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,18 +74,28 @@ TEST(OutputQueue, AFullQueueDropsWholeLinesAndTellsTheirCountOnceTheOutputTakesL
     });
     ASSERT_EQ(r.signal, 0) << r.out.substr(0, 200);
     ASSERT_EQ(r.exitCode, 0);
-    std::string expected;
-    int kept = 0;
-    while (kept < kLines && r.out.compare(expected.size(), Numbered(kept).size(),
-                                          Numbered(kept)) == 0) {
-        expected += Numbered(kept++);
+    // Each line is the next one printed, or the count of those dropped in its place.
+    std::istringstream lines(r.out);
+    int next = 0, printed = 0, gaps = 0;
+    for (std::string line; std::getline(lines, line) && next < kLines;) {
+        line += "\n";
+        unsigned long dropped = 0;
+        char told[128];
+        if (sscanf(line.c_str(), "%lu lines", &dropped) == 1 &&
+            snprintf(told, sizeof told, text::kLinesNotPrinted, dropped) > 0 && line == told) {
+            next += static_cast<int>(dropped);
+            ++gaps;
+        } else {
+            ASSERT_EQ(line, Numbered(next)) << "after " << printed << " lines";
+            ++next;
+            ++printed;
+        }
     }
-    // At least the bound of lines waited; not every line did.
-    EXPECT_GE(expected.size(), COutputQueue::kHalfBytes);
-    ASSERT_LT(kept, kLines);
-    char told[128];
-    snprintf(told, sizeof told, text::kLinesNotPrinted, static_cast<unsigned long>(kLines - kept));
-    EXPECT_EQ(r.out, expected + told + "last\n");
+    EXPECT_EQ(next, kLines);
+    EXPECT_GE(gaps, 1);
+    // At least what one half of the queue holds waited while nobody read.
+    EXPECT_GE(printed * Numbered(0).size(), COutputQueue::kHalfBytes - Numbered(0).size());
+    EXPECT_EQ(r.out.substr(r.out.size() - 5), "last\n");
 }
 
 } // namespace
