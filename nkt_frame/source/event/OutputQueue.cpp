@@ -3,6 +3,7 @@
 #include "event/PrintedTexts.h"
 #include "platform/ForkRenewal.h"
 #include "platform/OsThread.h"
+#include "platform/SigPipeGuard.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace varno_nkt {
@@ -23,6 +25,9 @@ namespace {
 // At exit what is queued still reaches an output that reads; one that takes nothing for this
 // long does not hold the exit up any longer.
 constexpr std::chrono::seconds kExitStall(1);
+// Batches a caller writes at once before it leaves the rest to the writer, so that lines other
+// threads print meanwhile never keep it long.
+constexpr int kRoundsAtOnce = 4;
 
 COutputQueue*& Slot();
 
@@ -117,22 +122,40 @@ void COutputQueue::Print(const char* format, va_list args) {
         return;
     }
     std::unique_lock<std::mutex> hold(m_lock);
-    const bool atOnce = file && !m_busy && m_fillUsed == 0;
+    const bool idle = !m_busy && m_fillUsed == 0;
     Append(format, args);
-    if (m_fillUsed == 0) {
+    if (m_fillUsed == 0 || m_busy) {
+        // Dropped, or the thread that writes takes it on.
         return;
     }
-    if (atOnce) {
+    if (idle) {
+        WriteAtOnce(hold, file);
+    } else {
+        WakeWriter();
+    }
+}
+
+void COutputQueue::WriteAtOnce(std::unique_lock<std::mutex>& hold, bool file) {
+    for (int round = 0; round < kRoundsAtOnce && m_fillUsed > 0 && !m_busy; ++round) {
         TakeBatch();
         hold.unlock();
-        WriteBatch();
+        bool finished = true;
+        if (file) {
+            WriteBatch();
+        } else {
+            finished = WriteBatchWithoutWaiting();
+        }
         hold.lock();
-        EndBatch();
-        if (m_fillUsed == 0) {
+        if (!finished) {
+            m_handedOver = true;
+            WakeWriter();
             return;
         }
+        EndBatch();
     }
-    WakeWriter();
+    if (m_fillUsed > 0 && !m_busy) {
+        WakeWriter();
+    }
 }
 
 void COutputQueue::Drain(std::chrono::milliseconds stall) {
@@ -157,8 +180,12 @@ void COutputQueue::RunWriter(void* self) { static_cast<COutputQueue*>(self)->Wri
 void COutputQueue::WriteLoop() {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-        m_queued.wait(hold, [this] { return m_fillUsed > 0 && !m_busy; });
-        TakeBatch();
+        m_queued.wait(hold, [this] { return m_handedOver || (m_fillUsed > 0 && !m_busy); });
+        if (m_handedOver) {
+            m_handedOver = false;
+        } else {
+            TakeBatch();
+        }
         hold.unlock();
         WriteBatch();
         hold.lock();
@@ -202,6 +229,7 @@ void COutputQueue::TakeBatch() {
     m_fill = m_out;
     m_out = taken;
     m_outUsed = m_fillUsed;
+    m_outAt = 0;
     m_fillUsed = 0;
     m_busy = true;
 }
@@ -209,6 +237,7 @@ void COutputQueue::TakeBatch() {
 void COutputQueue::EndBatch() {
     m_busy = false;
     m_outUsed = 0;
+    m_outAt = 0;
     ++m_progress;
     // The output took lines again (or refused them for good): the gap is told where it stood.
     if (m_dropped > 0 && m_fillUsed == 0 && Put(text::kLinesNotPrinted, m_dropped)) {
@@ -227,15 +256,35 @@ void COutputQueue::WakeWriter() {
 }
 
 void COutputQueue::WriteBatch() {
-    size_t at = 0;
-    while (at < m_outUsed) {
-        const size_t length = ChunkLength(m_out + at, m_outUsed - at);
-        if (!WriteAll(m_out + at, length)) {
+    while (m_outAt < m_outUsed) {
+        const size_t length = ChunkLength(m_out + m_outAt, m_outUsed - m_outAt);
+        if (!WriteAll(m_out + m_outAt, length)) {
             return;
         }
-        at += length;
+        m_outAt += length;
         Progressed();
     }
+}
+
+bool COutputQueue::WriteBatchWithoutWaiting() {
+    // A reader that has gone raises SIGPIPE on the calling thread, which may be the application's.
+    const CSigPipeGuard guard;
+    while (m_outAt < m_outUsed) {
+        iovec rest = {m_out + m_outAt, m_outUsed - m_outAt};
+        const ssize_t n = pwritev2(STDOUT_FILENO, &rest, 1, -1, RWF_NOWAIT);
+        if (n > 0) {
+            m_outAt += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // Full, or an output (a terminal) that cannot say so without waiting.
+            return false;
+        } else {
+            // Refused for good: the rest is dropped.
+            return true;
+        }
+    }
+    return true;
 }
 
 void COutputQueue::Progressed() {

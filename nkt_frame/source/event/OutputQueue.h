@@ -27,9 +27,9 @@ public:
     COutputQueue(const COutputQueue&) = delete;
     COutputQueue& operator=(const COutputQueue&) = delete;
 
-    // Queues the line for the writer. On a regular file, which never waits for a reader, the
-    // calling thread writes it at once when nothing waits before it, so that the line is in the
-    // file as the call returns.
+    // With nothing queued before it, the calling thread writes the line at once: to a regular
+    // file, which never waits for a reader, as it is, elsewhere only as far as the output takes
+    // it without waiting. What is left is queued for the writer, which is started only then.
     void Print(const char* format, va_list args);
     // Waits until every queued line is written, or the output has taken nothing for stall.
     void Drain(std::chrono::milliseconds stall);
@@ -41,11 +41,14 @@ private:
     void Append(const char* format, va_list args);
     bool Put(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool VPut(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    void WriteAtOnce(std::unique_lock<std::mutex>& hold, bool file);
     void TakeBatch();
     void EndBatch();
     void WakeWriter();
     // Without m_lock, by the one thread that holds the batch.
     void WriteBatch();
+    // False when the output would have the caller wait: the rest of the batch is the writer's.
+    bool WriteBatchWithoutWaiting();
     void Progressed();
 
     std::mutex m_lock;
@@ -57,7 +60,10 @@ private:
     // The batch being written, by the writer or by a thread writing to a file at once.
     char* m_out = m_halves[1];
     size_t m_outUsed = 0;
+    size_t m_outAt = 0;
     bool m_busy = false;
+    // A caller left the rest of its batch to the writer.
+    bool m_handedOver = false;
     bool m_writerStarted = false;
     unsigned long m_dropped = 0;
     uint64_t m_progress = 0;
