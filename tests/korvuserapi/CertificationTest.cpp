@@ -113,7 +113,8 @@ TEST_F(Certification, ARefusedRegistrationAnswersWithTheEnginesOwnError) {
     EXPECT_FALSE(m_engine->Certified());
     EXPECT_EQ(m_engine->CertStream(), "cert");
     CFTDKorvDSProxySubmitDataField submit;
-    const TChildResult child = RunInChild([&] { _exit(-m_engine->ReqDSProxySubmitInfo(&submit, 1)); });
+    const TChildResult child =
+        RunInChild([&] { ExitChild(-m_engine->ReqDSProxySubmitInfo(&submit, 1)); });
     EXPECT_EQ(child.exitCode, 3);
 }
 
@@ -196,7 +197,7 @@ TEST_F(Certification, CertificateRequestsPrintTheirFailures) {
         m_ds.prepareLength = c.length;
         const TChildResult child = RunInChild([&] {
             const int result = m_engine->ReqDSUserCertification(&info, 4);
-            _exit(result == c.result && m_engine->AppID() == "client_app" ? 0 : 1);
+            korv_test::ExitChild(result == c.result && m_engine->AppID() == "client_app" ? 0 : 1);
         });
         EXPECT_EQ(child.exitCode, 0) << c.length;
         EXPECT_EQ(child.out, c.printed);
@@ -229,7 +230,7 @@ TEST_F(Certification, LocalInformationSubmissionPrintsWhyItFailed) {
         m_ds.localInfoResult = c.collected;
         m_ds.localInfo.assign(c.length, 'i');
         const TChildResult child =
-            RunInChild([&] { _exit(m_engine->ReqDSSubmitLocalSystemInfo(3) ? 1 : 0); });
+            RunInChild([&] { ExitChild(m_engine->ReqDSSubmitLocalSystemInfo(3) ? 1 : 0); });
         EXPECT_EQ(child.exitCode, 0) << c.length;
         EXPECT_EQ(child.out, c.printed);
     }

@@ -136,7 +136,7 @@ TEST_F(EngineTest, TradingLoginSubmitsTerminalInformationFirstAndSaysSoWhenThatF
             int submissions = engine->submissions;
             engine->Release();
             fflush(stdout);
-            _exit(result == -1 && submissions == row.submissions ? 0 : 1);
+            korv_test::ExitChild(result == -1 && submissions == row.submissions ? 0 : 1);
         });
         EXPECT_EQ(child.exitCode, 0) << row.name << " " << row.submissionSucceeds;
         EXPECT_EQ(child.out, row.printed) << row.name << " " << row.submissionSucceeds;

@@ -385,7 +385,7 @@ TEST(NsSessionFactoryIsolation, AttemptsWaitOnTheirOwnConnectReactorWhileTheProc
             expectAttempt(stage.factory.GetNsManager(), 0);
         }();
         fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        korv_test::ExitChild(::testing::Test::HasFailure() ? 1 : 0);
     });
     EXPECT_EQ(child.signal, 0) << child.out;
     EXPECT_EQ(child.exitCode, 0) << child.out;

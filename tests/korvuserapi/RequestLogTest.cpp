@@ -71,10 +71,10 @@ TEST(RequestLogFile, ReopenOnAnUnopenablePathPrintsAndLeavesTheLogClosed) {
     const korv_test::TChildResult child = korv_test::RunInChild([&] {
         CLogFile log;
         if (log.Reopen(good.c_str()) != 0 || !log.IsOpen()) {
-            _exit(2);
+            korv_test::ExitChild(2);
         }
         const int result = log.Reopen(bad.c_str());
-        _exit(result == -1 && !log.IsOpen() && log.BeginLine() == nullptr ? 0 : 3);
+        korv_test::ExitChild(result == -1 && !log.IsOpen() && log.BeginLine() == nullptr ? 0 : 3);
     });
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out, "Can't open request log file [" + bad + "]\n");
@@ -147,7 +147,7 @@ TEST(RequestLogFile, BothLogsRefuseALinkOrAPipeAtTheirNameWithoutWaiting) {
                 CFTDKorvReqOrderActionField action;
                 engine->ReqOrderAction(&action, 1);
                 fflush(stdout);
-                _exit(opened == -1 ? 0 : 1);
+                korv_test::ExitChild(opened == -1 ? 0 : 1);
             });
             EXPECT_EQ(child.signal, 0);
             EXPECT_EQ(child.exitCode, 0);
@@ -172,11 +172,11 @@ korv_test::TChildResult InChildWithLog(const TLogUnderTest& log, korv_test::CFlo
         CFtdcUserApiImpl* engine = new CFtdcUserApiImpl(
             new varno_nkt::CSelectReactor(), dir.Prefix().c_str(), "TraderApi", false);
         if ((engine->*log.open)(path.c_str()) != 0) {
-            _exit(2);
+            korv_test::ExitChild(2);
         }
         body(disk, engine);
         fflush(stdout);
-        _exit(0);
+        korv_test::ExitChild(0);
     });
 }
 

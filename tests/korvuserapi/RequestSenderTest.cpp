@@ -92,7 +92,7 @@ TEST_F(RequestSender, AFailedReopenLeavesTheLogClosed) {
         const int reopened = m_engine->OpenRequestLog(bad.c_str());
         CFTDKorvReqOrderActionField action;
         m_engine->ReqOrderAction(&action, 1);
-        _exit(reopened == -1 ? 0 : 1);
+        korv_test::ExitChild(reopened == -1 ? 0 : 1);
     });
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out, "Can't open request log file [" + bad + "]\n");
@@ -108,7 +108,7 @@ TEST_F(RequestSender, ProxyOperationsOfAnUncertifiedEngineAreRefused) {
         CFTDKorvDSProxyUserCertOutField out;
         const int submitted = m_engine->ReqDSProxySubmitInfo(&submit, 1);
         const int registered = m_engine->RegisterDSProxyUserCert(&check, &in, &out, 0);
-        _exit(submitted == -3 && registered == -3 ? 0 : 1);
+        korv_test::ExitChild(submitted == -3 && registered == -3 ? 0 : 1);
     });
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out,

@@ -1,11 +1,58 @@
 #include "support/ChildProcess.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace varno_nkt {
+// Linked in from the framework's objects; the shared libraries keep theirs to themselves.
+void WaitUntilLinesWritten() __attribute__((weak));
+} // namespace varno_nkt
+
 namespace korv_test {
+
+namespace {
+
+void WaitForFrameworkLines() {
+    if (&varno_nkt::WaitUntilLinesWritten != nullptr) {
+        varno_nkt::WaitUntilLinesWritten();
+    }
+}
+
+// What body prints with stdio goes out at once, after the lines the framework queued before:
+// the two stand in the order they were printed, as when both went through one stdio buffer.
+ssize_t WriteAfterFrameworkLines(void*, const char* data, size_t size) {
+    WaitForFrameworkLines();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(1, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void OrderStdioAfterFrameworkLines() {
+    cookie_io_functions_t io = {nullptr, WriteAfterFrameworkLines, nullptr, nullptr};
+    FILE* ordered = fopencookie(nullptr, "w", io);
+    if (ordered != nullptr && setvbuf(ordered, nullptr, _IONBF, 0) == 0) {
+        stdout = ordered;
+    }
+}
+
+} // namespace
+
+void ExitChild(int status) {
+    WaitForFrameworkLines();
+    _exit(status);
+}
 
 TChildResult RunInChild(const std::function<void()>& body) {
     TChildResult result;
@@ -24,7 +71,9 @@ TChildResult RunInChild(const std::function<void()>& body) {
         close(fds[0]);
         dup2(fds[1], 1);
         close(fds[1]);
+        OrderStdioAfterFrameworkLines();
         body();
+        WaitForFrameworkLines();
         fflush(stdout);
         _exit(0);
     }

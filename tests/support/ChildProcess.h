@@ -13,7 +13,13 @@ struct TChildResult {
     int signal = 0;     // the signal that ended it, or 0
 };
 
-// The child runs body and then exits with status 0 (after flushing stdout).
+// The child runs body and then exits with status 0. In a program linked with the framework's
+// objects, the lines the framework queued are written before each of body's stdio writes and
+// before the exit, so that both stand in the order they were printed.
 TChildResult RunInChild(const std::function<void()>& body);
+
+// Ends a child of RunInChild at once with status, stdio unflushed, once the lines the framework
+// queued are written.
+[[noreturn]] void ExitChild(int status);
 
 } // namespace korv_test

@@ -10,7 +10,19 @@
 #include <string>
 #include <unistd.h>
 
+namespace varno_nkt {
+// In a program linked with the framework's objects: the lines it queued reach the output first.
+// The shared libraries keep theirs to themselves; they write a line to a file at once.
+void WaitUntilLinesWritten() __attribute__((weak));
+} // namespace varno_nkt
+
 namespace korv_test {
+
+inline void WaitUntilFrameworkLinesWritten() {
+    if (&varno_nkt::WaitUntilLinesWritten != nullptr) {
+        varno_nkt::WaitUntilLinesWritten();
+    }
+}
 
 class CStdoutCapture {
 public:
@@ -19,6 +31,7 @@ public:
         int fd = mkstemp(path);
         m_path = path;
         std::fflush(stdout);
+        WaitUntilFrameworkLinesWritten();
         m_saved = dup(1);
         dup2(fd, 1);
         close(fd);
@@ -33,6 +46,7 @@ public:
     // What was written so far; the capture goes on.
     std::string Peek() const {
         std::fflush(stdout);
+        WaitUntilFrameworkLinesWritten();
         std::ifstream in(m_path);
         std::stringstream text;
         text << in.rdbuf();
@@ -52,6 +66,7 @@ private:
     void Restore() {
         if (m_saved >= 0) {
             std::fflush(stdout);
+            WaitUntilFrameworkLinesWritten();
             dup2(m_saved, 1);
             close(m_saved);
             m_saved = -1;

@@ -1,20 +1,22 @@
 #include "event/Fault.h"
 
 #include "event/EventMonitor.h"
+#include "event/OutputQueue.h"
 #include "event/PrintedTexts.h"
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace varno_nkt {
 
 namespace {
 constexpr int kStopExitCode = 3;
-}
+// The fault's line still reaches an output that reads; one that does not cannot hold the stop up.
+constexpr std::chrono::seconds kStopStall(1);
+} // namespace
 
 void StopProcess() {
-    fflush(stdout);
-    fflush(stderr);
+    // The application's stdio is left alone: its lock or its full buffer must not hold the stop.
+    COutputQueue::Instance().Drain(kStopStall);
     _exit(kStopExitCode);
 }
 

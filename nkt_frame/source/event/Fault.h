@@ -7,8 +7,9 @@
 
 namespace varno_nkt {
 
-// Flushes standard output and ends the process at once; static destructors do not run, since the
-// framework's threads may still be using the objects they would destroy.
+// Lets the library's queued lines reach standard output (bounded) and ends the process at once;
+// static destructors do not run, since the framework's threads may still be using the objects
+// they would destroy.
 [[noreturn]] void StopProcess();
 
 [[noreturn]] void ReportDesignError(const char* message, int line, const char* file);

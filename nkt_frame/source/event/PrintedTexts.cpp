@@ -1,7 +1,8 @@
 #include "event/PrintedTexts.h"
 
+#include "event/OutputQueue.h"
+
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace varno_nkt {
@@ -13,10 +14,7 @@ void PrintLine(const char* format, ...) {
     va_end(args);
 }
 
-void VPrintLine(const char* format, va_list args) {
-    vprintf(format, args);
-    fflush(stdout);
-}
+void VPrintLine(const char* format, va_list args) { COutputQueue::Instance().Print(format, args); }
 
 std::string Printable(const char* text, size_t length) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -28,6 +28,10 @@ constexpr char kThreadUncaught[] = "Thread ended by uncaught exception";
 // Load-time start-up.
 constexpr char kLoadLine[] = "CNktRegister.....Init...\n";
 
+// Lines that found the library's output queue full, told once standard output takes lines again.
+constexpr char kLinesNotPrinted[] =
+    "%lu lines were not printed: standard output did not take them\n";
+
 // Flows.
 // DesignError message: a cached flow without an under-flow cut to a count above 0.
 constexpr char kCachedFlowTruncateFault[] = "CCachedFlow can't truncate great 0 ";
@@ -149,7 +153,8 @@ constexpr char kDuplicateFieldIdExit[] = "INFO: duplicate FieldID in REGISTER_FI
 
 } // namespace text
 
-// printf to standard output, flushed at once so that lines keep their order with other output.
+// printf of one line to standard output, through the library's output queue (event/OutputQueue.h):
+// it never waits for the output to take the line.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void VPrintLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 

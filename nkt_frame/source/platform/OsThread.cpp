@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <condition_variable>
 #include <unistd.h>
 
@@ -86,7 +87,45 @@ void* Trampoline(void* p) {
     return nullptr;
 }
 
+struct TDetachedStart {
+    COsThread::TRoutine routine;
+    void* arg;
+};
+
+void* DetachedTrampoline(void* p) {
+    const sigset_t mask = LibraryThreadMask();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    const TDetachedStart start = *static_cast<TDetachedStart*>(p);
+    delete static_cast<TDetachedStart*>(p);
+    start.routine(start.arg);
+    return nullptr;
+}
+
 } // namespace
+
+bool COsThread::StartDetached(TRoutine routine, void* arg) {
+    TDetachedStart* start = new (std::nothrow) TDetachedStart{routine, arg};
+    pthread_attr_t attr;
+    if (start == nullptr || pthread_attr_init(&attr) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const sigset_t mask = LibraryThreadMask();
+    sigset_t starter;
+    const bool masked = pthread_sigmask(SIG_SETMASK, &mask, &starter) == 0;
+    pthread_t thread;
+    const int made = pthread_create(&thread, &attr, DetachedTrampoline, start);
+    if (masked) {
+        pthread_sigmask(SIG_SETMASK, &starter, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    if (made != 0) {
+        delete start;
+        return false;
+    }
+    return true;
+}
 
 bool COsThread::Start(TRoutine routine, void* arg, uint32_t& id) {
     if (m_started) {

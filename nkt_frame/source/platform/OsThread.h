@@ -21,6 +21,10 @@ public:
     // carries the application's mask for its fork children: the starter's own, or the one the
     // starter carries when it is one of this library's threads.
     bool Start(TRoutine routine, void* arg, uint32_t& id);
+    // Starts routine(arg) on a detached thread with the same mask, and returns without waiting
+    // for it to run: a start made while the library is being loaded, whose thread may have to
+    // wait for the loader. The routine must not ask whether its thread is the library's own.
+    static bool StartDetached(TRoutine routine, void* arg);
     // Waits for the thread to end; true when it has ended (again true on later calls).
     bool Join();
     // Lets the thread end on its own; its resources go with it.

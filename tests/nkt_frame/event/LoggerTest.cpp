@@ -35,11 +35,11 @@ TEST(Logger, LoadMakesTheStandardOutputLoggerCurrent) {
     EXPECT_NE(dynamic_cast<CStdLogger*>(CurrentLogger()), nullptr);
 }
 
-// The child ends without flushing anything itself: what arrives was flushed by the logger.
-TEST(Logger, StandardOutputLoggerWritesAndFlushesAtOnce) {
+// The child ends without flushing stdio: what arrives went past it, through the library's queue.
+TEST(Logger, StandardOutputLoggerWritesPastStdio) {
     auto r = RunInChild([] {
         CurrentLogger()->Output("value=%d %s\n", 7, "seen");
-        _exit(0);
+        korv_test::ExitChild(0);
     });
     EXPECT_EQ(r.out, "value=7 seen\n");
 }

@@ -259,7 +259,7 @@ TEST(Thread, AnExceptionFromItsWorkEndsTheThreadAndNotTheProcess) {
             bool ok = thread.Create() && !thread.Join();
             ok = ok && thread.exitCalls == 1 && thread.runCalls == (inInit ? 0 : 1);
             fflush(stdout);
-            _exit(ok ? 0 : 1);
+            korv_test::ExitChild(ok ? 0 : 1);
         });
         EXPECT_EQ(child.signal, 0) << inInit;
         EXPECT_EQ(child.exitCode, 0) << inInit;

@@ -267,7 +267,7 @@ TEST_F(SessionFactoryTest, SessionSetUpOutOfMemoryEndsThatSessionOnly) {
              factory.GetSessionCount() == 0 && manager->GetEntry(1)->channel == nullptr &&
              LastTimerInterval(&factory, 1) == 5000;
         fflush(stdout);
-        _exit(ok ? 0 : 1);
+        korv_test::ExitChild(ok ? 0 : 1);
     });
     EXPECT_EQ(child.signal, 0);
     EXPECT_EQ(child.exitCode, 0);
@@ -377,7 +377,7 @@ TEST(SessionFactoryStart, PrintsEveryTimeStartsTheThreadOnceAndLeavesThePassToTh
         bool connecting = first.GetFrontManager()->IsConnecting();
         printf("idle=%d connecting=%d\n", idleAfterStart ? 1 : 0, connecting ? 1 : 0);
         fflush(stdout);
-        _exit(0);
+        korv_test::ExitChild(0);
     });
     ASSERT_EQ(child.exitCode, 0);
     const std::string start = "static connect reactor start. \n";
@@ -406,7 +406,7 @@ TEST(SessionFactoryStart, NoFrontsPrintsNothingAndConnectsNothing) {
         WaitForConnectThread(&connect);
         printf("created=%d passes=%d\n", factory.created, factory.timerCalls);
         fflush(stdout);
-        _exit(0);
+        korv_test::ExitChild(0);
     });
     ASSERT_EQ(child.exitCode, 0);
     std::string out = child.out;
