@@ -19,8 +19,7 @@
 //   fd N: T                                   (for 0, 1 and 2: what the descriptor is, "-" when
 //                                              it is closed)
 //   watcher got N                             (signal mode: the signal the watcher took)
-#include "KorvFtdcMduserApi.h"
-#include "KorvFtdcTraderApi.h"
+#include "AloneFacades.h"
 
 #include <atomic>
 #include <cerrno>
@@ -38,57 +37,16 @@
 namespace {
 
 bool WaitUntil(const std::atomic<int>& value, int milliseconds = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (value.load() == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return korv_alone::WaitUntil(
+        value, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
-CFTDKorvReqUserLoginField Login(const char* user) {
-    CFTDKorvReqUserLoginField login;
-    std::strcpy(login.UserID, user);
-    std::strcpy(login.Password, "p1");
-    return login;
-}
+using CTrader = korv_alone::CTraderLoggingIn;
 
-class CTrader final : public CKorvFtdcTraderSpi {
+class CMduser final : public korv_alone::CMduserLoggingIn {
 public:
-    CKorvFtdcTraderApi* api = nullptr;
-    std::atomic<int> loggedIn{0};
-    std::atomic<int> answered{0};
-
-    void OnFrontConnected() override {
-        CFTDKorvReqUserLoginField login = Login("u1");
-        api->ReqUserLogin(&login, 1);
-    }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField* info, int,
-                        bool) override {
-        loggedIn = info == nullptr || info->ErrorID == 0 ? 1 : 0;
-    }
-    void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
-                          bool) override {
-        answered = 1;
-    }
-};
-
-class CMduser final : public CKorvFtdcMduserSpi {
-public:
-    CKorvFtdcMduserApi* api = nullptr;
-    std::atomic<int> loggedIn{0};
     std::atomic<int> subscribed{0};
 
-    void OnFrontConnected() override {
-        CFTDKorvReqUserLoginField login = Login("md");
-        api->ReqUserLogin(&login, 1);
-    }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField* info, int,
-                        bool) override {
-        loggedIn = info == nullptr || info->ErrorID == 0 ? 1 : 0;
-    }
     void OnRspSubMarketData(CFTDKorvSubMarketDataField*, CFTDKorvRspInfoField*, int,
                             bool) override {
         subscribed = 1;

@@ -12,8 +12,7 @@
 // topic before. It reports, on the descriptor given:
 //   trader login=L query=Q order=O private=N md login=M depth=D
 //   released
-#include "KorvFtdcMduserApi.h"
-#include "KorvFtdcTraderApi.h"
+#include "AloneFacades.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,65 +30,26 @@ namespace {
 // is told by its missing "released" line.
 const auto g_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 
-// Whether value reached at least want within the limit.
 bool WaitUntil(const std::atomic<int>& value, int want) {
-    while (value.load() < want) {
-        if (std::chrono::steady_clock::now() > g_deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return korv_alone::WaitUntil(value, want, g_deadline);
 }
 
-CFTDKorvReqUserLoginField Login(const char* user) {
-    CFTDKorvReqUserLoginField login;
-    std::strcpy(login.UserID, user);
-    std::strcpy(login.Password, "p1");
-    return login;
-}
-
-class CTrader final : public CKorvFtdcTraderSpi {
+class CTrader final : public korv_alone::CTraderLoggingIn {
 public:
-    CKorvFtdcTraderApi* api = nullptr;
-    std::atomic<int> loggedIn{0};
     std::atomic<int> queryIn{0};
-    std::atomic<int> answered{0};
     std::atomic<int> orders{0};
 
-    void OnFrontConnected() override {
-        CFTDKorvReqUserLoginField login = Login("u1");
-        api->ReqUserLogin(&login, 1);
-    }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField* info, int,
-                        bool) override {
-        loggedIn = info == nullptr || info->ErrorID == 0 ? 1 : 0;
-    }
     void OnRspQueryUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField* info, int,
                              bool) override {
         queryIn = info == nullptr || info->ErrorID == 0 ? 1 : 0;
     }
-    void OnRspOrderInsert(CFTDKorvRspOrderInsertField*, CFTDKorvRspInfoField*, int,
-                          bool) override {
-        answered = 1;
-    }
     void OnRtnOrder(CFTDKorvOrderField*) override { ++orders; }
 };
 
-class CMduser final : public CKorvFtdcMduserSpi {
+class CMduser final : public korv_alone::CMduserLoggingIn {
 public:
-    CKorvFtdcMduserApi* api = nullptr;
-    std::atomic<int> loggedIn{0};
     std::atomic<int> depth{0};
 
-    void OnFrontConnected() override {
-        CFTDKorvReqUserLoginField login = Login("md");
-        api->ReqUserLogin(&login, 1);
-    }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField* info, int,
-                        bool) override {
-        loggedIn = info == nullptr || info->ErrorID == 0 ? 1 : 0;
-    }
     void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override { ++depth; }
 };
 
