@@ -30,7 +30,9 @@ void SlowCallback(CEventWaiter& events, const char* name) {
     events.Note(name);
 }
 
-class CSlowTraderSpi : public CKorvFtdcTraderSpi {
+// The session's own events, noted the same way for either library's callbacks.
+template <class TSpi>
+class CSessionEvents : public TSpi {
 public:
     CEventWaiter events;
     void OnFrontConnected() override { events.Note("connected"); }
@@ -40,19 +42,15 @@ public:
     void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
         events.Note("login");
     }
+};
+
+class CSlowTraderSpi : public CSessionEvents<CKorvFtdcTraderSpi> {
+public:
     void OnRtnOrder(CFTDKorvOrderField*) override { SlowCallback(events, "package"); }
 };
 
-class CSlowMduserSpi : public CKorvFtdcMduserSpi {
+class CSlowMduserSpi : public CSessionEvents<CKorvFtdcMduserSpi> {
 public:
-    CEventWaiter events;
-    void OnFrontConnected() override { events.Note("connected"); }
-    void OnFrontDisconnected(int reason) override {
-        events.Note("disconnected", std::to_string(reason));
-    }
-    void OnRspUserLogin(CFTDKorvRspUserLoginField*, CFTDKorvRspInfoField*, int, bool) override {
-        events.Note("login");
-    }
     void OnRtnDepthMarketData(CFTDKorvDepthMarketDataField*) override {
         SlowCallback(events, "package");
     }
