@@ -107,6 +107,9 @@ TEST(FinisherInForkChild, TheChildEndsAtOnceWithStatusZeroRunningNoExitHandler) 
     EXPECT_EQ(WEXITSTATUS(status), 0);
     other.trader->EndFlush();
     EXPECT_TRUE(WaitFor([&] { return other.release.Freed() == 1; }));
+    // The forking facade's finish goes on in the parent after the fork: the fakes stay until it
+    // is done.
+    EXPECT_EQ(forking.api->Join(), 0);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // overcommit charges. VmRSS is what is resident.
 #pragma once
 
+#include "support/Sanitizers.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -37,16 +39,6 @@ inline TProcessMemory ReadProcessMemory() {
 
 // The sanitizers keep memory of their own for every allocation and thread, so figures taken
 // under them say nothing of ours.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryFiguresHold = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kMemoryFiguresHold = false;
-#else
-constexpr bool kMemoryFiguresHold = true;
-#endif
-#else
-constexpr bool kMemoryFiguresHold = true;
-#endif
+constexpr bool kMemoryFiguresHold = !kSanitized;
 
 } // namespace korv_test

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace korv_alone {
 
@@ -18,6 +21,13 @@ inline CFTDKorvReqUserLoginField Login(const char* user) {
     std::strcpy(login.UserID, user);
     std::strcpy(login.Password, "p1");
     return login;
+}
+
+// One line of the program's report, on its own descriptor.
+inline void Report(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    ssize_t n = write(fd, text.data(), text.size());
+    (void)n;
 }
 
 // Whether value reached at least want by end. These programs have no event of their own to sleep

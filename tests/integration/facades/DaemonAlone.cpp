@@ -56,11 +56,7 @@ public:
 CTrader g_trader;
 CMduser g_md;
 
-void Report(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-}
+using korv_alone::Report;
 
 // What descriptor n is, as /proc names it; "-" when it is closed. Nothing is opened to look.
 std::string Standard(int n) {

@@ -6,6 +6,7 @@
 #include "KorvFtdcTraderApi.h"
 #include "support/ChildProcess.h"
 #include "support/FrontTest.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -237,18 +238,6 @@ std::vector<TTracedCall> ReadTrace(const std::filesystem::path& file) {
 bool StartsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Whether a traced call makes a descriptor.
 bool MakesDescriptor(const TTracedCall& call) {

@@ -3,20 +3,13 @@
 // parent's own facade goes on answering after the child has ended.
 #include "support/ChildProcess.h"
 #include "support/FrontTest.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include <unistd.h>
-
-#if defined(__SANITIZE_THREAD__)
-#define KORV_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORV_THREAD_SANITIZER 1
-#endif
-#endif
 
 #ifndef KORV_FORK_APP_PATH
 #define KORV_FORK_APP_PATH "fork_child"
@@ -28,10 +21,10 @@ namespace {
 using ForkChildTest = CFrontTest;
 
 TEST_F(ForkChildTest, AChildEndsWhatItInheritedAtOnceUsesBothLibrariesAndTheParentGoesOn) {
-#ifdef KORV_THREAD_SANITIZER
-    GTEST_SKIP() << "the thread sanitizer cannot follow a fork child of a threaded process that "
-                    "starts threads of its own";
-#endif
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "the thread sanitizer cannot follow a fork child of a threaded process "
+                        "that starts threads of its own";
+    }
     const TChildResult run = RunInChild([&] {
         execl(KORV_FORK_APP_PATH, KORV_FORK_APP_PATH, address.c_str(), FlowPath().c_str(),
               static_cast<char*>(nullptr));

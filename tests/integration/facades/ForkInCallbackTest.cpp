@@ -6,6 +6,7 @@
 #include "KorvFtdcMduserApi.h"
 #include "KorvFtdcTraderApi.h"
 #include "support/FrontTest.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_THREAD__)
-#define KORV_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORV_THREAD_SANITIZER 1
-#endif
-#endif
 
 namespace korv_test {
 namespace {
@@ -122,12 +115,10 @@ constexpr int kOwnFacadeNotLoggedIn = 3;
 class ForkInCallbackTest : public CFrontTest, public ::testing::WithParamInterface<EChild> {
 protected:
     void SetUp() override {
-#ifdef KORV_THREAD_SANITIZER
-        if (GetParam() == EChild::LogsInAFacadeThenReturns) {
+        if (kThreadSanitizer && GetParam() == EChild::LogsInAFacadeThenReturns) {
             GTEST_SKIP() << "the thread sanitizer cannot follow a fork child of a threaded "
                             "process that starts threads of its own";
         }
-#endif
         CFrontTest::SetUp();
     }
 };

@@ -56,11 +56,7 @@ public:
 CTrader g_trader;
 CMduser g_md;
 
-void Report(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-}
+using korv_alone::Report;
 
 // Writes to descriptor 1 until the pipe takes no more; it blocks again afterwards.
 void FillStandardOutput() {

@@ -1,5 +1,6 @@
 #include "event/Mutex.h"
 #include "support/FunctionThread.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,6 @@ using namespace varno_nkt;
 using korv_test::RunTogether;
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 TEST(Mutex, OwnerMayTakeItAgainAndHandsItOnAfterTheLastRelease) {
     CMutex mutex;
@@ -35,7 +24,7 @@ TEST(Mutex, OwnerMayTakeItAgainAndHandsItOnAfterTheLastRelease) {
 }
 
 TEST(Mutex, OnlyTheOwnerReleasesIt) {
-    if (kThreadSanitizer) {
+    if (korv_test::kThreadSanitizer) {
         GTEST_SKIP() << "the thread sanitizer stops at a release by the wrong thread";
     }
     CMutex mutex;
