@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <new>
 
 namespace varno_nkt {
@@ -89,7 +88,7 @@ void CConnecterManager::Rotate(int steps) {
 
 void CConnecterManager::RotateRandom() {
     if (!m_entries.empty()) {
-        Rotate(rand() % GetCount());
+        Rotate(m_random.Next() % GetCount());
     }
 }
 

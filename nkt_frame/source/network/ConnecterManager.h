@@ -8,6 +8,7 @@
 #include "network/ClientBase.h"
 #include "network/ServiceName.h"
 #include "network/ToldFailures.h"
+#include "platform/Random.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,8 +60,10 @@ public:
     void ConnectAll(bool random);
     // Moves the last entry to the front, steps times.
     void Rotate(int steps);
-    // Rotates by rand() modulo the number of entries.
+    // Rotates by a random number modulo the number of entries.
     void RotateRandom();
+    // Makes the rotations repeatable: they draw on CRandom(seed) from here on.
+    void SeedRandom(uint64_t seed) { m_random.Seed(seed); }
     void SetChannel(CChannel* channel);
     // Frees every entry that holds the channel; true when one did. The channel has ended: a
     // reason it holds for the end is told as a failure of the entry's place.
@@ -108,6 +111,7 @@ private:
 
     CConnectReactor* m_pConnectReactor;
     std::vector<TServiceEntry*> m_entries;
+    CRandom m_random;
     int32_t m_nCurrent;
     // The failure last printed per location, until a connection to it has ended well. Kept by
     // location rather than in the entries: a name server's answer replaces the entries on every
