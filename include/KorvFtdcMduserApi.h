@@ -132,12 +132,17 @@ public:
     // prints "udp bind fail" once and is tried again every 5 s. When nothing listens there, the
     // next request sent is lost to the host's refusal and the session ends at the heartbeat
     // time-out (0x2001); with nothing sent before the refusal arrives, it ends at once (0x1001).
+    // A front or name server registered after Init, from any thread, counts from the
+    // connection's next attempt on; a session already connected goes on as it is.
     virtual void RegisterFront(char* pszFrontAddress) = 0;
     virtual void RegisterNameServer(char* pszNsAddress) = 0;
-    // The callback object; not owned, null stops the callbacks. Before Init.
+    // The callback object; not owned, null stops the callbacks. Before Init; one given later,
+    // from any thread, takes the callbacks from the next one on.
     virtual void RegisterSpi(CKorvFtdcMduserSpi* pSpi) = 0;
     // A topic that carries depth market data, with its resume type: 0 from the start of the
-    // trading day, 1 from where this flow path left off, 2 only what is new. Before Init.
+    // trading day, 1 from where this flow path left off, 2 only what is new. Before Init: one
+    // made once Init has been called is ignored and prints "Subscribe topic N after Init
+    // ignored".
     virtual void SubscribeMarketDataTopic(int nTopicID, int nResumeType) = 0;
     // Seconds without data from the front (at least 4) after which the connection is dropped
     // and made again.

@@ -273,8 +273,14 @@ bool CFtdcUserApiImplBase::ThreadsEnded() {
 }
 
 void CFtdcUserApiImplBase::Init(int nCreatePipe) {
-    if (m_pPipe != nullptr) {
-        return;   // started already
+    {
+        // Under the request mutex, as the subscriptions look at it: each is wholly before the
+        // start or refused.
+        CLockGuard request(m_reqMutex);
+        if (m_bInitCalled) {
+            return;
+        }
+        m_bInitCalled = true;
     }
     m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
     m_pReactor->SetName(korv_text::kEngineThreadName);
@@ -329,13 +335,26 @@ void CFtdcUserApiImplBase::RegisterNameServer(char* pszNsAddress) {
 void CFtdcUserApiImplBase::RegisterSpi(CKorvFtdcUserSpi* pSpi) { m_pSpi = pSpi; }
 
 void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout) {
-    m_nHeartbeatTimeout = timeout;
+    m_nHeartbeatTimeout.store(timeout, std::memory_order_relaxed);
 }
 
 // --- Subscriptions -------------------------------------------------------------------------
 
+bool CFtdcUserApiImplBase::RefusedAfterInit(int topic) {
+    if (!m_bInitCalled) {
+        return false;
+    }
+    // The loop owns the subscribers and their flows from the start on.
+    PrintLine(korv_text::kSubscribeAfterInit, topic);
+    return true;
+}
+
 void CFtdcUserApiImplBase::SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name,
                                                int topic, int resumeType) {
+    CLockGuard request(m_reqMutex);
+    if (RefusedAfterInit(topic)) {
+        return;
+    }
     if (*member == nullptr) {
         auto* flow = new varno_nkt::CUserFlow();
         flow->Open(name, m_strFlowPath.c_str(), true);
@@ -361,6 +380,10 @@ void CFtdcUserApiImplBase::SubscribeForQuoteTopic(int nResumeType) {
 }
 
 void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType) {
+    CLockGuard request(m_reqMutex);
+    if (RefusedAfterInit(nTopicID)) {
+        return;
+    }
     m_pTopicFlowMap->CreateTopicFlow(nTopicID);
     SubscribeTopicImpl(nTopicID, m_pTopicFlowMap->GetTopicFlow(nTopicID), nResumeType);
 }
@@ -448,8 +471,9 @@ void CFtdcUserApiImplBase::SetUpSession(varno_nkt::CFTDCSession* session,
         }
     }
     session->SetRspHandler(this);
-    if (m_nHeartbeatTimeout != 0) {
-        session->SetHeartbeatTimeout(static_cast<int>(m_nHeartbeatTimeout));
+    const unsigned int heartbeat = m_nHeartbeatTimeout.load(std::memory_order_relaxed);
+    if (heartbeat != 0) {
+        session->SetHeartbeatTimeout(static_cast<int>(heartbeat));
     }
 }
 

@@ -164,6 +164,8 @@ private:
     static void Free(CFtdcUserApiImplBase* engine);
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
+    // Under the request mutex: true, with its line, once Init has been called.
+    bool RefusedAfterInit(int topic);
     void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);
     void SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name, int topic,
                              int resumeType);
@@ -193,9 +195,12 @@ private:
     // Guards the subscriber map against subscriptions made while the reactor reads it.
     mutable varno_nkt::CMutex m_subscriberMutex;
     std::string m_strFlowPath;
-    unsigned int m_nHeartbeatTimeout;
+    // Set from any thread, taken by each new session.
+    std::atomic<unsigned int> m_nHeartbeatTimeout;
     varno_nkt::CResumeFile* m_pResumeFile;
     bool m_bHasSubscriptions;
+    // Under the request mutex.
+    bool m_bInitCalled = false;
     varno_nkt::CPipeEventHandler* m_pPipe;
     bool m_bMarketData;
     // Set by Release on the application's thread, read on the reactor thread.

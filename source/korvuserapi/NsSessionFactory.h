@@ -16,7 +16,7 @@ public:
     CNsSessionFactory(CReactor* reactor, int maxSessions, CConnectReactor* connectReactor = nullptr);
     ~CNsSessionFactory() override;
 
-    // Before Init only: takes no lock.
+    // From any thread; after Init it counts from the next pass over the name servers.
     void RegisterNameServer(const char* location);
 
     void OnTimer(int timerId) override;

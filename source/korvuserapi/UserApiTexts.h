@@ -23,6 +23,9 @@ constexpr char kSubmitLocalInfoFailed[] = "Error: ReqDSSubmitLocalSystemInfo fai
 // at its next connection attempt.
 constexpr char kEngineThreadNotStarted[] = "Can not start the engine's thread";
 
+// A subscription made after Init, which takes no effect.
+constexpr char kSubscribeAfterInit[] = "Subscribe topic %d after Init ignored\n";
+
 // Request and response logs.
 constexpr char kOpenLogFailed[] = "Can't open request log file [%s]\n";
 constexpr char kLogTimeFormat[] = "%Y%m%d %H:%M:%S";

@@ -297,7 +297,7 @@ TEST_F(NsSessionFactoryTest, LostSessionLeadsToANameServerPass5000msLater) {
     EXPECT_FALSE(factory.GetFrontManager()->IsConnecting());
 }
 
-// Each pass rotates the list by rand() modulo its length, one step moving the last to the front;
+// Each pass rotates the list by a random number modulo its length, one step moving the last to the front;
 // the pass then goes on in list order.
 TEST_F(NsSessionFactoryTest, EachPassRotatesTheNameServersByARandomNumber) {
     for (int i = 1; i <= 3; i++) {
@@ -306,12 +306,12 @@ TEST_F(NsSessionFactoryTest, EachPassRotatesTheNameServersByARandomNumber) {
     }
     std::vector<std::string> expected = Locations(factory.GetNsManager());
     const unsigned int seed = 11;
-    srand(seed);
+    CRandom random(seed);
     std::vector<int> steps;
     for (int i = 0; i < 8; i++) {
-        steps.push_back(rand() % 3);
+        steps.push_back(random.Next() % 3);
     }
-    srand(seed);
+    factory.GetNsManager()->SeedRandom(seed);
     for (int step : steps) {
         FailFrontPass();
         factory.OnTimer(1);

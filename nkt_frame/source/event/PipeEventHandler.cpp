@@ -73,8 +73,9 @@ const char* CPipeEventHandler::CreatePipe() {
     snprintf(location, sizeof location, text::kPipeServiceLocation, 0);
     PrintLine(text::kPipeServiceLine, location, int(getpid()));
 
-    // A semaphore counter: each read takes one notification, as a one-byte read took one byte.
-    int id = MoveAboveStdio(eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC));
+    // A read takes the whole counter: whatever a stray writer added costs one turn, not one per
+    // unit it added.
+    int id = MoveAboveStdio(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (id < 0) {
         return text::kPipeSocketFailed;
     }
@@ -92,8 +93,10 @@ int CPipeEventHandler::HandleInput() {
     uint64_t count = 0;
     ssize_t n = read(m_nEventId, &count, sizeof count);
     if (n == ssize_t(sizeof count)) {
-        // A read-modify-write, as the one in Notify: see there.
-        m_nBytesRead.fetch_add(uint32_t(count), std::memory_order_acq_rel);
+        // The count is never trusted: the descriptor may have sat at 1 or 2 for an instant, and
+        // anyone may write there. Every call counted by now has written or is about to, so its
+        // notification is taken or still to come. A read-modify-write, as in Notify: see there.
+        m_nBytesRead.exchange(m_nBytesWritten.load(), std::memory_order_acq_rel);
         return 0;
     }
     int savedErrno = n < 0 ? errno : 0;
@@ -149,10 +152,14 @@ void CPipeEventHandler::Notify() {
     if (int32_t(written - read) > 0) {
         return;
     }
+    // Counted before the write, so that a read which meets the write counts it too.
+    m_nBytesWritten.fetch_add(1);
     uint64_t one = 1;
-    ssize_t n = write(m_nEventId, &one, sizeof one);
+    ssize_t n;
+    do {
+        n = write(m_nEventId, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
     if (n == ssize_t(sizeof one)) {
-        m_nBytesWritten.fetch_add(1);
         return;
     }
     int savedErrno = n < 0 ? errno : 0;

@@ -43,7 +43,7 @@ private:
     // Null on success, else the fault text.
     const char* CreatePipe();
 
-    int m_nEventId; // read and written: one notification per write, one per read
+    int m_nEventId; // read and written: one notification per write, all of them per read
     // The rate window and the reactor's promise to sleep in one word, changed only as a whole:
     // window start, calls in the window, writing allowed, reactor armed.
     std::atomic<uint64_t> m_nState;

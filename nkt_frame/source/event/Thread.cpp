@@ -92,8 +92,6 @@ void CThread::StartInThread(void* self) noexcept {
     uint32_t id = COsThread::CurrentThreadId();
     thread->m_IDThread.store(id, std::memory_order_relaxed);
 
-    srand(static_cast<unsigned>(time(nullptr)));
-
     char display[2 * NAME_SIZE];
     if (thread->m_szName[0] != '\0') {
         snprintf(display, sizeof display, "%s.%s", g_namePrefix, thread->m_szName);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <new>
 
 namespace varno_nkt {
@@ -45,22 +44,49 @@ CConnecterManager::~CConnecterManager() {
     }
 }
 
-void CConnecterManager::AddServiceName(TServiceEntry* entry) { m_entries.push_back(entry); }
+void CConnecterManager::AddServiceName(TServiceEntry* entry) {
+    std::unique_ptr<TServiceEntry> owned(entry);
+    std::lock_guard<std::mutex> guard(m_entriesLock);
+    m_entries.push_back(entry);
+    static_cast<void>(owned.release());
+}
 
 void CConnecterManager::Clear() {
-    FreeEntriesLater(new std::vector<TServiceEntry*>(std::move(m_entries)));
-    m_entries.clear();
+    auto* taken = new std::vector<TServiceEntry*>;
+    {
+        std::lock_guard<std::mutex> guard(m_entriesLock);
+        taken->swap(m_entries);
+    }
+    FreeEntriesLater(taken);
     m_nCurrent = -1;
 }
 
+int CConnecterManager::GetCount() const {
+    std::lock_guard<std::mutex> guard(m_entriesLock);
+    return static_cast<int>(m_entries.size());
+}
+
+TServiceEntry* CConnecterManager::GetEntry(int index) const {
+    std::lock_guard<std::mutex> guard(m_entriesLock);
+    return m_entries[static_cast<size_t>(index)];
+}
+
 int CConnecterManager::ConnectNext() {
-    int count = GetCount();
-    m_nCurrent++;
-    while (m_nCurrent < count && m_entries[static_cast<size_t>(m_nCurrent)]->channel != nullptr) {
+    TServiceEntry* next = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_entriesLock);
+        const int count = static_cast<int>(m_entries.size());
         m_nCurrent++;
+        while (m_nCurrent < count &&
+               m_entries[static_cast<size_t>(m_nCurrent)]->channel != nullptr) {
+            m_nCurrent++;
+        }
+        if (m_nCurrent < count) {
+            next = m_entries[static_cast<size_t>(m_nCurrent)];
+        }
     }
-    if (m_nCurrent < count) {
-        PostEvent(MSG_CONNECT_ENTRY, 0, m_entries[static_cast<size_t>(m_nCurrent)]);
+    if (next != nullptr) {
+        PostEvent(MSG_CONNECT_ENTRY, 0, next);
         return m_nCurrent;
     }
     m_nCurrent = -1;
@@ -79,38 +105,60 @@ void CConnecterManager::ConnectAll(bool random) {
 }
 
 void CConnecterManager::Rotate(int steps) {
-    if (m_entries.empty() || steps <= 0) {
+    if (steps > 0) {
+        std::lock_guard<std::mutex> guard(m_entriesLock);
+        RotateLocked(static_cast<size_t>(steps));
+    }
+}
+
+void CConnecterManager::RotateLocked(size_t steps) {
+    if (m_entries.empty()) {
         return;
     }
-    size_t shift = static_cast<size_t>(steps) % m_entries.size();
+    size_t shift = steps % m_entries.size();
     std::rotate(m_entries.rbegin(), m_entries.rbegin() + static_cast<std::ptrdiff_t>(shift),
                 m_entries.rend());
 }
 
 void CConnecterManager::RotateRandom() {
+    std::lock_guard<std::mutex> guard(m_entriesLock);
     if (!m_entries.empty()) {
-        Rotate(rand() % GetCount());
+        RotateLocked(static_cast<size_t>(m_random.Next()) % m_entries.size());
     }
 }
 
+void CConnecterManager::SeedRandom(uint64_t seed) {
+    std::lock_guard<std::mutex> guard(m_entriesLock);
+    m_random.Seed(seed);
+}
+
 void CConnecterManager::SetChannel(CChannel* channel) {
-    if (m_nCurrent >= 0 && m_nCurrent < GetCount()) {
+    std::lock_guard<std::mutex> guard(m_entriesLock);
+    if (m_nCurrent >= 0 && m_nCurrent < static_cast<int>(m_entries.size())) {
         m_entries[static_cast<size_t>(m_nCurrent)]->channel = channel;
     }
 }
 
 bool CConnecterManager::ClearChannel(CChannel* channel) {
-    for (TServiceEntry* entry : m_entries) {
-        if (channel != nullptr && entry->channel == channel) {
-            TellEnd(entry->serviceName, channel);
-            break;
+    TServiceEntry* holder = nullptr;
+    if (channel != nullptr) {
+        std::lock_guard<std::mutex> guard(m_entriesLock);
+        for (TServiceEntry* entry : m_entries) {
+            if (entry->channel == channel) {
+                holder = entry;
+                break;
+            }
         }
+    }
+    if (holder != nullptr) {
+        TellEnd(holder->serviceName, channel);
     }
     return ClearFreedChannel(channel);
 }
 
 bool CConnecterManager::ClearFreedChannel(const CChannel* channel) {
     bool found = false;
+    std::lock_guard<std::mutex> guard(m_entriesLock);
     for (TServiceEntry* entry : m_entries) {
         if (channel != nullptr && entry->channel == channel) {
             entry->channel = nullptr;

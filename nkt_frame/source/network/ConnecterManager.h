@@ -8,6 +8,7 @@
 #include "network/ClientBase.h"
 #include "network/ServiceName.h"
 #include "network/ToldFailures.h"
+#include "platform/Random.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -48,7 +49,8 @@ class CConnecterManager : public CEventHandler, private CAttemptHandler::COwner 
 public:
     CConnecterManager(CConnectReactor* connectReactor, CSessionFactory* factory);
 
-    // Takes the entry.
+    // Takes the entry. From any thread: an entry added while a pass runs is tried from the
+    // pass's next attempt on.
     void AddServiceName(TServiceEntry* entry);
     void Clear();
     void Reset() { m_nCurrent = -1; }
@@ -59,8 +61,10 @@ public:
     void ConnectAll(bool random);
     // Moves the last entry to the front, steps times.
     void Rotate(int steps);
-    // Rotates by rand() modulo the number of entries.
+    // Rotates by a random number modulo the number of entries.
     void RotateRandom();
+    // Makes the rotations repeatable: they draw on CRandom(seed) from here on.
+    void SeedRandom(uint64_t seed);
     void SetChannel(CChannel* channel);
     // Frees every entry that holds the channel; true when one did. The channel has ended: a
     // reason it holds for the end is told as a failure of the entry's place.
@@ -72,8 +76,8 @@ public:
 
     int HandleEvent(int event, uint32_t parameter, void* pointer) override;
 
-    int GetCount() const { return static_cast<int>(m_entries.size()); }
-    TServiceEntry* GetEntry(int index) const { return m_entries[static_cast<size_t>(index)]; }
+    int GetCount() const;
+    TServiceEntry* GetEntry(int index) const;
     int GetCurrentIndex() const { return m_nCurrent; }
 
     // Takes the result the connect thread left for the factory; false when there is none.
@@ -106,8 +110,14 @@ private:
     void FreeEntriesLater(std::vector<TServiceEntry*>* entries);
     static void FreeEntries(std::vector<TServiceEntry*>* entries);
 
+    void RotateLocked(size_t steps);
+
     CConnectReactor* m_pConnectReactor;
+    // Application threads append; only the factory's thread removes, so an entry it found under
+    // the lock stays valid for it after.
+    mutable std::mutex m_entriesLock;
     std::vector<TServiceEntry*> m_entries;
+    CRandom m_random;
     int32_t m_nCurrent;
     // The failure last printed per location, until a connection to it has ended well. Kept by
     // location rather than in the entries: a name server's answer replaces the entries on every

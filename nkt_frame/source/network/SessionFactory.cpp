@@ -9,8 +9,6 @@
 #include "network/ConnecterManager.h"
 #include "network/ServerBase.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <new>
 
 namespace varno_nkt {
@@ -32,7 +30,6 @@ CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions,
       m_pConnectReactor(connectReactor != nullptr ? connectReactor
                                                   : CConnectReactor::GetInstance()),
       m_mapSession(kHashBucketCount) {
-    srand(static_cast<unsigned int>(time(nullptr)));
     m_pFrontManager = new CConnecterManager(m_pConnectReactor, this);
 }
 

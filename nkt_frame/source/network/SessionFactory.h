@@ -52,6 +52,7 @@ public:
     // No more attempts; every session is asked to disconnect (reason 0). Runs on the factory's
     // reactor thread, whichever thread calls it.
     void Stop();
+    // From any thread; once the factory runs, the front is tried from the next attempt on.
     void RegisterFront(const char* location, int id);
     void SetRandomStart(bool randomStart) { m_bRandomStart = randomStart; }
     // Takes the server; its owner posts 0x41901 with every channel it accepts.

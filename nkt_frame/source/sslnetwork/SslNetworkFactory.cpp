@@ -4,6 +4,7 @@
 #include "event/PrintedTexts.h"
 #include "platform/Descriptor.h"
 #include "platform/ForkRenewal.h"
+#include "platform/Random.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslCertificateConfig.h"
 #include "sslnetwork/SslClient.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace varno_nkt {
@@ -77,10 +77,10 @@ void PrintUnusable(const char* variable, const char* file, bool folder) {
 
 // Extra seed input only: the generator seeds itself from the system.
 void SeedFromRuntime() {
-    srand(static_cast<unsigned>(time(nullptr)));
+    CRandom random;
     int numbers[CSslNetworkFactory::RAND_SEED_COUNT];
     for (int& n : numbers) {
-        n = rand();
+        n = random.Next();
     }
     RAND_seed(numbers, sizeof numbers);
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace varno_nkt;
 
 namespace {
@@ -180,6 +182,17 @@ protected:
         }
         appended += n;
     }
+    // The loop sleeps, no turns go by, until an append wakes it, each time.
+    void ExpectAsleepAndWokenByEachAppend() {
+        int before = reactor.turns.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_LE(reactor.turns.load() - before, 1);
+        for (int round = 0; round < 3; ++round) {
+            Append(1);
+            EXPECT_TRUE(AllSeen()) << round;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     bool AllSeen() {
         return korv_test::WaitFor([this] { return watcher.seen.load() == appended; },
                                   std::chrono::milliseconds(500), std::chrono::milliseconds(1));
@@ -194,16 +207,23 @@ protected:
 };
 
 TEST_F(FlowWake, AppendAloneWakesASleepingLoop) {
-    // Past the pipe's first window, the loop sleeps: no turns go by.
+    // Past the pipe's first window.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int before = reactor.turns.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_LE(reactor.turns.load() - before, 1);
-    for (int round = 0; round < 3; ++round) {
-        Append(1);
-        EXPECT_TRUE(AllSeen()) << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ExpectAsleepAndWokenByEachAppend();
+}
+
+// A stray write into the wake-up, such as a program's printf to a closed standard output that the
+// descriptor held for an instant, wakes the loop once: it falls asleep again and the next append
+// still wakes it.
+TEST_F(FlowWake, StrayWriteWakesOnceAndLosesNoWakeUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int readId = NO_DESCRIPTOR;
+    int writeId = NO_DESCRIPTOR;
+    pipe.GetIds(&readId, &writeId);
+    ASSERT_GE(readId, 0);
+    ASSERT_EQ(write(readId, "printf!\n", 8), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ExpectAsleepAndWokenByEachAppend();
 }
 
 // Pipelined orders come far faster than 40 a millisecond, and the gaps between bursts let the

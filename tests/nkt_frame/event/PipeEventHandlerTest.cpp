@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -36,12 +37,12 @@ int ReadId(CPipeEventHandler& pipe) {
 }
 
 // Notifications written and not yet read, as the kernel counts them.
-int UnreadBytes(CPipeEventHandler& pipe) {
+long long UnreadBytes(CPipeEventHandler& pipe) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(ReadId(pipe)));
     std::string line;
     while (std::getline(info, line)) {
         if (line.rfind("eventfd-count:", 0) == 0) {
-            return std::stoi(line.substr(14), nullptr, 16);
+            return static_cast<long long>(std::stoull(line.substr(14), nullptr, 16));
         }
     }
     return -1;
@@ -89,6 +90,29 @@ TEST_F(PipeRate, AtMostOneUnreadByte) {
     pipe.Notify();
     EXPECT_EQ(pipe.GetBytesWritten(), 2u);
     EXPECT_EQ(UnreadBytes(pipe), 1);
+}
+
+// Someone else's write to the descriptor (it may sit at 1 or 2 for an instant while those are
+// closed) costs one read, whatever count it adds; the notifications go on as before.
+TEST_F(PipeRate, ForeignWriteIsTakenInOneReadAndLosesNoNotification) {
+    Advance(16);
+    pipe.Notify();
+    const char stray[] = "printf!\n";
+    ASSERT_EQ(write(ReadId(pipe), stray, 8), 8);
+    // Of any other length it is refused, for the writer only.
+    EXPECT_EQ(write(ReadId(pipe), "oops\n", 5), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    reactor.DispatchIOs();
+    EXPECT_EQ(UnreadBytes(pipe), 0);
+    EXPECT_EQ(pipe.GetBytesRead(), pipe.GetBytesWritten());
+    pipe.Notify();
+    pipe.Notify();
+    EXPECT_EQ(UnreadBytes(pipe), 1);
+    EXPECT_EQ(pipe.GetBytesWritten(), 2u);
+    reactor.DispatchIOs();
+    EXPECT_EQ(UnreadBytes(pipe), 0);
+    EXPECT_EQ(pipe.GetBytesRead(), 2u);
 }
 
 // A 20 ms window allows 40 calls per millisecond: 800 calls, counting the one that closes it.

@@ -204,12 +204,12 @@ TEST_F(SessionFactoryTest, RandomStartRotationsAddUpOverPasses) {
     CConnecterManager* manager = factory.GetFrontManager();
     std::vector<std::string> expected = Hosts(manager);
 
-    srand(7);
+    CRandom random(7);
     std::vector<int> steps;
     for (int i = 0; i < 3; i++) {
-        steps.push_back(rand() % 4);
+        steps.push_back(random.Next() % 4);
     }
-    srand(7);
+    manager->SeedRandom(7);
     for (int step : steps) {
         factory.OnTimer(1);
         for (int k = 0; k < step; k++) {
