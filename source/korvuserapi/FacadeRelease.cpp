@@ -236,7 +236,8 @@ CFacadeRelease::TAdvance CFacadeRelease::Advance(TClock::time_point now) {
         for (CKorvFtdcUserApi* engine : Engines()) {
             engine->Release();
         }
-        // Taken first: the call may free this object, and the waiters outlive it.
+        // Taken first: for an engine released alone the call frees this object (a facade's
+        // leaves it as part of the stopped shell), and the waiters outlive it.
         const std::shared_ptr<CReleaseWake> wake = m_wake;
         const std::function<void()> whenDone = std::move(m_whenDone);
         if (whenDone) {

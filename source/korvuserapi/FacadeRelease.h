@@ -76,7 +76,8 @@ public:
     CFacadeRelease& operator=(const CFacadeRelease&) = delete;
 
     // The facade's engines, stopped in this order, and what is done once they are freed, the last
-    // step of the Release, which may free this object (an engine released alone).
+    // step of the Release. A facade keeps itself there as a stopped shell, never freed; only an
+    // engine released alone frees this object there.
     void Adopt(std::initializer_list<CKorvFtdcUserApi*> engines, std::function<void()> whenDone);
 
     TCall Through(CKorvFtdcUserApi* engine) { return TCall(*this, engine); }

@@ -17,24 +17,22 @@ namespace {
 
 struct CNktRegister {
     CNktRegister() {
-        // 1. The thread table's mutex.
-        ThreadTableMutex();
-        // 2. The event monitor with its level names.
+        // 1. The event monitor with its level names.
         CEventMonitor::Instance();
-        // 3. The shared connect reactor and its lock, made and not started.
+        // 2. The shared connect reactor and its lock, made and not started.
         CConnectReactor::GetInstance();
-        // 4. The standard-output logger, made current.
+        // 3. The standard-output logger, made current.
         SetCurrentLogger(new CStdLogger);
-        // 5. Socket start-up: nothing to do on Linux.
-        // 6. The load line.
+        // 4. Socket start-up: nothing to do on Linux.
+        // 5. The load line.
         PrintLine(text::kLoadLine);
-        // 7. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
+        // 6. The network factories "tcp", "udp", "multi", "ssl", each put at the head of the
         //    chain.
         CTcpNetworkFactory::RegisterStatic();
         CUdpNetworkFactory::RegisterStatic();
         CMultiNetworkFactory::RegisterStatic();
         CSslNetworkFactory::RegisterStatic();
-        // 8. A fork child renews what the parent's threads may have held, so that it can use
+        // 7. A fork child renews what the parent's threads may have held, so that it can use
         //    the library as a new process would.
         RenewInForkChild(RenewStatics);
     }
@@ -42,7 +40,6 @@ struct CNktRegister {
     // The connect reactor goes as a whole: its thread stayed with the parent, and what was
     // queued for it is the parent's.
     static void RenewStatics() {
-        RenewThreadTableInForkChild();
         CMonitorIndex::RenewInForkChild();
         CConnectReactor::RenewInForkChild();
         RenewLoggerInForkChild();

@@ -3,7 +3,6 @@
 #include "event/EventMonitor.h"
 #include "event/Fault.h"
 #include "event/PrintedTexts.h"
-#include "platform/ForkRenewal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,42 +16,35 @@ namespace varno_nkt {
 
 namespace {
 
-// No one sets the prefix, so named threads are displayed as ".name".
-const char g_namePrefix[CThread::NAME_SIZE] = "";
-
-// Nothing hands out table entries; a thread holding one clears it when destroyed.
-CThread* g_tableThreads[CThread::THREAD_TABLE_SIZE];
-uint32_t g_tableIds[CThread::THREAD_TABLE_SIZE];
+// The bytes of text that fit in max, not ending inside a UTF-8 sequence, so that a cut name
+// shows no broken character.
+int WholeCharacters(const char* text, size_t max) {
+    size_t cut = strnlen(text, max + 1);
+    if (cut > max) {
+        cut = max;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+    }
+    return static_cast<int>(cut);
+}
 
 // The system keeps 15 characters: the start of the display name and the thread's id, for whoever
 // reads the threads of the process. Nothing decides by it: the application may rename a thread.
 void SystemName(const char* display, uint32_t id, char (&name)[16]) {
-    snprintf(name, sizeof name, "%.7s/%u", display, static_cast<unsigned>(id % 10000000u));
-}
-
-CMutex*& TableMutex() {
-    static CMutex* mutex = new CMutex;
-    return mutex;
+    snprintf(name, sizeof name, "%.*s/%u", WholeCharacters(display, 7), display,
+             static_cast<unsigned>(id % 10000000u));
 }
 
 } // namespace
 
-CMutex& ThreadTableMutex() { return *TableMutex(); }
-
-void RenewThreadTableInForkChild() { ReplaceInForkChild(TableMutex()); }
-
-CThread::CThread() : m_IDThread(0), m_szName{}, m_nThreadIndex(-1) {}
+CThread::CThread() : m_IDThread(0), m_szName{} {}
 
 CThread::~CThread() {
     if (m_hThread.IsStarted() && !m_hThread.IsJoined()) {
         m_hThread.Detach();
     }
     PrintLine(text::kThreadCloseLine);
-    if (m_nThreadIndex >= 0 && m_nThreadIndex < THREAD_TABLE_SIZE) {
-        CLockGuard hold(ThreadTableMutex());
-        g_tableThreads[m_nThreadIndex] = nullptr;
-        g_tableIds[m_nThreadIndex] = 0;
-    }
 }
 
 bool CThread::Create() {
@@ -83,7 +75,8 @@ bool CThread::IsCurrentThread() const {
 }
 
 void CThread::SetName(const char* name) {
-    snprintf(m_szName, sizeof m_szName, "%s", name != nullptr ? name : "");
+    const char* given = name != nullptr ? name : "";
+    snprintf(m_szName, sizeof m_szName, "%.*s", WholeCharacters(given, NAME_SIZE - 1), given);
 }
 
 void CThread::StartInThread(void* self) noexcept {
@@ -92,11 +85,10 @@ void CThread::StartInThread(void* self) noexcept {
     uint32_t id = COsThread::CurrentThreadId();
     thread->m_IDThread.store(id, std::memory_order_relaxed);
 
-    char display[2 * NAME_SIZE];
+    // Named threads are shown as ".name": the prefix before the dot is empty.
+    char display[NAME_SIZE + 1] = "";
     if (thread->m_szName[0] != '\0') {
-        snprintf(display, sizeof display, "%s.%s", g_namePrefix, thread->m_szName);
-    } else {
-        snprintf(display, sizeof display, "%s", g_namePrefix);
+        snprintf(display, sizeof display, ".%s", thread->m_szName);
     }
     char systemName[16];
     SystemName(display, id, systemName);

@@ -2,7 +2,6 @@
 // InitInstance and ExitInstance. Reactors and the event dispatcher derive from it.
 #pragma once
 
-#include "event/Mutex.h"
 #include "platform/OsThread.h"
 
 #include <atomic>
@@ -12,7 +11,8 @@ namespace varno_nkt {
 
 class CThread {
 public:
-    enum { NAME_SIZE = 512, THREAD_TABLE_SIZE = 1024 };
+    // What the system keeps of a thread's name, the terminator included.
+    enum { NAME_SIZE = 16 };
 
     CThread();
     // Does not stop or wait for the thread: owners stop it and join first.
@@ -32,7 +32,7 @@ public:
     // wait failed.
     bool Join();
     bool IsCurrentThread() const;
-    // At most NAME_SIZE - 1 characters are kept.
+    // At most NAME_SIZE - 1 bytes are kept, never part of a character.
     void SetName(const char* name);
     const char* GetName() const { return m_szName; }
     uint32_t GetThreadId() const { return m_IDThread.load(std::memory_order_relaxed); }
@@ -46,13 +46,6 @@ private:
     // Written by the owner and the new thread, read by any thread.
     std::atomic<uint32_t> m_IDThread;
     char m_szName[NAME_SIZE];
-    int32_t m_nThreadIndex;
 };
-
-// The mutex of the process-wide thread table. Made on first use (the load-time start-up makes it
-// first), never destroyed: threads may outlive static destruction.
-CMutex& ThreadTableMutex();
-// In a fork child: a fresh mutex, for a thread of the parent may have held the old one.
-void RenewThreadTableInForkChild();
 
 } // namespace varno_nkt

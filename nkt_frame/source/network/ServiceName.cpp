@@ -84,16 +84,13 @@ CServiceName::CServiceName(const char* location, bool quiet) {
 
 bool CServiceName::Parse(bool quiet) {
     const std::string& s = m_location;
+    // A bare word names no place to connect to: it is refused once here, not at every attempt.
     size_t colon = s.find(':');
-    if (colon == std::string::npos) {
-        m_channel = s;
-        return true;
-    }
-    m_channel = s.substr(0, colon);
-    if (s.compare(colon + 1, 2, "//") != 0) {
+    if (colon == std::string::npos || s.compare(colon + 1, 2, "//") != 0) {
         NKT_RUNTIME_ERROR(text::kInvalidLocation);
         return false;
     }
+    m_channel = s.substr(0, colon);
     size_t hostStart = colon + 3;
     size_t hostEnd = IPv6HostEnd(s, hostStart);
     if (hostEnd == hostStart) {

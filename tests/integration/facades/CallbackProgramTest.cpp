@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -46,6 +48,9 @@ struct TStartingSpi : TSpi {
             return;
         }
         const pid_t made = fork();
+        if (made < 0) {
+            forkError = errno;
+        }
         if (made == 0) {
             execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
             const char failed = 'x';
@@ -58,6 +63,7 @@ struct TStartingSpi : TSpi {
     }
     std::atomic<bool> started{false};
     std::atomic<pid_t> child{0};
+    std::atomic<int> forkError{0};
     bool reaped = false;
     int exec[2];
     CEventWaiter events;
@@ -116,23 +122,32 @@ void ExpectTheProgramTakesTheInitMaskAndSigterm(TApi* api, std::string& address)
     // The mask of the moment Init was called counts, not a later one.
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
-    EXPECT_TRUE(spi.events.Wait("started"));
-    if (spi.child > 0) {
-        close(spi.exec[1]);
-        spi.exec[1] = -1;
-        EXPECT_TRUE(Execed(spi.exec[0]));
-        uint64_t blocked = 0;
-        EXPECT_TRUE(BlockedOf(spi.child, blocked));
-        EXPECT_EQ(blocked, MaskBits(atInit)) << std::hex << blocked;
-        kill(spi.child, SIGTERM);
-        int status = 0;
-        const bool ended =
-            WaitFor([&] { return waitpid(spi.child, &status, WNOHANG) == spi.child; },
-                    std::chrono::seconds(15));
-        spi.reaped = ended;
-        EXPECT_TRUE(ended) << "SIGTERM did not end the program";
-        EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const bool started = spi.events.Wait("started");
+    if (spi.child <= 0) {
+        api->Release();
+        const int error = spi.forkError;
+        // A system out of processes or memory says nothing of the library; nothing else excuses
+        // a program that was not started.
+        if (error == EAGAIN || error == ENOMEM) {
+            GTEST_SKIP() << "the system refused the callback a process: " << std::strerror(error);
+        }
+        FAIL() << (started ? std::string("fork failed: ") + std::strerror(error)
+                           : std::string("no connect callback came"));
     }
+    close(spi.exec[1]);
+    spi.exec[1] = -1;
+    EXPECT_TRUE(Execed(spi.exec[0]));
+    uint64_t blocked = 0;
+    EXPECT_TRUE(BlockedOf(spi.child, blocked));
+    EXPECT_EQ(blocked, MaskBits(atInit)) << std::hex << blocked;
+    kill(spi.child, SIGTERM);
+    int status = 0;
+    const bool ended =
+        WaitFor([&] { return waitpid(spi.child, &status, WNOHANG) == spi.child; },
+                std::chrono::seconds(15));
+    spi.reaped = ended;
+    EXPECT_TRUE(ended) << "SIGTERM did not end the program";
+    EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     api->Release();
 }
 

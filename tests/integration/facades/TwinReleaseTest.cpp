@@ -37,8 +37,8 @@ TEST_P(TwinReleases, BothReturnNeitherLooksUpALibraryAndThePointerStaysSafe) {
     CFlowDirectory flow;
     ASSERT_TRUE(flow.Made());
     const std::string location = front.Location();
+    // The program ends itself when a round is stuck, so its time follows the rounds it does.
     const TChildResult child = RunInChild([&] {
-        alarm(100);
         execl(c.program, c.program, c.facade, c.way, location.c_str(), flow.Prefix().c_str(),
               c.rounds, static_cast<char*>(nullptr));
     });

@@ -12,7 +12,8 @@
 //   result rounds=R lookups=L wrong=W
 // R the rounds in which both Releases returned, L the look-ups of a loaded library by name
 // (dlopen) made by releasing threads, W the calls after Release that did not answer as a stopped
-// facade does (each also told on standard error).
+// facade does (each also told on standard error). A round that does not end within a minute is
+// taken for stuck: a line says which, and the program aborts.
 #ifdef KORV_TWIN_TRADER
 #include "KorvFtdcTraderApi.h"
 #endif
@@ -22,10 +23,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -205,7 +208,55 @@ template <class TApi> void StrayCalls(TApi* api, TRound& round) {
     }
 }
 
+// Ends the program when no round has ended for a long time, so that a stuck Release shows as
+// such however slowly a loaded machine or a sanitizer lets the rounds go.
+class CStallWatch {
+public:
+    CStallWatch() : m_thread(&CStallWatch::Watch, this) {}
+    ~CStallWatch() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    void Ended(int rounds) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_rounds = rounds;
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_done) {
+            const int seen = m_rounds;
+            if (!m_changed.wait_for(hold, kLimit, [&] { return m_done || m_rounds != seen; })) {
+                char line[96];
+                const int length =
+                    std::snprintf(line, sizeof line, "stuck: round %d has not ended in %d s\n",
+                                  seen + 1, static_cast<int>(kLimit.count()));
+                // Not through stdio: a stuck thread may hold its lock.
+                ssize_t written = write(1, line, static_cast<size_t>(length));
+                (void)written;
+                std::abort();
+            }
+        }
+    }
+
+    static constexpr std::chrono::seconds kLimit{60};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_rounds = 0;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 template <class TApi> int Rounds(bool held, char* front, const std::string& flow, int rounds) {
+    CStallWatch watch;
     int done = 0;
     for (int number = 0; number < rounds; ++number) {
         CConnectedSpi<typename TFacadeKind<TApi>::TSpi> spi;
@@ -242,7 +293,7 @@ template <class TApi> int Rounds(bool held, char* front, const std::string& flow
         // The callback object goes; the one registered now is never called.
         CConnectedSpi<typename TFacadeKind<TApi>::TSpi> late;
         TFacadeKind<TApi>::AfterRelease(api, &late);
-        ++done;
+        watch.Ended(++done);
     }
     return done;
 }

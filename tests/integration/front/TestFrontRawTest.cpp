@@ -76,6 +76,21 @@ TEST(FrontHelp, ListsItsCommandsAndExitsZero) {
     }
 }
 
+// What the front's --help prints.
+std::string HelpText() {
+    std::string help;
+    FILE* pipe = popen((CFrontProcess::ExecutablePath() + " --help").c_str(), "r");
+    if (pipe == nullptr) {
+        return help;
+    }
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        help += buffer;
+    }
+    pclose(pipe);
+    return help;
+}
+
 // The commands that --help lists, by their first word.
 std::set<std::string> HelpCommands(const std::string& help) {
     std::set<std::string> verbs;
@@ -122,17 +137,41 @@ std::set<std::string> ReadmeCommands() {
 
 // What --help lists and what the README's table lists are the same commands.
 TEST(FrontHelp, TheReadmeNamesTheCommandsThatHelpLists) {
-    FILE* pipe = popen((CFrontProcess::ExecutablePath() + " --help").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string help;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        help += buffer;
-    }
-    pclose(pipe);
+    const std::string help = HelpText();
+    ASSERT_FALSE(help.empty());
     const std::set<std::string> listed = HelpCommands(help);
     EXPECT_EQ(listed.size(), 14u) << help;
     EXPECT_EQ(ReadmeCommands(), listed) << help;
+}
+
+// Every count that stats answers with is named where --help tells what stats prints.
+TEST(FrontHelp, TheStatsLineNamesEveryCountThatStatsPrints) {
+    const std::string help = HelpText();
+    ASSERT_FALSE(help.empty());
+    // From the stats line to the next command's.
+    const size_t from = help.find("\n  stats ");
+    ASSERT_NE(from, std::string::npos) << help;
+    size_t to = from + 1;
+    do {
+        to = help.find('\n', to + 1);
+    } while (to != std::string::npos && help.compare(to + 1, 3, "   ") == 0);
+    const std::string told = help.substr(from, to - from);
+
+    CFrontProcess front;
+    ASSERT_TRUE(front.Start());
+    std::string reply;
+    ASSERT_TRUE(front.Command("stats", &reply));
+    std::istringstream words(reply);
+    size_t counts = 0;
+    for (std::string word; words >> word;) {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos) {
+            ++counts;
+            EXPECT_NE(told.find(word.substr(0, equals + 1)), std::string::npos)
+                << word << " in " << reply << "\n" << told;
+        }
+    }
+    EXPECT_GT(counts, 0u) << reply;
 }
 
 // Login answers go on series 0, which no client subscribes, so that the client records the

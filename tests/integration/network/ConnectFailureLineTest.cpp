@@ -227,6 +227,60 @@ TEST(ConnectFailureLine, ControlBytesOfTheLocationAreShownEscaped) {
     EXPECT_EQ(out.find("\nRuntimeError:"), std::string::npos);
 }
 
+// What an address that names no usable place prints over three passes: a location that cannot
+// be parsed is told once as it is registered, a channel word no transport has at every pass.
+TEST(ConnectFailureLine, AnAddressThatCannotBeUsedPrintsItsLineAsOftenAsTheTableSays) {
+    ProcessClock();
+    const std::string invalid = "RuntimeError:Invalid location in line N of file "
+                                "nkt_frame/source/network/ServiceName.cpp";
+    const std::string unknown = "RuntimeError:Unknown channel in CServiceName in line N of file "
+                                "nkt_frame/source/network/NetworkFactory.cpp";
+    const std::string empty = "DesignError:empty location for service name in line N of file "
+                              "nkt_frame/source/network/ServiceName.cpp";
+    struct TRow {
+        const char* address;
+        const std::string& line;
+        size_t times;
+    };
+    const TRow rows[] = {
+        {"t", invalid, 1},
+        {"x", invalid, 1},
+        {"tcp", invalid, 1},
+        {"127.0.0.1", invalid, 1},
+        {"tcp:127.0.0.1:17001", invalid, 1},
+        {"tcp:/127.0.0.1:17001", invalid, 1},
+        {"", empty, 1},
+        {"TCP://127.0.0.1:17001", unknown, 3},
+        {" tcp://127.0.0.1:17001", unknown, 3},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::string("address \"") + row.address + "\"");
+        CReportCapture reports;
+        CStdoutCapture capture;
+        CShowOnFailure show(&capture);
+        CReactorRunner runner;
+        auto factory = std::make_unique<CCountingFactory>(runner.Reactor());
+        factory->RegisterFront(row.address, 0);
+        auto passed = [&](size_t passes) {
+            return WaitFor([&] {
+                       return reports.Starting("Connect 5 Connect to ").size() >= passes;
+                   }) &&
+                   AttemptHandedOver(runner);
+        };
+        factory->Start();
+        ASSERT_TRUE(passed(1));
+        for (size_t pass = 2; pass <= 3; pass++) {
+            ASSERT_TRUE(runner.Barrier());
+            ASSERT_TRUE(runner.SettleAt(Advance(CSessionFactory::RECONNECT_INTERVAL_MS)));
+            ASSERT_TRUE(passed(pass));
+        }
+        runner.Run([&factory] { factory.reset(); });
+        const std::string out = MaskLineNumbers(capture.Finish());
+        EXPECT_EQ(LinesStartingWith(out, {"RuntimeError:", "DesignError:"}),
+                  std::vector<std::string>(row.times, row.line));
+    }
+}
+
 // A name server may list more dead fronts than fit on a screen, in turn: each is told once over
 // any number of passes, and the memory of told places forgets no more than it must.
 TEST(ConnectFailureLine, ManyFrontsInTurnAreEachToldOnce) {

@@ -99,17 +99,50 @@ TEST(Thread, InitInstanceDecidesOnRunAndExitInstanceRunsAlways) {
     }
 }
 
-TEST(Thread, NameIsCutTo511Characters) {
-    CProbeThread thread;
-    EXPECT_STREQ(thread.GetName(), "");
-    std::string longName(600, 'n');
-    longName[510] = 'x';
-    thread.SetName(longName.c_str());
-    EXPECT_EQ(std::string(thread.GetName()), longName.substr(0, 511));
-    thread.SetName("api");
-    EXPECT_STREQ(thread.GetName(), "api");
-    thread.SetName(nullptr);
-    EXPECT_STREQ(thread.GetName(), "");
+// A name keeps what the system keeps of it, and neither it nor the system's name of the thread
+// ends in part of a character.
+TEST(Thread, NamesAreCutToWhatTheSystemKeepsNeverInsideACharacter) {
+    struct CCommProbe : CThread {
+        void Run() override {
+            char name[32] = {};
+            FILE* comm = fopen("/proc/thread-self/comm", "r");
+            if (comm != nullptr) {
+                if (fgets(name, sizeof name, comm) == nullptr) {
+                    name[0] = '\0';
+                }
+                fclose(comm);
+            }
+            system = name;
+        }
+        std::string system;
+    };
+    const std::string e = "\xC3\xA9";  // a character of two bytes
+    const std::string n15(15, 'n');
+    const std::string n600(600, 'n');
+    const struct {
+        const char* name;
+        std::string kept;
+        std::string systemStart;  // before the id
+    } rows[] = {
+        {nullptr, "", ""},
+        {"api", "api", ".api"},
+        {n600.c_str(), n15, ".nnnnnn"},
+        {"nnnnnnnnnnnnnn\xC3\xA9", std::string(14, 'n'), ".nnnnnn"},
+        {"nnnnnnnnnnnnn\xC3\xA9", std::string(13, 'n') + e, ".nnnnnn"},
+        {"a\xC3\xA9\xC3\xA9\xC3\xA9", "a" + e + e + e, ".a" + e + e},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", e + e + e + e, "." + e + e + e},
+    };
+    for (const auto& row : rows) {
+        const char* shown = row.name != nullptr ? row.name : "(null)";
+        CCommProbe thread;
+        thread.SetName(row.name);
+        EXPECT_EQ(std::string(thread.GetName()), row.kept) << shown;
+        ASSERT_TRUE(thread.Create());
+        thread.Join();
+        EXPECT_EQ(thread.system, row.systemStart + "/" +
+                                     std::to_string(thread.GetThreadId() % 10000000u) + "\n")
+            << shown;
+    }
 }
 
 // A framework thread is known by a mark that its start sets: renaming it changes nothing, and

@@ -48,7 +48,6 @@ TEST(ServiceName, ParsesEveryFormAndPrintsExactlyTheFaultsOfEach) {
         // Paths and missing parts.
         {"tcp://127.0.0.2:17001/a/b", false, "", "tcp|127.0.0.2|17001|a/b|1"},
         {"tcp://127.0.0.2/a", false, kWarn + "tcp://127.0.0.2/a\n", "tcp|127.0.0.2|0|a|1"},
-        {"tcp", false, "", "tcp||0||1"},
         {"tcp://", false, kWarn + "tcp://\n", "tcp||0||1"},
         {"tcp://:5000", false, "", "tcp||5000||1"},
         {"tcp://127.0.0.4:80:90/p", false, "", "tcp|127.0.0.4|80|p|1"},
@@ -85,6 +84,10 @@ TEST(ServiceName, ParsesEveryFormAndPrintsExactlyTheFaultsOfEach) {
         {"tcp:127.0.0.2:1", false, kInvalidLocation, "||0||0"},
         {"tcp:", false, kInvalidLocation, "||0||0"},
         {"tcp:/", true, kInvalidLocation, "||0||0"},
+        // A bare word, quiet or not, whether or not a factory has that word.
+        {"tcp", false, kInvalidLocation, "||0||0"},
+        {"t", true, kInvalidLocation, "||0||0"},
+        {"127.0.0.1", false, kInvalidLocation, "||0||0"},
         {"", false, kEmpty, "||0||0"},
         {nullptr, false, kEmpty, "||0||0"},
     };

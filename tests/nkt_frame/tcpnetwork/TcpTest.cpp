@@ -207,7 +207,7 @@ TEST_F(TcpPair, PortsOutsideTheRangeAreRefusedWithTheirFaultLineAndNeverWrapped)
     // port + 65536 and port - 65536 would land on the listener if they were wrapped.
     const std::string locations[] = {Location("127.0.0.1", 0), Location("127.0.0.1", 65536),
                                      Location("127.0.0.1", -1), Location("127.0.0.1", port + 65536),
-                                     Location("127.0.0.1", port - 65536), "tcp"};
+                                     Location("127.0.0.1", port - 65536), "tcp://127.0.0.1"};
     for (const std::string& location : locations) {
         auto r = RunInChild([&] {
             CServiceName name(location.c_str(), true);
