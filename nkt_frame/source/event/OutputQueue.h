@@ -5,6 +5,7 @@
 // counted, and the count is told as a line of its own where the dropped lines stood.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -33,8 +34,12 @@ public:
     void Print(const char* format, va_list args);
     // Waits until every queued line is written, or the output has taken nothing for stall.
     void Drain(std::chrono::milliseconds stall);
+    // The same at exit and at a fault stop, where the second that the output may take nothing
+    // is counted once for the whole process, however many copies of the libraries wait in turn.
+    void DrainAtEnd();
 
 private:
+    void Drain(std::chrono::milliseconds stall, std::atomic<int64_t>& until);
     static void RunWriter(void* self);
     void WriteLoop();
     // Under m_lock.
@@ -45,8 +50,9 @@ private:
     void TakeBatch();
     void EndBatch();
     void WakeWriter();
-    // Without m_lock, by the one thread that holds the batch.
-    void WriteBatch();
+    // Without m_lock, by the one thread that holds the batch; what is left unwritten when the
+    // batch ends is dropped and counted.
+    void WriteBatch(bool byWriter);
     // False when the output would have the caller wait: the rest of the batch is the writer's.
     bool WriteBatchWithoutWaiting();
     void Progressed();
@@ -71,5 +77,11 @@ private:
 
 // For tests: waits until the lines queued so far are written (bounded, as at exit).
 void WaitUntilLinesWritten();
+
+// Where the copies of the libraries in one process keep the end of their wait at exit, on the
+// monotonic clock in nanoseconds (0 while none waits): this copy's own until it meets another
+// copy loaded before it, whose place it then shares.
+std::atomic<int64_t>* SharedOutputStall();
+void ShareOutputStall(std::atomic<int64_t>* other);
 
 } // namespace varno_nkt
