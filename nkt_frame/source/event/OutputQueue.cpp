@@ -5,6 +5,7 @@
 #include "platform/OsThread.h"
 #include "platform/WriteSignalGuard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <ctime>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -85,13 +87,14 @@ unsigned long LinesIn(const char* text, size_t length) {
     return lines;
 }
 
-// False when the output refuses the bytes: they, and the rest of the batch, are not written.
-bool WriteAll(const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(STDOUT_FILENO, data, length);
+// What the output took: less than length when it refuses the rest, which is not written, and
+// neither is the rest of the batch.
+size_t WriteAll(const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(STDOUT_FILENO, data + done, length - done);
         if (n > 0) {
-            data += n;
-            length -= static_cast<size_t>(n);
+            done += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -100,17 +103,14 @@ bool WriteAll(const char* data, size_t length) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // An output the application made non-blocking: sleep until it takes bytes again.
             pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) {
-                return false;
-            }
-            if ((out.revents & POLLNVAL) != 0) {
-                return false;
+            if ((poll(&out, 1, -1) < 0 && errno != EINTR) || (out.revents & POLLNVAL) != 0) {
+                return done;
             }
             continue;
         }
-        return false;
+        return done;
     }
-    return true;
+    return done;
 }
 
 // As much of text as one write takes whole on a pipe, cut after a line, so that the lines do
@@ -134,9 +134,9 @@ COutputQueue& COutputQueue::Instance() { return *Slot(); }
 
 void COutputQueue::Print(const char* format, va_list args) {
     struct stat st;
-    bool file = false;
+    int64_t fileEnd = -1;
     if (fstat(STDOUT_FILENO, &st) == 0) {
-        file = S_ISREG(st.st_mode);
+        fileEnd = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     } else if (errno == EBADF) {
         // No standard output (a daemon's): nothing would take the line.
         return;
@@ -150,19 +150,20 @@ void COutputQueue::Print(const char* format, va_list args) {
     }
     // Without a writer (it could not be started) every line writes what waits, as far as it goes.
     if (idle || !m_writerStarted) {
-        WriteAtOnce(hold, file);
+        WriteAtOnce(hold, fileEnd);
     } else {
         WakeWriter();
     }
 }
 
-void COutputQueue::WriteAtOnce(std::unique_lock<std::mutex>& hold, bool file) {
+void COutputQueue::WriteAtOnce(std::unique_lock<std::mutex>& hold, int64_t fileEnd) {
     for (int round = 0; round < kRoundsAtOnce && m_fillUsed > 0 && !m_busy; ++round) {
         TakeBatch();
         hold.unlock();
         bool finished = true;
-        if (file) {
-            WriteBatch(false);
+        if (fileEnd >= 0) {
+            WriteBatch(false, fileEnd);
+            fileEnd += static_cast<int64_t>(m_outAt);
         } else {
             finished = WriteBatchWithoutWaiting();
         }
@@ -230,7 +231,7 @@ void COutputQueue::WriteLoop() {
             TakeBatch();
         }
         hold.unlock();
-        WriteBatch(true);
+        WriteBatch(true, -1);
         hold.lock();
         EndBatch();
     }
@@ -304,19 +305,51 @@ void COutputQueue::WakeWriter() {
     m_writerStarted = COsThread::StartDetached(RunWriter, this, kWriterStack);
 }
 
-void COutputQueue::WriteBatch(bool byWriter) {
+void COutputQueue::WriteBatch(bool byWriter, int64_t fileEnd) {
     // A write at the file-size limit raises SIGXFSZ on the calling thread, which may be the
     // application's, as a reader gone raises SIGPIPE. The writer, started while the library may
     // be loading, does not ask whether it is the library's own: it is.
     const CWriteSignalGuard guard = byWriter ? CWriteSignalGuard(true) : CWriteSignalGuard();
     while (m_outAt < m_outUsed) {
-        const size_t length = ChunkLength(m_out + m_outAt, m_outUsed - m_outAt);
-        if (!WriteAll(m_out + m_outAt, length)) {
+        size_t length = ChunkLength(m_out + m_outAt, m_outUsed - m_outAt);
+        if (fileEnd >= 0) {
+            length = BeforeSizeLimit(fileEnd, m_out + m_outAt, length);
+            if (length == 0) {
+                return;
+            }
+        }
+        const size_t done = WriteAll(m_out + m_outAt, length);
+        m_outAt += done;
+        if (done < length) {
+            m_sizeLimitKnown = false;
             return;
         }
-        m_outAt += length;
+        fileEnd = fileEnd >= 0 ? fileEnd + static_cast<int64_t>(length) : -1;
         Progressed();
     }
+}
+
+size_t COutputQueue::BeforeSizeLimit(int64_t fileEnd, const char* text, size_t length) {
+    const uint64_t end = static_cast<uint64_t>(fileEnd) + length;
+    if (!m_sizeLimitKnown || end > m_sizeLimit) {
+        // Read only when it may stand in the way: it may have been raised since.
+        struct rlimit limit;
+        m_sizeLimitKnown = getrlimit(RLIMIT_FSIZE, &limit) == 0;
+        m_sizeLimit =
+            !m_sizeLimitKnown || limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur;
+    }
+    if (end <= m_sizeLimit) {
+        return length;
+    }
+    const uint64_t room = static_cast<uint64_t>(fileEnd) < m_sizeLimit
+                              ? m_sizeLimit - static_cast<uint64_t>(fileEnd)
+                              : 0;
+    for (size_t i = static_cast<size_t>(std::min<uint64_t>(room, length)); i > 0; --i) {
+        if (text[i - 1] == '\n') {
+            return i;
+        }
+    }
+    return 0;
 }
 
 bool COutputQueue::WriteBatchWithoutWaiting() {

@@ -46,13 +46,17 @@ private:
     void Append(const char* format, va_list args);
     bool Put(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool VPut(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
-    void WriteAtOnce(std::unique_lock<std::mutex>& hold, bool file);
+    // fileEnd: the size of the regular file that standard output is, else -1.
+    void WriteAtOnce(std::unique_lock<std::mutex>& hold, int64_t fileEnd);
     void TakeBatch();
     void EndBatch();
     void WakeWriter();
     // Without m_lock, by the one thread that holds the batch; what is left unwritten when the
-    // batch ends is dropped and counted.
-    void WriteBatch(bool byWriter);
+    // batch ends is dropped and counted. Given the file's end, no line is cut at the file-size
+    // limit: those that do not fit before it are left whole.
+    void WriteBatch(bool byWriter, int64_t fileEnd);
+    // Of length bytes of whole lines to be written at fileEnd, those that fit before the limit.
+    size_t BeforeSizeLimit(int64_t fileEnd, const char* text, size_t length);
     // False when the output would have the caller wait: the rest of the batch is the writer's.
     bool WriteBatchWithoutWaiting();
     void Progressed();
@@ -71,6 +75,10 @@ private:
     // A caller left the rest of its batch to the writer.
     bool m_handedOver = false;
     bool m_writerStarted = false;
+    // The soft file-size limit as last read, by the thread that holds the batch: read again when
+    // a line would not fit before it, and after a write it refused.
+    bool m_sizeLimitKnown = false;
+    uint64_t m_sizeLimit = 0;
     unsigned long m_dropped = 0;
     uint64_t m_progress = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -60,14 +61,15 @@ void Report(int fd, const std::string& text) {
     }
 }
 
-// Reads from fd until what it got ends with last (or fd ends); the filler of
-// FullPipeOnStandardOutput is left out.
-std::string ReadUntil(int fd, const std::string& last) {
+// Reads from fd until what it got ends with last (or fd ends; with no last, until it ends), step
+// bytes at a time; the filler of FullPipeOnStandardOutput is left out.
+std::string ReadUntil(int fd, const std::string& last, size_t step = 4096) {
     std::string got;
     char buf[4096];
-    while (got.size() < last.size() ||
+    step = std::min(step, sizeof buf);
+    while (last.empty() || got.size() < last.size() ||
            got.compare(got.size() - last.size(), last.size(), last) != 0) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd, buf, step);
         if (n <= 0) {
             break;
         }
@@ -153,8 +155,9 @@ TEST(OutputQueue, AFullQueueDropsWholeLinesAndTellsTheirCountOnceTheOutputTakesL
 }
 
 // Standard output a regular file that reaches the file-size limit, SIGXFSZ's action the default
-// one: the lines the limit refuses are counted as lines the output did not take, and neither end
-// the process nor leave the signal pending, on whichever thread prints them.
+// one: the lines the limit refuses, the one it would cut among them, are counted as lines the
+// output did not take, and neither end the process nor leave the signal pending, on whichever
+// thread prints them.
 TEST(OutputQueue, LinesTheFileSizeLimitRefusesAreCountedAndRaiseNoSignal) {
     enum EThread { kOpen, kBlocked, kLibrarys };
     for (EThread thread : {kOpen, kBlocked, kLibrarys}) {
@@ -176,13 +179,12 @@ TEST(OutputQueue, LinesTheFileSizeLimitRefusesAreCountedAndRaiseNoSignal) {
                     sigaddset(&mask, SIGXFSZ);
                 }
                 pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-                PrintLine("before the limit\n");
-                struct stat st;
                 struct rlimit any;
                 getrlimit(RLIMIT_FSIZE, &any);
-                fstat(1, &st);
-                const struct rlimit full = {static_cast<rlim_t>(st.st_size), any.rlim_max};
+                // Room for the first line and a piece of the next.
+                const struct rlimit full = {sizeof "before the limit\n" - 1 + 5, any.rlim_max};
                 setrlimit(RLIMIT_FSIZE, &full);
+                PrintLine("before the limit\n");
                 PrintLine("refused %d\n", 1);
                 PrintLine("refused %d\n", 2);
                 setrlimit(RLIMIT_FSIZE, &any);
@@ -279,39 +281,48 @@ TEST(OutputQueue, AWriterThatCannotStartIsTriedAgainAtTheNextLine) {
 // What is queued as the program ends still reaches an output that is read from then on: at exit
 // and at a stop for a fault, whose own line comes last.
 TEST(OutputQueue, TheQueuedLinesAreWrittenBeforeTheProcessEnds) {
-    static int s_unread = -1;
-    static int s_report = -1;
+    static int s_go = -1;
     struct TCase {
         const char* name;
         int exitCode;
         std::string last;
     };
     const TCase cases[] = {
-        {"exit", 0, "queued 199\n"},
+        {"exit", 0, "queued 1999\n"},
         {"fault stop", 3, "DesignError:the fault in line "},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         const korv_test::TChildResult r = RunInChild([&] {
             alarm(30);
-            s_report = dup(1);
-            s_unread = FullPipeOnStandardOutput();
-            for (int i = 0; i < 200; ++i) {
-                PrintLine("queued %03d\n", i);
+            const int report = dup(1);
+            const int unread = FullPipeOnStandardOutput();
+            int go[2];
+            if (pipe(go) != 0) {
+                _exit(4);
             }
-            // Read only from the moment the process ends: without the wait for them, the queued
-            // lines go with the process.
+            // The reader, a process of its own, reads from the moment the program ends until the
+            // pipe's last writer has gone, a byte at a time so that each page takes it a while:
+            // without the wait for them, the queued lines go with the program.
+            if (fork() == 0) {
+                close(1);
+                close(go[1]);
+                char byte;
+                if (read(go[0], &byte, 1) == 1) {
+                    Report(report, ReadUntil(unread, "", 1));
+                }
+                _exit(0);
+            }
+            close(go[0]);
+            close(unread);
+            close(report);
+            s_go = go[1];
+            for (int i = 0; i < 2000; ++i) {
+                PrintLine("queued %04d\n", i);
+            }
             auto startReading = [] {
-                std::thread([] {
-                    char buf[4096];
-                    for (ssize_t n; (n = read(s_unread, buf, sizeof buf)) > 0;) {
-                        const std::string got(buf, static_cast<size_t>(n));
-                        const size_t start = got.find_first_not_of('#');
-                        if (start != std::string::npos) {
-                            Report(s_report, got.substr(start));
-                        }
-                    }
-                }).detach();
+                const ssize_t n = write(s_go, "g", 1);
+                (void)n;
             };
             if (c.exitCode == 0) {
                 // Runs before the queue's own handler, which the first line registered.
@@ -323,9 +334,11 @@ TEST(OutputQueue, TheQueuedLinesAreWrittenBeforeTheProcessEnds) {
         });
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(r.out.substr(0, 11), "queued 000\n");
-        EXPECT_NE(r.out.find("queued 199\n"), std::string::npos);
-        EXPECT_NE(r.out.rfind(c.last), std::string::npos) << r.out.substr(r.out.size() - 80);
+        EXPECT_EQ(r.out.substr(0, 12), "queued 0000\n");
+        EXPECT_NE(r.out.find("queued 1999\n"), std::string::npos);
+        const size_t last = r.out.rfind(c.last);
+        EXPECT_TRUE(last != std::string::npos && r.out.find('\n', last) == r.out.size() - 1)
+            << r.out.substr(r.out.size() > 80 ? r.out.size() - 80 : 0);
     }
 }
 
