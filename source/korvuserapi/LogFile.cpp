@@ -3,7 +3,6 @@
 #include "event/PrintedTexts.h"
 #include "flow/MFile.h"
 #include "korvuserapi/UserApiTexts.h"
-#include "platform/Descriptor.h"
 #include "platform/WriteSignalGuard.h"
 
 #include <cerrno>

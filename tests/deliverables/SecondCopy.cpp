@@ -236,6 +236,9 @@ TEST(CopiesAtExit, TheWaitForStandardOutputIsOneSecondForTheWholeProcess) {
         while (write(1, filler.data(), filler.size()) > 0) {
         }
         fcntl(1, F_SETFL, 0);
+        // Runs after the handlers of the copies loaded below, and ends the program there: what
+        // comes after them (a leak check's look at what the loader keeps) is no wait of theirs.
+        atexit([] { _exit(0); });
         // Each copy's load line finds the output full and waits in that copy's queue.
         for (const std::string& copy : copies) {
             if (dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {

@@ -65,24 +65,28 @@ int64_t Now() {
 }
 
 // The lines in text that were not written, a count line as the lines it stood for.
-unsigned long LinesIn(const char* text, size_t length) {
+unsigned long LinesIn(const char* rest, size_t length) {
     // The count line's words after its number.
+    static_assert(text::kLinesNotPrinted[0] == '%' && text::kLinesNotPrinted[1] == 'l' &&
+                      text::kLinesNotPrinted[2] == 'u',
+                  "the count line starts with its number");
     static constexpr const char* kToldWords = text::kLinesNotPrinted + 3;
     static constexpr size_t kToldLength = sizeof text::kLinesNotPrinted - 1 - 3;
     unsigned long lines = 0;
-    const char* const end = text + length;
-    while (text < end) {
-        const char* eol = static_cast<const char*>(memchr(text, '\n', end - text));
+    const char* const end = rest + length;
+    while (rest < end) {
+        const char* eol =
+            static_cast<const char*>(memchr(rest, '\n', static_cast<size_t>(end - rest)));
         const char* next = eol != nullptr ? eol + 1 : end;
         unsigned long told = 0;
-        const char* digit = text;
+        const char* digit = rest;
         for (; digit < next && *digit >= '0' && *digit <= '9'; ++digit) {
             told = told * 10 + static_cast<unsigned long>(*digit - '0');
         }
-        const bool countLine = digit > text && static_cast<size_t>(next - digit) == kToldLength &&
+        const bool countLine = digit > rest && static_cast<size_t>(next - digit) == kToldLength &&
                                memcmp(digit, kToldWords, kToldLength) == 0;
         lines += countLine ? told : 1;
-        text = next;
+        rest = next;
     }
     return lines;
 }
