@@ -1,5 +1,6 @@
 #include "korvuserapi/LibraryThreads.h"
 
+#include "event/OutputQueue.h"
 #include "platform/OsThread.h"
 
 #include <algorithm>
@@ -31,6 +32,9 @@ std::atomic<TMet*> g_met{nullptr};
 // Both libraries' meet functions: a copy meets every other copy of either, its own kind under
 // another name or path included.
 const char* const g_meets[] = {"korvtraderapi_meet_library", "korvmduserapi_meet_library"};
+
+// What this copy tells the others, filled as it meets them (loads come one at a time).
+korv_library_copy g_self{nullptr, nullptr};
 
 bool Known(TAsk ask) {
     for (TMet* met = g_met.load(std::memory_order_acquire); met != nullptr; met = met->next) {
@@ -99,9 +103,33 @@ std::vector<std::string> OtherObjects(const void* own) {
     return search.second;
 }
 
+const korv_library_copy* Self(TAsk own) {
+    g_self.owns_calling_thread = own;
+    g_self.output_stall = varno_nkt::SharedOutputStall();
+    return &g_self;
+}
+
+void KeepAsk(TAsk other) {
+    if (other == nullptr || Known(other)) {
+        return;
+    }
+    // Loads come one at a time (the loader serialises them); the exchange keeps a reader's walk
+    // whole all the same.
+    TMet* met = new TMet{other, g_met.load(std::memory_order_acquire)};
+    while (!g_met.compare_exchange_weak(met->next, met, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+    }
+}
+
 void MeetOne(void* meet, TMeet ownMeet, TAsk own) {
-    if (meet != nullptr && reinterpret_cast<TMeet>(meet) != ownMeet) {
-        CLibraryThreads::Met(reinterpret_cast<TMeet>(meet)(own));
+    if (meet == nullptr || reinterpret_cast<TMeet>(meet) == ownMeet) {
+        return;
+    }
+    const korv_library_copy* other = reinterpret_cast<TMeet>(meet)(Self(own));
+    if (other != nullptr) {
+        KeepAsk(other->owns_calling_thread);
+        // The copy met was here first: its wait at exit is the process's.
+        varno_nkt::ShareOutputStall(static_cast<std::atomic<int64_t>*>(other->output_stall));
     }
 }
 
@@ -156,14 +184,9 @@ bool CLibraryThreads::MeetOthers(TMeet ownMeet, TAsk own) {
     return g_met.load(std::memory_order_acquire) != nullptr;
 }
 
-void CLibraryThreads::Met(TAsk other) {
-    if (other == nullptr || Known(other)) {
-        return;
+const korv_library_copy* CLibraryThreads::Met(const korv_library_copy* other, TAsk own) {
+    if (other != nullptr) {
+        KeepAsk(other->owns_calling_thread);
     }
-    // Loads come one at a time (the loader serialises them); the exchange keeps a reader's walk
-    // whole all the same.
-    TMet* met = new TMet{other, g_met.load(std::memory_order_acquire)};
-    while (!g_met.compare_exchange_weak(met->next, met, std::memory_order_acq_rel,
-                                        std::memory_order_acquire)) {
-    }
+    return Self(own);
 }

@@ -8,16 +8,22 @@ extern "C" {
 // Nonzero when the trading library, or the market-data library, started the calling thread.
 int korvtraderapi_owns_calling_thread(void);
 int korvmduserapi_owns_calling_thread(void);
-// Told by the other library, as it loads, how to ask it; gives how to ask this one.
 typedef int (*korv_owns_calling_thread_fn)(void);
-korv_owns_calling_thread_fn korvtraderapi_meet_library(korv_owns_calling_thread_fn other);
-korv_owns_calling_thread_fn korvmduserapi_meet_library(korv_owns_calling_thread_fn other);
+// What one copy tells another as they meet: how to ask it, and where it keeps the end of the
+// wait for standard output at exit (shared by every copy, so that the wait is bounded once).
+struct korv_library_copy {
+    korv_owns_calling_thread_fn owns_calling_thread;
+    void* output_stall;
+};
+// Told by the other library, as it loads, what it is; gives what this one is.
+const korv_library_copy* korvtraderapi_meet_library(const korv_library_copy* other);
+const korv_library_copy* korvmduserapi_meet_library(const korv_library_copy* other);
 }
 
 class CLibraryThreads {
 public:
     using TAsk = korv_owns_calling_thread_fn;
-    using TMeet = korv_owns_calling_thread_fn (*)(korv_owns_calling_thread_fn);
+    using TMeet = const korv_library_copy* (*)(const korv_library_copy*);
 
     // The copy asking answers for itself; every other copy met, of either library, through its
     // export. None looks anything up, takes a lock or allocates.
@@ -27,10 +33,11 @@ public:
 
     // When a copy loads: every copy of either library loaded already, however and from wherever
     // it was loaded, is told how to ask this one (own) through its meet function, and how to ask
-    // it is kept. A copy loaded later does the same in its turn. True when any was met.
+    // it is kept, with the place of the wait at exit of the first. A copy loaded later does the
+    // same in its turn. True when any was met.
     static bool MeetOthers(TMeet ownMeet, TAsk own);
-    // Another copy's answer, told by it when it loaded; kept once.
-    static void Met(TAsk other);
+    // Another copy, told by it when it loaded, kept once; gives this copy (own) in return.
+    static const korv_library_copy* Met(const korv_library_copy* other, TAsk own);
 };
 
 // One library's side, named after it (lib): its answer for its own threads, asked by every other
@@ -42,9 +49,8 @@ public:
         return CLibraryThreads::CallerIsOwn() ? 1 : 0;                                             \
     }                                                                                              \
     extern "C" __attribute__((visibility("default")))                                              \
-    korv_owns_calling_thread_fn lib##_meet_library(korv_owns_calling_thread_fn ask) {              \
-        CLibraryThreads::Met(ask);                                                                 \
-        return &lib##_owns_calling_thread;                                                         \
+    const korv_library_copy* lib##_meet_library(const korv_library_copy* other) {                  \
+        return CLibraryThreads::Met(other, &lib##_owns_calling_thread);                            \
     }                                                                                              \
     namespace {                                                                                    \
     [[maybe_unused]] const bool g_metOthers =                                                      \

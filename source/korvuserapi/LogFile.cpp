@@ -3,9 +3,8 @@
 #include "event/PrintedTexts.h"
 #include "flow/MFile.h"
 #include "korvuserapi/UserApiTexts.h"
-#include "platform/Descriptor.h"
+#include "platform/WriteSignalGuard.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -61,16 +60,13 @@ FILE* CLogFile::BeginLine() {
 }
 
 size_t CLogFile::WriteOut(const char* text, size_t length) {
+    // A write at the file-size limit raises SIGXFSZ on this thread, an application's one for the
+    // request log, whatever other writers of the file or the limit did before it: held back, so
+    // that the write is refused as a full disk refuses it.
+    const varno_nkt::CWriteSignalGuard guard;
     size_t done = 0;
     while (done < length) {
-        // A write that starts at the file-size limit would raise SIGXFSZ on this thread, an
-        // application's one for the request log: refused as a full disk refuses it.
-        const size_t room = varno_nkt::FileSizeRoom(m_nFile, -1);
-        if (room == 0) {
-            errno = EFBIG;
-            break;
-        }
-        const ssize_t n = write(m_nFile, text + done, std::min(length - done, room));
+        const ssize_t n = write(m_nFile, text + done, length - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -207,5 +210,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TCopyCase{"OfTheTradingLibrary", KORV_TRADER_LIBRARY, true},
                       TCopyCase{"OfTheMarketDataLibrary", KORV_MDUSER_LIBRARY, false}),
     [](const ::testing::TestParamInfo<TCopyCase>& info) { return info.param.name; });
+
+// Copies that each hold a queued line at exit, with standard output taking nothing, end the
+// program after one second of waiting in all, not one second per copy.
+TEST(CopiesAtExit, TheWaitForStandardOutputIsOneSecondForTheWholeProcess) {
+    constexpr long kStallMs = 1000;
+    korv_test::CFlowDirectory flow;
+    ASSERT_TRUE(flow.Made());
+    std::vector<std::string> copies;
+    for (const char* library : {KORV_TRADER_LIBRARY, KORV_TRADER_LIBRARY, KORV_MDUSER_LIBRARY}) {
+        copies.push_back(flow.Path("copy" + std::to_string(copies.size()) + ".so"));
+        std::error_code copyError;
+        std::filesystem::copy_file(library, copies.back(), copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
+    }
+    const korv_test::TChildResult child = korv_test::RunInChild([&] {
+        alarm(60);
+        const int report = fcntl(1, F_DUPFD_CLOEXEC, 10);
+        int out[2];
+        if (pipe(out) != 0 || dup2(out[1], 1) != 1) {
+            _exit(4);
+        }
+        fcntl(1, F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, '#');
+        while (write(1, filler.data(), filler.size()) > 0) {
+        }
+        fcntl(1, F_SETFL, 0);
+        // Runs after the handlers of the copies loaded below, and ends the program there: what
+        // comes after them (a leak check's look at what the loader keeps) is no wait of theirs.
+        atexit([] { _exit(0); });
+        // Each copy's load line finds the output full and waits in that copy's queue.
+        for (const std::string& copy : copies) {
+            if (dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+                _exit(5);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const std::string at =
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+        if (write(report, at.data(), at.size()) != static_cast<ssize_t>(at.size())) {
+            _exit(6);
+        }
+        exit(0);
+    });
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(child.signal, 0);
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    const std::chrono::steady_clock::time_point exiting(
+        std::chrono::nanoseconds(std::strtoll(child.out.c_str(), nullptr, 10)));
+    const long waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ended - exiting).count();
+    // One stall, with room for a loaded run short of what one more copy's stall would add.
+    EXPECT_LT(waitedMs, kStallMs + 1500);
+    EXPECT_GE(waitedMs, kStallMs);
+}
 
 } // namespace

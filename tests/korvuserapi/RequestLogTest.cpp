@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +80,49 @@ TEST(RequestLogFile, ReopenOnAnUnopenablePathPrintsAndLeavesTheLogClosed) {
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out, "Can't open request log file [" + bad + "]\n");
     unlink(good.c_str());
+}
+
+// Two logs of one file, each written on an application thread of its own with SIGXFSZ's default
+// action, fill it up to the file-size limit again and again: whatever the other wrote between a
+// look at the file and the write, the write that meets the limit is refused and the process
+// goes on.
+TEST(RequestLogFile, TwoLogsOfOneFileMeetTheFileSizeLimitWithoutASignal) {
+    constexpr int kRounds = 300;
+    const std::string path = TempPath("shared");
+    unlink(path.c_str());
+    const korv_test::TChildResult child = korv_test::RunInChild([&] {
+        alarm(60);
+        signal(SIGXFSZ, SIG_DFL);
+        CLogFile logs[2];
+        if (logs[0].Reopen(path.c_str()) != 0 || logs[1].Reopen(path.c_str()) != 0) {
+            korv_test::ExitChild(2);
+        }
+        struct rlimit any;
+        getrlimit(RLIMIT_FSIZE, &any);
+        for (int round = 0; round < kRounds; ++round) {
+            if (truncate(path.c_str(), 0) != 0) {
+                korv_test::ExitChild(3);
+            }
+            const struct rlimit upTo = {static_cast<rlim_t>(2000 + 37 * (round % 50)),
+                                        any.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &upTo);
+            auto fill = [](CLogFile* log) {
+                for (int refused = 0; refused < 3;) {
+                    fputs("a line of the shared log, long enough to be cut at the limit",
+                          log->BeginLine());
+                    refused += log->EndLine() ? 0 : 1;
+                }
+            };
+            std::thread other(fill, &logs[1]);
+            fill(&logs[0]);
+            other.join();
+            setrlimit(RLIMIT_FSIZE, &any);
+        }
+        korv_test::ExitChild(0);
+    });
+    EXPECT_EQ(child.signal, 0);
+    EXPECT_EQ(child.exitCode, 0);
+    unlink(path.c_str());
 }
 
 // Each log as the file tests open it and write one line to it.

@@ -10,13 +10,12 @@ namespace varno_nkt {
 
 namespace {
 constexpr int kStopExitCode = 3;
-// The fault's line still reaches an output that reads; one that does not cannot hold the stop up.
-constexpr std::chrono::seconds kStopStall(1);
 } // namespace
 
 void StopProcess() {
     // The application's stdio is left alone: its lock or its full buffer must not hold the stop.
-    COutputQueue::Instance().Drain(kStopStall);
+    // The fault's line still reaches an output that reads; one that does not cannot hold it up.
+    COutputQueue::Instance().DrainAtEnd();
     _exit(kStopExitCode);
 }
 

@@ -2,7 +2,9 @@
 
 #include "platform/ForkRenewal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <mutex>
@@ -103,7 +105,7 @@ void* DetachedTrampoline(void* p) {
 
 } // namespace
 
-bool COsThread::StartDetached(TRoutine routine, void* arg) {
+bool COsThread::StartDetached(TRoutine routine, void* arg, size_t stackBytes) {
     TDetachedStart* start = new (std::nothrow) TDetachedStart{routine, arg};
     pthread_attr_t attr;
     if (start == nullptr || pthread_attr_init(&attr) != 0) {
@@ -111,6 +113,12 @@ bool COsThread::StartDetached(TRoutine routine, void* arg) {
         return false;
     }
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackBytes != 0 &&
+        pthread_attr_setstacksize(&attr, std::max<size_t>(stackBytes, PTHREAD_STACK_MIN)) != 0) {
+        pthread_attr_destroy(&attr);
+        delete start;
+        return false;
+    }
     const sigset_t mask = LibraryThreadMask();
     sigset_t starter;
     const bool masked = pthread_sigmask(SIG_SETMASK, &mask, &starter) == 0;

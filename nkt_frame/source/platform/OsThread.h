@@ -3,6 +3,7 @@
 // library's own. A child forked on it begins with the application's mask, not this one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -24,7 +25,8 @@ public:
     // Starts routine(arg) on a detached thread with the same mask, and returns without waiting
     // for it to run: a start made while the library is being loaded, whose thread may have to
     // wait for the loader. The routine must not ask whether its thread is the library's own.
-    static bool StartDetached(TRoutine routine, void* arg);
+    // stackBytes, when not 0, is the new thread's stack: for a thread that never runs a callback.
+    static bool StartDetached(TRoutine routine, void* arg, size_t stackBytes = 0);
     // Waits for the thread to end; true when it has ended (again true on later calls).
     bool Join();
     // Lets the thread end on its own; its resources go with it.

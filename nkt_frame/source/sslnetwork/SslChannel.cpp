@@ -2,7 +2,7 @@
 
 #include "event/PrintedTexts.h"
 #include "network/ClientBase.h"
-#include "platform/SigPipeGuard.h"
+#include "platform/WriteSignalGuard.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -67,7 +67,7 @@ int CSslChannel::ReadImp(int length, char* buffer) {
         return 0;
     }
     // Reading may write too (a key update answered).
-    CSigPipeGuard guard;
+    CWriteSignalGuard guard;
     ERR_clear_error();
     int n = SSL_read(m_connection, buffer, length);
     return n > 0 ? n : Retry(n);
@@ -94,7 +94,7 @@ int CSslChannel::WriteImp(int length, const char* data) {
     if (length <= 0 || data == nullptr) {
         return 0;
     }
-    CSigPipeGuard guard;
+    CWriteSignalGuard guard;
     ERR_clear_error();
     int n = SSL_write(m_connection, data, length);
     return n > 0 ? n : Retry(n);
@@ -104,7 +104,7 @@ int CSslChannel::ShutdownWriteImp() {
     if (!CTcpChannel::AvailableImp()) {
         return -1;
     }
-    CSigPipeGuard guard;
+    CWriteSignalGuard guard;
     ERR_clear_error();
     // 0: our notice is out and the peer's is still to come, which is what a half close means.
     const int n = SSL_shutdown(m_connection);

@@ -2,7 +2,7 @@
 
 #include "event/EventMonitor.h"
 #include "event/PrintedTexts.h"
-#include "platform/SigPipeGuard.h"
+#include "platform/WriteSignalGuard.h"
 #include "platform/Socket.h"
 #include "sslnetwork/SslChannel.h"
 
@@ -93,7 +93,7 @@ CSslHandshake::EStep CSslHandshake::Step() {
     }
     int result;
     {
-        CSigPipeGuard guard;
+        CWriteSignalGuard guard;
         ERR_clear_error();
         // A socket error of this step is told apart from the peer's close by errno.
         errno = 0;

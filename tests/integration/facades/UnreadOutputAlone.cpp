@@ -6,12 +6,14 @@
 //       before its first Init, so that every line of the libraries finds it full.
 //   unread_output closed <front> <flow folder/> <packages> <report descriptor>
 //       the pipe's read end is closed: every write to it fails (SIGPIPE open, as by default).
+//   unread_output read <front> <flow folder/> <packages> <report descriptor>
+//       the pipe is read all along, for how long the Releases take otherwise.
 //
 // A trading facade (trading and query front, private topic) and a market-data facade (topic 100)
 // log in; the trader's order is answered, and each gets the packages the front published on its
 // topic before. It reports, on the descriptor given:
 //   trader login=L query=Q order=O private=N md login=M depth=D
-//   released
+//   released in <milliseconds both Releases took>
 #include "AloneFacades.h"
 
 #include <atomic>
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
     const int report = std::atoi(argv[5]);
     if (mode == "full") {
         FillStandardOutput();
-    } else if (mode != "closed") {
+    } else if (mode != "closed" && mode != "read") {
         return 2;
     }
 
@@ -111,8 +113,13 @@ int main(int argc, char** argv) {
                        " private=" + std::to_string(g_trader.orders.load()) +
                        " md login=" + std::to_string(mdIn) +
                        " depth=" + std::to_string(g_md.depth.load()));
+    const auto releasing = std::chrono::steady_clock::now();
     g_trader.api->Release();
     g_md.api->Release();
-    Report(report, "released");
+    const auto released = std::chrono::steady_clock::now() - releasing;
+    Report(report,
+           "released in " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(released).count()));
     return 0;
 }
