@@ -16,9 +16,10 @@
 // return (OnRtn...) always carries its record and no response information. Pointers are valid
 // only until the callback returns: copy what is kept.
 // Disconnect reasons (nReason): 0x1001 read failure or peer closed (also a session whose set-up
-// ran out of memory), 0x1002 write failure, 0x2001 heartbeat time-out (nothing received),
-// 0x2002 heartbeat send failure, 0x2003 malformed XMP frame, 0xA001 malformed FTDC package. A
-// session closed by Release (reason 0) is not reported. The library reconnects by itself.
+// ran out of memory), 0x1002 write failure (also a package to send that memory ran out for),
+// 0x2001 heartbeat time-out (nothing received), 0x2002 heartbeat send failure, 0x2003 malformed
+// XMP frame, 0xA001 malformed FTDC package. A session closed by Release (reason 0) is not
+// reported. The library reconnects by itself.
 // Callbacks must not throw: an exception that leaves a callback ends the process.
 class KORV_API_EXPORT CKorvFtdcMduserSpi {
 public:
