@@ -223,7 +223,12 @@ protected:
 class KORV_API_EXPORT CKorvFtdcTraderApi {
 public:
     // pszFlowPath prefixes the names of the counter and resume files the library keeps
-    // ("<pszFlowPath>TraderApiresume.con", ...); its folder must exist.
+    // ("<pszFlowPath>TraderApiresume.con", ...); its folder must exist. Null when memory runs out,
+    // with the line "RuntimeError:Can not create api, out of memory ...". No call of the library
+    // lets an exception out: one that runs out of memory prints "RuntimeError:Can not complete
+    // call, out of memory ..." and fails as it fails for any reason (a request -1, Join 1,
+    // GetTradingDay ""); an Init that does prints "RuntimeError:Can not start the engine's
+    // thread ..." and leaves its connection unstarted, its requests returning -1.
     static CKorvFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
     // The library's banner; sets the major and minor version (2 and 5). Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);

@@ -77,14 +77,19 @@ bool CEventDispatcher::Create() {
     }
     m_bRunning = true;
     if (!CThread::Create()) {
-        // A loop that never ran counts as one that has ended.
-        m_bRunning = false;
-        m_bStopping = true;
-        m_bEnded = true;
-        m_bRefused = true;
+        RefuseStart();
         return false;
     }
     return true;
+}
+
+void CEventDispatcher::RefuseStart() {
+    CLockGuard lock(m_mutex);
+    // A loop that never ran counts as one that has ended.
+    m_bRunning = false;
+    m_bStopping = true;
+    m_bEnded = true;
+    m_bRefused = true;
 }
 
 void CEventDispatcher::Run() {
