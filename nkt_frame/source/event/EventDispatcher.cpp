@@ -4,6 +4,8 @@
 #include "platform/Clock.h"
 #include "platform/OsThread.h"
 
+#include <new>
+
 namespace varno_nkt {
 
 namespace {
@@ -277,7 +279,15 @@ void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
     if (m_bStopping) {
         return;
     }
-    TTimerRequest* request = new TTimerRequest{handler, timerId, 0};
+    // Never throws: handlers kill their timers as they are destroyed.
+    TTimerRequest* request = new (std::nothrow) TTimerRequest{handler, timerId, 0};
+    if (request == nullptr) {
+        // A loop that does not run has nobody else at its timers.
+        if (!m_bRunning) {
+            m_pTimerQueue->RemoveTimer(handler, timerId);
+        }
+        return;
+    }
     if (!m_eventQueue.Post(nullptr, EVENT_DISPATCHER_REMOVE_TIMER, 0, request)) {
         delete request;
         return;

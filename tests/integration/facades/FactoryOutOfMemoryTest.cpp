@@ -121,4 +121,30 @@ TEST(FactoryOutOfMemory, InitThatRunsOutLeavesAFacadeThatRefusesAndReleases) {
     }
 }
 
+// Memory that runs out at any point of a Release, and stays out until it returns: the Release
+// still ends the facade and returns, and the process goes on.
+TEST(FactoryOutOfMemory, ReleaseThatRunsOutStillReturns) {
+    korv_test::CFlowDirectory flow;
+    ASSERT_TRUE(flow.Made());
+    const std::string path = flow.Prefix();
+    const korv_test::TChildResult child = korv_test::RunInChild([&] {
+        for (bool started : {false, true}) {
+            for (long failAt = 0; failAt < 60; ++failAt) {
+                CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str());
+                char front[] = "tcp://127.0.0.1:1";
+                api->RegisterFront(front);
+                if (started) {
+                    api->Init();
+                }
+                korv_test::FailAllocation(failAt, true);
+                api->Release();
+                korv_test::StopFailingAllocations();
+            }
+        }
+        printf("released\n");
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    EXPECT_EQ(korv_test::CountOf(child.out, "released\n"), 1u) << child.out;
+}
+
 } // namespace
