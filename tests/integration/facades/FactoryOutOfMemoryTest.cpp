@@ -19,12 +19,26 @@ namespace {
 struct TFacadeKind {
     const char* name;
     // -1 when the factory gave null, else how many of its allocations failed.
-    std::function<long(const char* flowPath, long failAt)> make;
-    std::function<int(const char* flowPath, long failAt)> startFailing;
+    long (*make)(const char* flowPath, long failAt);
+    // What a request returns after an Init whose memory ran out from allocation failAt on.
+    int (*startFailing)(const char* flowPath, long failAt);
 };
 
-template <class TApi>
-int StartFailing(TApi* api, long failAt) {
+template <class TApi, TApi* (*Create)(const char*)>
+long MakeFailing(const char* path, long failAt) {
+    korv_test::FailAllocation(failAt);
+    TApi* api = Create(path);
+    const long failed = korv_test::FailedAllocations();
+    korv_test::StopFailingAllocations();
+    if (api != nullptr) {
+        api->Release();
+    }
+    return api == nullptr ? -1 : failed;
+}
+
+template <class TApi, TApi* (*Create)(const char*)>
+int StartFailing(const char* path, long failAt) {
+    TApi* api = Create(path);
     char front[] = "tcp://127.0.0.1:1";
     api->RegisterFront(front);
     korv_test::FailAllocation(failAt, true);
@@ -37,48 +51,31 @@ int StartFailing(TApi* api, long failAt) {
 }
 
 const TFacadeKind kKinds[] = {
-    {"trader",
-     [](const char* path, long failAt) {
-         korv_test::FailAllocation(failAt);
-         CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path);
-         const long failed = korv_test::FailedAllocations();
-         korv_test::StopFailingAllocations();
-         if (api != nullptr) {
-             api->Release();
-         }
-         return api == nullptr ? -1 : failed;
-     },
-     [](const char* path, long failAt) {
-         return StartFailing(CKorvFtdcTraderApi::CreateFtdcTraderApi(path), failAt);
-     }},
-    {"mduser",
-     [](const char* path, long failAt) {
-         korv_test::FailAllocation(failAt);
-         CKorvFtdcMduserApi* api = CKorvFtdcMduserApi::CreateFtdcMduserApi(path);
-         const long failed = korv_test::FailedAllocations();
-         korv_test::StopFailingAllocations();
-         if (api != nullptr) {
-             api->Release();
-         }
-         return api == nullptr ? -1 : failed;
-     },
-     [](const char* path, long failAt) {
-         return StartFailing(CKorvFtdcMduserApi::CreateFtdcMduserApi(path), failAt);
-     }},
+    {"trader", &MakeFailing<CKorvFtdcTraderApi, &CKorvFtdcTraderApi::CreateFtdcTraderApi>,
+     &StartFailing<CKorvFtdcTraderApi, &CKorvFtdcTraderApi::CreateFtdcTraderApi>},
+    {"mduser", &MakeFailing<CKorvFtdcMduserApi, &CKorvFtdcMduserApi::CreateFtdcMduserApi>,
+     &StartFailing<CKorvFtdcMduserApi, &CKorvFtdcMduserApi::CreateFtdcMduserApi>},
 };
+
+// Runs body in a child process, given a flow path of its own; exit code -1 when none was made.
+korv_test::TChildResult RunWithFlowPath(const std::function<void(const char* path)>& body) {
+    korv_test::CFlowDirectory flow;
+    if (!flow.Made()) {
+        return {};
+    }
+    const std::string path = flow.Prefix();
+    return korv_test::RunInChild([&] { body(path.c_str()); });
+}
 
 // Every allocation of the factory fails in turn: each such call returns null with its line, and
 // once none is left to fail, the facade is made.
 TEST(FactoryOutOfMemory, FactoryReturnsNullWithItsLineWhereverItsMemoryRunsOut) {
     for (const TFacadeKind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        korv_test::CFlowDirectory flow;
-        ASSERT_TRUE(flow.Made());
-        const std::string path = flow.Prefix();
-        const korv_test::TChildResult child = korv_test::RunInChild([&] {
+        const korv_test::TChildResult child = RunWithFlowPath([&](const char* path) {
             long nulls = 0;
             for (long failAt = 0;; ++failAt) {
-                const long made = kind.make(path.c_str(), failAt);
+                const long made = kind.make(path, failAt);
                 if (made < 0) {
                     ++nulls;
                 } else if (made == 0) {
@@ -104,12 +101,9 @@ TEST(FactoryOutOfMemory, FactoryReturnsNullWithItsLineWhereverItsMemoryRunsOut) 
 TEST(FactoryOutOfMemory, InitThatRunsOutLeavesAFacadeThatRefusesAndReleases) {
     for (const TFacadeKind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        korv_test::CFlowDirectory flow;
-        ASSERT_TRUE(flow.Made());
-        const std::string path = flow.Prefix();
-        const korv_test::TChildResult child = korv_test::RunInChild([&] {
+        const korv_test::TChildResult child = RunWithFlowPath([&](const char* path) {
             for (long failAt : {0L, 1L, 2L, 5L, 10L, 20L, 40L}) {
-                printf("request %d\n", kind.startFailing(path.c_str(), failAt));
+                printf("request %d\n", kind.startFailing(path, failAt));
             }
         });
         ASSERT_EQ(child.exitCode, 0) << child.out;
@@ -124,13 +118,10 @@ TEST(FactoryOutOfMemory, InitThatRunsOutLeavesAFacadeThatRefusesAndReleases) {
 // Memory that runs out at any point of a Release, and stays out until it returns: the Release
 // still ends the facade and returns, and the process goes on.
 TEST(FactoryOutOfMemory, ReleaseThatRunsOutStillReturns) {
-    korv_test::CFlowDirectory flow;
-    ASSERT_TRUE(flow.Made());
-    const std::string path = flow.Prefix();
-    const korv_test::TChildResult child = korv_test::RunInChild([&] {
+    const korv_test::TChildResult child = RunWithFlowPath([&](const char* path) {
         for (bool started : {false, true}) {
             for (long failAt = 0; failAt < 60; ++failAt) {
-                CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path.c_str());
+                CKorvFtdcTraderApi* api = CKorvFtdcTraderApi::CreateFtdcTraderApi(path);
                 char front[] = "tcp://127.0.0.1:1";
                 api->RegisterFront(front);
                 if (started) {
