@@ -282,8 +282,9 @@ void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
     // Never throws: handlers kill their timers as they are destroyed.
     TTimerRequest* request = new (std::nothrow) TTimerRequest{handler, timerId, 0};
     if (request == nullptr) {
-        // A loop that does not run has nobody else at its timers.
-        if (!m_bRunning) {
+        // At once, as a handler's destructor does, where nobody else is at the timers; from
+        // another thread of a running loop the timer stays and finds its handler alive.
+        if (!m_bRunning || IsCurrentThread()) {
             m_pTimerQueue->RemoveTimer(handler, timerId);
         }
         return;
