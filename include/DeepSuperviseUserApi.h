@@ -83,6 +83,7 @@ struct TDSKeyInfoSuffix {
 // key registered (or an authentication digest that does not match).
 class DEEP_SUPERVISE_EXPORT CDeepSuperviseUserApi {
 public:
+    // Null when memory runs out.
     static CDeepSuperviseUserApi* CreateDeepSuperviseUserApi();
     // Frees an object made by CreateDeepSuperviseUserApi; null is ignored.
     static void ReleaseDeepSuperviseUserApi(CDeepSuperviseUserApi* pApi);

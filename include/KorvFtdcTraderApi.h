@@ -16,9 +16,10 @@
 // return (OnRtn...) always carries its record and no response information. Pointers are valid
 // only until the callback returns: copy what is kept.
 // Disconnect reasons (nReason): 0x1001 read failure or peer closed (also a session whose set-up
-// ran out of memory), 0x1002 write failure, 0x2001 heartbeat time-out (nothing received),
-// 0x2002 heartbeat send failure, 0x2003 malformed XMP frame, 0xA001 malformed FTDC package. A
-// session closed by Release (reason 0) is not reported. The library reconnects by itself.
+// ran out of memory), 0x1002 write failure (also a package to send that memory ran out for),
+// 0x2001 heartbeat time-out (nothing received), 0x2002 heartbeat send failure, 0x2003 malformed
+// XMP frame, 0xA001 malformed FTDC package. A session closed by Release (reason 0) is not
+// reported. The library reconnects by itself.
 // Callbacks must not throw: an exception that leaves a callback ends the process.
 class KORV_API_EXPORT CKorvFtdcTraderSpi {
 public:
@@ -222,7 +223,12 @@ protected:
 class KORV_API_EXPORT CKorvFtdcTraderApi {
 public:
     // pszFlowPath prefixes the names of the counter and resume files the library keeps
-    // ("<pszFlowPath>TraderApiresume.con", ...); its folder must exist.
+    // ("<pszFlowPath>TraderApiresume.con", ...); its folder must exist. Null when memory runs out,
+    // with the line "RuntimeError:Can not create api, out of memory ...". No call of the library
+    // lets an exception out: one that runs out of memory prints "RuntimeError:Can not complete
+    // call, out of memory ..." and fails as it fails for any reason (a request -1, Join 1,
+    // GetTradingDay ""); an Init that does prints "RuntimeError:Can not start the engine's
+    // thread ..." and leaves its connection unstarted, its requests returning -1.
     static CKorvFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
     // The library's banner; sets the major and minor version (2 and 5). Needs no facade.
     static const char* GetVersion(int& nMajorVersion, int& nMinorVersion);

@@ -11,13 +11,15 @@ namespace varno_deep_supervise {
 
 CDeepSuperviseUserApiImpl* CDeepSuperviseUserApiImpl::Create()
 {
-    CDeepSuperviseImpl* inner = new (std::nothrow) CDeepSuperviseImpl();
-    if (inner == nullptr)
-        return nullptr;
-    CDeepSuperviseUserApiImpl* api = new (std::nothrow) CDeepSuperviseUserApiImpl(inner);
-    if (api == nullptr)
+    CDeepSuperviseImpl* inner = nullptr;
+    try {
+        inner = new CDeepSuperviseImpl();
+        return new CDeepSuperviseUserApiImpl(inner);
+    } catch (const std::exception&) {
+        // What a constructor made before it threw is gone with it.
         delete inner;
-    return api;
+        return nullptr;
+    }
 }
 
 CDeepSuperviseUserApiImpl::~CDeepSuperviseUserApiImpl()

@@ -2,6 +2,7 @@
 #include "korvmduserapi/FtdcMduserApiImpl.h"
 
 #include "korvmduserapi/MduserApiTexts.h"
+#include "korvuserapi/CallGuard.h"
 #include "platform/KeptForLife.h"
 #include "platform/OsThread.h"
 
@@ -22,7 +23,12 @@ korv_mduser::TMduserEngineHooks& korv_mduser::MduserEngineHooks() {
 }
 
 CKorvFtdcMduserApi* CKorvFtdcMduserApi::CreateFtdcMduserApi(const char* pszFlowPath) {
-    return new CFtdcMduserApiImpl(pszFlowPath);
+    try {
+        return new CFtdcMduserApiImpl(pszFlowPath);
+    } catch (const std::exception&) {
+        NKT_RUNTIME_ERROR(korv_text::kApiNotCreated);
+        return nullptr;
+    }
 }
 
 const char* CKorvFtdcMduserApi::GetVersion(int& nMajorVersion, int& nMinorVersion) {
@@ -33,63 +39,73 @@ const char* CKorvFtdcMduserApi::GetVersion(int& nMajorVersion, int& nMinorVersio
 
 CFtdcMduserApiImpl::CFtdcMduserApiImpl(const char* pszFlowPath) {
     m_pUserApi = korv_mduser::MduserEngineHooks().pfnCreateEngine(pszFlowPath, text::kEngineName);
-    m_pUserApi->RegisterSpi(this);
-    // Reachable for good, as the shell that the application may still call.
-    m_release.Adopt({m_pUserApi}, [this] { varno_nkt::KeepForLife(this); });
+    try {
+        m_pUserApi->RegisterSpi(this);
+        // Reachable for good, as the shell that the application may still call.
+        m_release.Adopt({m_pUserApi}, [this] { varno_nkt::KeepForLife(this); });
+    } catch (...) {
+        // Never started, so its Release ends it at once.
+        m_pUserApi->Release();
+        throw;
+    }
 }
 
 void CFtdcMduserApiImpl::Release() {
     // The engine stays alive, refusing, until its thread is gone.
-    m_release.Release();
+    KorvGuarded([this] { m_release.Release(); });
 }
 
 void CFtdcMduserApiImpl::Init() {
     // Counted as a start: no step of a Release judges the engine while it is being started.
     const CFacadeRelease::TCall starting = m_release.Starting();
     if (starting.ReachesEngines()) {
-        m_pUserApi->Init(++g_nStartCounter);
+        KorvGuarded([this] { m_pUserApi->Init(++g_nStartCounter); });
     }
 }
-int CFtdcMduserApiImpl::Join() { return m_release.Join(m_pUserApi); }
+int CFtdcMduserApiImpl::Join() {
+    return KorvGuarded(1, [this] { return m_release.Join(m_pUserApi); });
+}
 const char* CFtdcMduserApiImpl::GetTradingDay() {
     // From the start of Release an empty text that outlives the engine.
-    return Engine()->GetTradingDay();
+    return KorvGuarded<const char*>("", [this] { return Engine()->GetTradingDay(); });
 }
 void CFtdcMduserApiImpl::RegisterFront(char* pszFrontAddress) {
-    Engine()->RegisterFront(pszFrontAddress);
+    KorvGuarded([&] { Engine()->RegisterFront(pszFrontAddress); });
 }
 void CFtdcMduserApiImpl::RegisterNameServer(char* pszNsAddress) {
-    Engine()->RegisterNameServer(pszNsAddress);
+    KorvGuarded([&] { Engine()->RegisterNameServer(pszNsAddress); });
 }
 void CFtdcMduserApiImpl::RegisterSpi(CKorvFtdcMduserSpi* pSpi) {
     m_pSpi.store(pSpi, std::memory_order_release);
 }
 void CFtdcMduserApiImpl::SubscribeMarketDataTopic(int nTopicID, int nResumeType) {
-    Engine()->SubscribeTopic(nTopicID, nResumeType);
+    KorvGuarded([&] { Engine()->SubscribeTopic(nTopicID, nResumeType); });
 }
 void CFtdcMduserApiImpl::SetHeartbeatTimeout(unsigned int timeout) {
-    Engine()->SetHeartbeatTimeout(timeout);
+    KorvGuarded([&] { Engine()->SetHeartbeatTimeout(timeout); });
 }
 int CFtdcMduserApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
-    return Engine()->ReqUserLogin(pReqUserLogin, nRequestID);
+    return KorvGuarded(-1, [&] { return Engine()->ReqUserLogin(pReqUserLogin, nRequestID); });
 }
 int CFtdcMduserApiImpl::ReqUserLogout(CFTDKorvReqUserLogoutField* pReqUserLogout,
                                       int nRequestID) {
-    return Engine()->ReqUserLogout(pReqUserLogout, nRequestID);
+    return KorvGuarded(-1, [&] { return Engine()->ReqUserLogout(pReqUserLogout, nRequestID); });
 }
 int CFtdcMduserApiImpl::ReqSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
                                          int nRequestID) {
-    return Engine()->ReqSubMarketData(pSubMarketData, nRequestID);
+    return KorvGuarded(-1, [&] { return Engine()->ReqSubMarketData(pSubMarketData, nRequestID); });
 }
 int CFtdcMduserApiImpl::ReqUnSubMarketData(CFTDKorvSubMarketDataField* pSubMarketData,
                                            int nRequestID) {
-    return Engine()->ReqUnSubMarketData(pSubMarketData, nRequestID);
+    return KorvGuarded(-1, [&] { return Engine()->ReqUnSubMarketData(pSubMarketData, nRequestID); });
 }
 int CFtdcMduserApiImpl::SubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
-    return Engine()->SubMarketData(ppInstrumentID, nCount, nRequestID);
+    return KorvGuarded(-1,
+                       [&] { return Engine()->SubMarketData(ppInstrumentID, nCount, nRequestID); });
 }
 int CFtdcMduserApiImpl::UnSubMarketData(char* ppInstrumentID[], int nCount, int nRequestID) {
-    return Engine()->UnSubMarketData(ppInstrumentID, nCount, nRequestID);
+    return KorvGuarded(-1,
+                       [&] { return Engine()->UnSubMarketData(ppInstrumentID, nCount, nRequestID); });
 }
 
 // Each callback reaches the application only while one is registered and Release has not

@@ -3,6 +3,7 @@
 
 #include "event/PrintedTexts.h"
 #include "korvtraderapi/TraderApiTexts.h"
+#include "korvuserapi/CallGuard.h"
 #include "korvuserapi/FtdcUserApiImplBase.h"
 #include "korvuserapi/UserApiTexts.h"
 #include "network/ConnecterManager.h"
@@ -49,7 +50,12 @@ korv_trader::TTraderEngineHooks& korv_trader::TraderEngineHooks() {
 }
 
 CKorvFtdcTraderApi* CKorvFtdcTraderApi::CreateFtdcTraderApi(const char* pszFlowPath) {
-    return new CFtdcTraderApiImpl(pszFlowPath);
+    try {
+        return new CFtdcTraderApiImpl(pszFlowPath);
+    } catch (const std::exception&) {
+        NKT_RUNTIME_ERROR(korv_text::kApiNotCreated);
+        return nullptr;
+    }
 }
 
 const char* CKorvFtdcTraderApi::GetVersion(int& nMajorVersion, int& nMinorVersion) {
@@ -62,15 +68,24 @@ CFtdcTraderApiImpl::CFtdcTraderApiImpl(const char* pszFlowPath)
     : m_pLogin(std::make_unique<TLoginState>()) {
     const korv_trader::TTraderEngineHooks& hooks = korv_trader::TraderEngineHooks();
     m_pTraderApi = hooks.pfnCreateEngine(pszFlowPath, text::kTraderEngineName);
-    m_pTraderApi->RegisterSpi(this);
-    m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, korv_text::kQryApiName);
-    m_pQueryApi->RegisterSpi(this);
-    hooks.pfnShareToldFailures(m_pTraderApi, m_pQueryApi);
-    m_release.Adopt({m_pTraderApi, m_pQueryApi}, [this] {
-        m_pLogin.reset();
-        // Reachable for good, as the shell that the application may still call.
-        varno_nkt::KeepForLife(this);
-    });
+    try {
+        m_pTraderApi->RegisterSpi(this);
+        m_pQueryApi = hooks.pfnCreateEngine(pszFlowPath, korv_text::kQryApiName);
+        m_pQueryApi->RegisterSpi(this);
+        hooks.pfnShareToldFailures(m_pTraderApi, m_pQueryApi);
+        m_release.Adopt({m_pTraderApi, m_pQueryApi}, [this] {
+            m_pLogin.reset();
+            // Reachable for good, as the shell that the application may still call.
+            varno_nkt::KeepForLife(this);
+        });
+    } catch (...) {
+        // Never started, so their Release ends them at once.
+        if (m_pQueryApi != nullptr) {
+            m_pQueryApi->Release();
+        }
+        m_pTraderApi->Release();
+        throw;
+    }
 }
 
 CFtdcTraderApiImpl::TLoginState::~TLoginState() {
@@ -79,7 +94,7 @@ CFtdcTraderApiImpl::TLoginState::~TLoginState() {
 
 void CFtdcTraderApiImpl::Release() {
     // Both engines against one budget; they stay alive, refusing, until their threads are gone.
-    m_release.Release();
+    KorvGuarded([this] { m_release.Release(); });
 }
 
 void CFtdcTraderApiImpl::Init() {
@@ -89,83 +104,95 @@ void CFtdcTraderApiImpl::Init() {
     if (!starting.ReachesEngines()) {
         return;
     }
-    m_pTraderApi->Init(++g_nStartCounter);
-    if (const auto between = korv_trader::TraderEngineHooks().pfnBetweenStarts) {
-        between();
-    }
-    m_pQueryApi->Init(++g_nStartCounter);
+    KorvGuarded([this] {
+        m_pTraderApi->Init(++g_nStartCounter);
+        if (const auto between = korv_trader::TraderEngineHooks().pfnBetweenStarts) {
+            between();
+        }
+        m_pQueryApi->Init(++g_nStartCounter);
+    });
 }
 
-int CFtdcTraderApiImpl::Join() { return m_release.Join(m_pTraderApi); }
+int CFtdcTraderApiImpl::Join() {
+    return KorvGuarded(1, [this] { return m_release.Join(m_pTraderApi); });
+}
 const char* CFtdcTraderApiImpl::GetTradingDay() {
     // From the start of Release an empty text that outlives the engines.
-    return Trader()->GetTradingDay();
+    return KorvGuarded<const char*>("", [this] { return Trader()->GetTradingDay(); });
 }
 void CFtdcTraderApiImpl::RegisterFront(char* pszFrontAddress) {
-    Trader()->RegisterFront(pszFrontAddress);
+    KorvGuarded([&] { Trader()->RegisterFront(pszFrontAddress); });
 }
 void CFtdcTraderApiImpl::RegisterQryFront(char* pszFrontAddress) {
-    Query()->RegisterFront(pszFrontAddress);
+    KorvGuarded([&] { Query()->RegisterFront(pszFrontAddress); });
 }
 void CFtdcTraderApiImpl::RegisterNameServer(char* pszNsAddress) {
-    Trader()->RegisterNameServer(pszNsAddress);
+    KorvGuarded([&] { Trader()->RegisterNameServer(pszNsAddress); });
 }
 void CFtdcTraderApiImpl::RegisterSpi(CKorvFtdcTraderSpi* pSpi) {
     m_pSpi.store(pSpi, std::memory_order_release);
 }
 void CFtdcTraderApiImpl::SubscribePrivateTopic(int nResumeType) {
-    Trader()->SubscribePrivateTopic(nResumeType);
+    KorvGuarded([&] { Trader()->SubscribePrivateTopic(nResumeType); });
 }
 void CFtdcTraderApiImpl::SubscribePublicTopic(int nResumeType) {
-    Trader()->SubscribePublicTopic(nResumeType);
+    KorvGuarded([&] { Trader()->SubscribePublicTopic(nResumeType); });
 }
 void CFtdcTraderApiImpl::SubscribeUserTopic(int nResumeType) {
-    Trader()->SubscribeUserTopic(nResumeType);
+    KorvGuarded([&] { Trader()->SubscribeUserTopic(nResumeType); });
 }
 void CFtdcTraderApiImpl::SubscribeForQuote(int nResumeType) {
-    Trader()->SubscribeForQuoteTopic(nResumeType);
+    KorvGuarded([&] { Trader()->SubscribeForQuoteTopic(nResumeType); });
 }
 void CFtdcTraderApiImpl::SetHeartbeatTimeout(unsigned int timeout) {
-    Trader()->SetHeartbeatTimeout(timeout);
-    Query()->SetHeartbeatTimeout(timeout);
+    KorvGuarded([&] {
+        Trader()->SetHeartbeatTimeout(timeout);
+        Query()->SetHeartbeatTimeout(timeout);
+    });
 }
 int CFtdcTraderApiImpl::OpenRequestLog(const char* pszReqLogFileName) {
-    return Trader()->OpenRequestLog(pszReqLogFileName);
+    return KorvGuarded(-1, [&] { return Trader()->OpenRequestLog(pszReqLogFileName); });
 }
 int CFtdcTraderApiImpl::OpenResponseLog(const char* pszRspLogFileName) {
-    return Trader()->OpenResponseLog(pszRspLogFileName);
+    return KorvGuarded(-1, [&] { return Trader()->OpenResponseLog(pszRspLogFileName); });
 }
 int CFtdcTraderApiImpl::RegisterDSProxyUserCert(CFTDKorvDSProxyCheckUserInfoField* pCheckUserInfo,
                                                 CFTDKorvDSProxyUserCertInField* pUserCertIn,
                                                 CFTDKorvDSProxyUserCertOutField* pUserCertOut,
                                                 int nRequestID) {
-    return Trader()->RegisterDSProxyUserCert(pCheckUserInfo, pUserCertIn, pUserCertOut,
-                                             nRequestID);
+    return KorvGuarded(-1, [&] {
+        return Trader()->RegisterDSProxyUserCert(pCheckUserInfo, pUserCertIn, pUserCertOut,
+                                                 nRequestID);
+    });
 }
 
 int CFtdcTraderApiImpl::ReqUserLogin(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID) {
-    const CFacadeRelease::TCall trader = Trader();
-    // Once Release has begun nothing is kept: the login state may be gone.
-    if (pReqUserLogin != nullptr && trader.ReachesEngines()) {
-        TLoginState& login = *m_pLogin;
-        std::lock_guard<std::mutex> lock(login.mutex);
-        OPENSSL_cleanse(login.savedPassword, sizeof(login.savedPassword));
-        CopyText(login.savedUserID, pReqUserLogin->UserID);
-        CopyText(login.savedPassword, pReqUserLogin->Password);
-    }
-    return trader->ReqUserLogin(pReqUserLogin, nRequestID);
+    return KorvGuarded(-1, [&] {
+        const CFacadeRelease::TCall trader = Trader();
+        // Once Release has begun nothing is kept: the login state may be gone.
+        if (pReqUserLogin != nullptr && trader.ReachesEngines()) {
+            TLoginState& login = *m_pLogin;
+            std::lock_guard<std::mutex> lock(login.mutex);
+            OPENSSL_cleanse(login.savedPassword, sizeof(login.savedPassword));
+            CopyText(login.savedUserID, pReqUserLogin->UserID);
+            CopyText(login.savedPassword, pReqUserLogin->Password);
+        }
+        return trader->ReqUserLogin(pReqUserLogin, nRequestID);
+    });
 }
 
 int CFtdcTraderApiImpl::ReqDSUserCertification(CFTDKorvDSUserInfoField* pDSUserInfo,
                                                int nRequestID) {
-    return Trader()->ReqDSUserCertification(pDSUserInfo, nRequestID);
+    return KorvGuarded(-1,
+                       [&] { return Trader()->ReqDSUserCertification(pDSUserInfo, nRequestID); });
 }
 int CFtdcTraderApiImpl::ReqDSProxySubmitInfo(CFTDKorvDSProxySubmitDataField* pDSProxySubmitData,
                                              int nRequestID) {
-    return Trader()->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID);
+    return KorvGuarded(
+        -1, [&] { return Trader()->ReqDSProxySubmitInfo(pDSProxySubmitData, nRequestID); });
 }
 int CFtdcTraderApiImpl::ReqDumpMemDb(CFTDKorvReqDumpMemDbField* pReqDumpMemDb, int nRequestID) {
-    return Trader()->ReqDumpMemDb(pReqDumpMemDb, nRequestID);
+    return KorvGuarded(-1, [&] { return Trader()->ReqDumpMemDb(pReqDumpMemDb, nRequestID); });
 }
 
 void CFtdcTraderApiImpl::OnFrontConnected() {

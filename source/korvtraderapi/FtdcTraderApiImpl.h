@@ -4,6 +4,7 @@
 
 #include "KorvFtdcTraderApi.h"
 #include "korvtraderapi/TraderRows.h"
+#include "korvuserapi/CallGuard.h"
 #include "korvuserapi/FacadeRelease.h"
 #include "korvuserapi/KorvFtdcUserApi.h"
 #include "platform/OsThread.h"
@@ -60,7 +61,9 @@ public:
     // Queries go to the query engine, every other request to the trading engine.
 #define KORV_REQUEST(Name, Record, Tid, Topic, Logged)                \
     KORV_TRADER_ROW(Name, int Name(Record* pRecord, int nRequestID) override { \
-        return EngineOfTopic(Topic)->Name(pRecord, nRequestID);       \
+        return KorvGuarded(-1, [&] {                                  \
+            return EngineOfTopic(Topic)->Name(pRecord, nRequestID);   \
+        });                                                           \
     })
 #include "korvuserapi/UserApiRequests.def"
 #undef KORV_REQUEST

@@ -147,19 +147,33 @@ CFtdcUserApiImplBase::CFtdcUserApiImplBase(varno_nkt::CReactor* reactor, const c
       m_pResumeFile(nullptr), m_bHasSubscriptions(false), m_pPipe(nullptr),
       m_bMarketData(marketData), m_bReleasing(false), m_bStopped(false) {
     SetRandomStart(false);
-    m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
-    m_pResumeFile = new varno_nkt::CResumeFile(m_strFlowPath.c_str(), m_strName.c_str(),
-                                               korv_text::kResumeFileSuffix);
-    TellUnusableFlowPath(m_strFlowPath, m_pResumeFile->Loaded());
-    m_subscribers[1] = new CFtdcUserSubscriber(this, nullptr, 1, marketData);
-    m_subscribers[4] = new CFtdcUserSubscriber(this, nullptr, 4, marketData);
-    m_pTopicFlowMap = new varno_nkt::CTopicFlowMap(m_strFlowPath.c_str());
-    m_pDeepSupervise = varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi();
     memset(m_AppID, 0, sizeof m_AppID);
+    try {
+        m_reqPackage.ConstructAllocate(REQUEST_BODY_SIZE, REQUEST_HEADER_RESERVE);
+        m_pResumeFile = new varno_nkt::CResumeFile(m_strFlowPath.c_str(), m_strName.c_str(),
+                                                   korv_text::kResumeFileSuffix);
+        TellUnusableFlowPath(m_strFlowPath, m_pResumeFile->Loaded());
+        for (uint16_t topic : {uint16_t(1), uint16_t(4)}) {
+            auto subscriber = std::make_unique<CFtdcUserSubscriber>(this, nullptr, topic, marketData);
+            m_subscribers[topic] = subscriber.get();
+            subscriber.release();
+        }
+        m_pTopicFlowMap = new varno_nkt::CTopicFlowMap(m_strFlowPath.c_str());
+        m_pDeepSupervise =
+            varno_deep_supervise::CDeepSuperviseUserApi::CreateDeepSuperviseUserApi();
+    } catch (...) {
+        // No destructor of this class runs for a constructor that throws.
+        FreeOwned();
+        throw;
+    }
 }
 
 CFtdcUserApiImplBase::~CFtdcUserApiImplBase() {
     Stop();
+    FreeOwned();
+}
+
+void CFtdcUserApiImplBase::FreeOwned() {
     for (auto& entry : m_subscribers) {
         delete entry.second;
     }
@@ -282,7 +296,14 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
         }
         m_bInitCalled = true;
     }
-    m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
+    try {
+        m_pPipe = new varno_nkt::CPipeEventHandler(m_pReactor, nCreatePipe != 0);
+    } catch (const std::bad_alloc&) {
+        // As a refused thread: requests are refused and Release does not wait for the loop.
+        m_pReactor->RefuseStart();
+        NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
+        return;
+    }
     m_pReactor->SetName(korv_text::kEngineThreadName);
     // Whoever waits for this engine's Release sleeps until the loop's end wakes it.
     m_pReactor->SetEndNotice(&CFtdcUserApiImplBase::OnLoopEnded, this);
@@ -291,15 +312,22 @@ void CFtdcUserApiImplBase::Init(int nCreatePipe) {
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
         return;
     }
-    if (!CFacadeRelease::StartFinisherAndProcessHooks()) {
-        // A Release from a callback needs the finishing thread: without it the loop ends at once,
-        // as if it had not started.
+    bool started = false;
+    try {
+        // A Release from a callback needs the finishing thread.
+        started = CFacadeRelease::StartFinisherAndProcessHooks();
+        if (started) {
+            Start();
+        }
+    } catch (const std::bad_alloc&) {
+        started = false;
+    }
+    if (!started) {
+        // The loop ends at once, as if it had not started.
         m_pReactor->Stop(0);
         m_pReactor->Join();
         NKT_RUNTIME_ERROR(korv_text::kEngineThreadNotStarted);
-        return;
     }
-    Start();
 }
 
 int CFtdcUserApiImplBase::Join() {

@@ -162,6 +162,8 @@ protected:
 private:
     // Frees the engine and then its reactor.
     static void Free(CFtdcUserApiImplBase* engine);
+    // What the engine itself made, beside its reactor and its base.
+    void FreeOwned();
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
     // Under the request mutex: true, with its line, once Init has been called.

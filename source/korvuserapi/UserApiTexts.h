@@ -22,6 +22,10 @@ constexpr char kSubmitLocalInfoFailed[] = "Error: ReqDSSubmitLocalSystemInfo fai
 // refuses every request; or the connect thread could not be started, and the engine tries it again
 // at its next connection attempt.
 constexpr char kEngineThreadNotStarted[] = "Can not start the engine's thread";
+// RuntimeError messages: a factory could not make its facade (it returns null), or a call of a
+// facade ran out of memory or of a system resource (it fails as it does for any failure).
+constexpr char kApiNotCreated[] = "Can not create api, out of memory";
+constexpr char kCallFailed[] = "Can not complete call, out of memory";
 
 // A subscription made after Init, which takes no effect.
 constexpr char kSubscribeAfterInit[] = "Subscribe topic %d after Init ignored\n";

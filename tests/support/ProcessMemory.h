@@ -1,6 +1,7 @@
 // This process's memory as /proc/self/status gives it, in KiB. VmData is every private writable
-// mapping, thread stacks included, whether touched or not: what an address-space limit or strict
-// overcommit charges. VmRSS is what is resident.
+// mapping, thread stacks included, whether touched or not: what strict overcommit charges.
+// VmSize is every mapping, reserved ones too (the C library's malloc arenas): what an
+// address-space limit charges. VmRSS is what is resident.
 #pragma once
 
 #include "support/Sanitizers.h"
@@ -12,6 +13,7 @@ namespace korv_test {
 
 struct TProcessMemory {
     long writableKiB = -1;
+    long addressKiB = -1;
     long residentKiB = -1;
     long threads = -1;
 };
@@ -27,6 +29,8 @@ inline TProcessMemory ReadProcessMemory() {
         long value = 0;
         if (sscanf(line, "VmData: %ld", &value) == 1) {
             memory.writableKiB = value;
+        } else if (sscanf(line, "VmSize: %ld", &value) == 1) {
+            memory.addressKiB = value;
         } else if (sscanf(line, "VmRSS: %ld", &value) == 1) {
             memory.residentKiB = value;
         } else if (sscanf(line, "Threads: %ld", &value) == 1) {

@@ -1,5 +1,7 @@
 #include "channelprotocol/ChannelProtocol.h"
 
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
 #include "network/Channel.h"
 
 namespace varno_nkt {
@@ -23,8 +25,17 @@ int CChannelProtocol::Push(CPackage* package, CProtocol*) {
     if (m_pChannel->GetType() == CChannel::CHANNEL_DATAGRAM) {
         return m_pChannel->Write(length, package->Address()) == length ? 0 : -1;
     }
-    // A package the cache cannot take is dropped; the cache reports the loss.
-    m_sendCache.PushBack(package->Address(), length);
+    if (m_sendCache.PushBack(package->Address(), length) == nullptr) {
+        // Too big for any block: dropped, and the cache reports the loss.
+        if (length > m_sendCache.GetBlockSize()) {
+            return 0;
+        }
+        // No block could be had: the stream would go on with a hole, so the link ends here, as
+        // after a failed write, and is made again as any lost one is.
+        NKT_RUNTIME_ERROR(text::kSendCacheFailed);
+        NotifyOwner(EVENT_CHANNEL_WRITE_ERROR, 0);
+        return -1;
+    }
     return m_bSendAtOnce ? Flush() : 0;
 }
 

@@ -4,6 +4,8 @@
 #include "platform/Clock.h"
 #include "platform/OsThread.h"
 
+#include <new>
+
 namespace varno_nkt {
 
 namespace {
@@ -77,14 +79,19 @@ bool CEventDispatcher::Create() {
     }
     m_bRunning = true;
     if (!CThread::Create()) {
-        // A loop that never ran counts as one that has ended.
-        m_bRunning = false;
-        m_bStopping = true;
-        m_bEnded = true;
-        m_bRefused = true;
+        RefuseStart();
         return false;
     }
     return true;
+}
+
+void CEventDispatcher::RefuseStart() {
+    CLockGuard lock(m_mutex);
+    // A loop that never ran counts as one that has ended.
+    m_bRunning = false;
+    m_bStopping = true;
+    m_bEnded = true;
+    m_bRefused = true;
 }
 
 void CEventDispatcher::Run() {
@@ -272,7 +279,16 @@ void CEventDispatcher::KillTimer(CEventHandler* handler, int timerId) {
     if (m_bStopping) {
         return;
     }
-    TTimerRequest* request = new TTimerRequest{handler, timerId, 0};
+    // Never throws: handlers kill their timers as they are destroyed.
+    TTimerRequest* request = new (std::nothrow) TTimerRequest{handler, timerId, 0};
+    if (request == nullptr) {
+        // At once, as a handler's destructor does, where nobody else is at the timers; from
+        // another thread of a running loop the timer stays and finds its handler alive.
+        if (!m_bRunning || IsCurrentThread()) {
+            m_pTimerQueue->RemoveTimer(handler, timerId);
+        }
+        return;
+    }
     if (!m_eventQueue.Post(nullptr, EVENT_DISPATCHER_REMOVE_TIMER, 0, request)) {
         delete request;
         return;

@@ -33,6 +33,9 @@ public:
     // the loop instead of running on the sender's thread. A loop whose thread the system refuses
     // counts as ended, until a later Create, unless Stop came meanwhile, starts it after all.
     bool Create() override;
+    // The loop will not be started now (what it needs could not be made): it counts as one whose
+    // thread the system refused.
+    void RefuseStart();
     void Run() override;
     // The dispatcher's own events, on the loop's thread only (1 when handled); 0 elsewhere.
     virtual int HandleOtherEvent(int eventId, uint32_t param, void* pointer);

@@ -136,9 +136,11 @@ constexpr char kCompressNoHeaderRoom[] = "[tkn_frame] Error: EncodeHeader, pBuf 
 constexpr char kSessionNullChannel[] = "CXTPControl can't use NULL channel";
 constexpr char kConnectReactorStart[] = "static connect reactor start. \n";
 // RuntimeError messages: memory ran out while a channel became a session (the session ends with
-// a disconnect) or while a front was being connected (the attempt fails).
+// a disconnect), while a front was being connected (the attempt fails), or when the send cache
+// had no room for a package (the session ends as after a failed write).
 constexpr char kSessionSetUpFailed[] = "Can not set up session, out of memory";
 constexpr char kConnectAttemptFailed[] = "Can not connect to front, out of memory";
+constexpr char kSendCacheFailed[] = "Can not send package, out of memory";
 
 // Field descriptions (design errors of a description's member list).
 constexpr char kTooManyMembers[] = "too many members in field description %s, at most %d";

@@ -2,6 +2,8 @@
 
 #include "channelprotocol/ChannelProtocol.h"
 #include "event/EventMonitor.h"
+#include "event/Fault.h"
+#include "event/PrintedTexts.h"
 #include "ftdprotocol/FTDCPackage.h"
 #include "ftdprotocol/FTDCPubEndPoint.h"
 #include "ftdprotocol/FTDCSubEndPoint.h"
@@ -57,6 +59,12 @@ void CFTDCProtocol::PublishSend(bool flushPerBatch, CChannelProtocol* channelPro
         [this](unsigned short, CFTDCPubEndPoint* endPoint) { m_publishing.push_back(endPoint); });
     for (CFTDCPubEndPoint* endPoint : m_publishing) {
         int sent = endPoint->PublishSend();
+        if (sent == CFTDCPubEndPoint::OUT_OF_MEMORY) {
+            // The session cannot send its flow: it ends as after a failed write.
+            NKT_RUNTIME_ERROR(text::kSendCacheFailed);
+            NotifyOwner(CChannelProtocol::EVENT_CHANNEL_WRITE_ERROR, 0);
+            break;
+        }
         if (m_bClearedWhilePublishing) {
             break;
         }

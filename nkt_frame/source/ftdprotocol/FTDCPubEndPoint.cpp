@@ -34,7 +34,12 @@ int CFTDCPubEndPoint::PublishSend() {
     m_bStalled = false;
     // Skipped messages use up the budget too, so one call stays bounded whatever the flow holds.
     for (int read = 0; read < MAX_PACKAGES_PER_CALL; read++) {
-        m_package.OpenBody();
+        if (m_package.OpenBody() == nullptr) {
+            // Memory ran out when the end point was made: nothing of the flow can ever be read
+            // out, and a flow that looked unsent would have the loop wait for writability.
+            m_bStalled = true;
+            return OUT_OF_MEMORY;
+        }
         if (!m_reader.GetNext(&m_package, false)) {
             break;
         }

@@ -32,7 +32,9 @@ public:
 
     // The next message sent is the one at id.
     void MoveTo(int id);
-    // Sends what the flow holds past the reader, at most MAX_PACKAGES_PER_CALL; the number sent.
+    // Sends what the flow holds past the reader, at most MAX_PACKAGES_PER_CALL; the number sent,
+    // or OUT_OF_MEMORY when it has no package to read into.
+    enum { OUT_OF_MEMORY = -1 };
     int PublishSend();
 
     uint16_t GetSequenceSeries() const { return m_nSequenceSeries; }

@@ -1,13 +1,20 @@
 #include "platform/ZeroedMemory.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 namespace varno_nkt {
 
 void* CZeroedMemory::Allocate(size_t size) {
     if (size < kMapThreshold) {
-        return calloc(size > 0 ? size : 1, 1);
+        size_t rounded = size > 0 ? (size + kHeapAlignment - 1) & ~(kHeapAlignment - 1)
+                                  : kHeapAlignment;
+        void* memory = aligned_alloc(kHeapAlignment, rounded);
+        if (memory != nullptr) {
+            memset(memory, 0, rounded);
+        }
+        return memory;
     }
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
