@@ -5,8 +5,9 @@
 // front at about 100k, 10k and 1k packages per second (a batch every millisecond, so one package
 // to a reactor turn at 1k), where the CPU per package of the library's threads is what counts.
 // Beside them, timed in the same run, one pwrite of a counter line and one fstat of a file: what
-// the counter's system calls per package (also shown: pwrites, fstats, and looks at the counter's
-// name, which come once a second at most) cost at the least.
+// the counter's system calls per package (also shown: pwrites, fstats, looks at the counter's
+// name, which come once a second at most, readings of the file-size limit, and all four together)
+// cost at the least.
 //   TopicRoads [packages [seconds]]   (200000 packages at full speed by default; each paced
 //                                     rate runs 2 s)
 #include "CounterSyscalls.h"
@@ -81,6 +82,8 @@ struct TRoad {
     double pwrites = 0;   // per package
     double fstats = 0;    // per package
     double looks = 0;     // per package
+    double limits = 0;    // per package
+    double Calls() const { return pwrites + fstats + looks + limits; }
 };
 
 // What the front publishes: topic, TID, and the one record of each package.
@@ -133,6 +136,7 @@ bool Measure(korv_test::CFrontProcess& front, const TPublish& what, long count, 
     road->pwrites = static_cast<double>(made.pwrites) / count;
     road->fstats = static_cast<double>(made.fstats) / count;
     road->looks = static_cast<double>(made.looks) / count;
+    road->limits = static_cast<double>(made.limits) / count;
     return true;
 }
 
@@ -197,11 +201,12 @@ bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*sub
 }
 
 void PrintHeader() {
-    printf("%-26s| %-46s| %-46s| %-8s| %-6s| %-6s\n", "", "subscribed (counted)",
+    printf("%-26s| %-63s| %-63s| %-8s| %-6s| %-6s\n", "", "subscribed (counted)",
            "unsubscribed", "counted", "one", "one");
-    printf("%-13s %-12s| %9s %7s %8s %6s %8s | %9s %7s %8s %6s %8s | %7s | %6s| %6s\n", "road",
-           "pace", "pkg/s", "us CPU", "pwrite", "fstat", "look", "pkg/s", "us CPU", "pwrite",
-           "fstat", "look", "+us CPU", "pwrite", "fstat");
+    printf("%-13s %-12s| %9s %7s %8s %6s %8s %7s %6s | %9s %7s %8s %6s %8s %7s %6s | %7s | %6s| "
+           "%6s\n",
+           "road", "pace", "pkg/s", "us CPU", "pwrite", "fstat", "look", "limit", "calls", "pkg/s",
+           "us CPU", "pwrite", "fstat", "look", "limit", "calls", "+us CPU", "pwrite", "fstat");
 }
 
 void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncounted[kRateCount],
@@ -213,13 +218,13 @@ void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncoun
         } else {
             snprintf(pace, sizeof pace, "full speed");
         }
-        printf("%-13s %-12s| %9.0f %7.3f %8.3f %6.3f %8.5f | %9.0f %7.3f %8.3f %6.3f %8.5f | "
-               "%+7.3f | %6.3f| %6.3f\n",
-               what, pace, counted[i].perSecond, counted[i].cpuMicros, counted[i].pwrites,
-               counted[i].fstats, counted[i].looks, uncounted[i].perSecond,
-               uncounted[i].cpuMicros, uncounted[i].pwrites, uncounted[i].fstats,
-               uncounted[i].looks, counted[i].cpuMicros - uncounted[i].cpuMicros, calls[i].pwrite,
-               calls[i].fstat);
+        const TRoad& c = counted[i];
+        const TRoad& u = uncounted[i];
+        printf("%-13s %-12s| %9.0f %7.3f %8.3f %6.3f %8.5f %7.5f %6.3f | %9.0f %7.3f %8.3f %6.3f "
+               "%8.5f %7.5f %6.3f | %+7.3f | %6.3f| %6.3f\n",
+               what, pace, c.perSecond, c.cpuMicros, c.pwrites, c.fstats, c.looks, c.limits,
+               c.Calls(), u.perSecond, u.cpuMicros, u.pwrites, u.fstats, u.looks, u.limits,
+               u.Calls(), c.cpuMicros - u.cpuMicros, calls[i].pwrite, calls[i].fstat);
     }
 }
 
