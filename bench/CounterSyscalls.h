@@ -1,9 +1,10 @@
 // The system calls a counter file costs, counted in the benchmark that includes this header (one
-// translation unit per program): it stands in for the C library's pwrite, fstat, fstatat and
-// lstat, which the counter flow calls through the import table of its library or, linked in,
-// straight, and makes the same system calls. A look at a file through its descriptor counts as an
-// fstat, one through a name (the counter's look at its name) as a look. Other code of the process that calls them between two readings counts
-// too, so a benchmark reads the counts only around the work it measures.
+// translation unit per program): it stands in for the C library's pwrite, fstat, fstatat, lstat
+// and the readings of a resource limit, which the counter flow calls through the import table of
+// its library or, linked in, straight, and makes the same system calls. A look at a file through
+// its descriptor counts as an fstat, one through a name (the counter's look at its name) as a
+// look. Other code of the process that calls them between two readings counts too, so a benchmark
+// reads the counts only around the work it measures.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -21,20 +23,22 @@ namespace korv_bench {
 inline std::atomic<long> g_pwrites{0};
 inline std::atomic<long> g_fstats{0};
 inline std::atomic<long> g_looks{0};
+inline std::atomic<long> g_limits{0};
 
 struct TSyscalls {
     long pwrites = 0;
     long fstats = 0;
     long looks = 0;
+    long limits = 0;
 };
 
 inline TSyscalls SyscallsNow() {
     return {g_pwrites.load(std::memory_order_relaxed), g_fstats.load(std::memory_order_relaxed),
-            g_looks.load(std::memory_order_relaxed)};
+            g_looks.load(std::memory_order_relaxed), g_limits.load(std::memory_order_relaxed)};
 }
 
 inline TSyscalls operator-(const TSyscalls& a, const TSyscalls& b) {
-    return {a.pwrites - b.pwrites, a.fstats - b.fstats, a.looks - b.looks};
+    return {a.pwrites - b.pwrites, a.fstats - b.fstats, a.looks - b.looks, a.limits - b.limits};
 }
 
 inline double ThreadCpuMicros() {
@@ -104,4 +108,35 @@ extern "C" __attribute__((visibility("default"))) int fstatat(int folder, const 
     (byName ? korv_bench::g_looks : korv_bench::g_fstats)
         .fetch_add(1, std::memory_order_relaxed);
     return static_cast<int>(syscall(SYS_newfstatat, folder, path, info, flags));
+}
+
+// Every way the C library reads a resource limit ends in the one system call.
+namespace korv_bench {
+inline int ReadLimit(pid_t pid, int resource, const void* limit, void* old) {
+    g_limits.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(syscall(SYS_prlimit64, pid, resource, limit, old));
+}
+} // namespace korv_bench
+
+extern "C" __attribute__((visibility("default"))) int getrlimit(int resource,
+                                                                struct rlimit* limit) noexcept {
+    return korv_bench::ReadLimit(0, resource, nullptr, limit);
+}
+
+extern "C" __attribute__((visibility("default"))) int getrlimit64(int resource,
+                                                                  struct rlimit64* limit) noexcept {
+    return korv_bench::ReadLimit(0, resource, nullptr, limit);
+}
+
+extern "C" __attribute__((visibility("default"))) int prlimit(pid_t pid, __rlimit_resource resource,
+                                                              const struct rlimit* limit,
+                                                              struct rlimit* old) noexcept {
+    return korv_bench::ReadLimit(pid, resource, limit, old);
+}
+
+extern "C" __attribute__((visibility("default"))) int prlimit64(pid_t pid,
+                                                                __rlimit_resource resource,
+                                                                const struct rlimit64* limit,
+                                                                struct rlimit64* old) noexcept {
+    return korv_bench::ReadLimit(pid, resource, limit, old);
 }

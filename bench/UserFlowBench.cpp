@@ -1,15 +1,19 @@
 // What counting one topic package costs the counter flow: in memory only (no file), with its file
 // off a loop (the line written and the name looked at every time), and on a loop's own thread
-// (the line written every time, the name looked at once a second) with 1000 packages to a turn, as
-// a burst brings them, and with one, as a slow topic does; beside them one pwrite of the line and
-// one fstat, the least a count can cost. Each gives the counter's system calls per package.
+// (the line written every time, the name and the file-size limit looked at once a second) with
+// 1000 packages to a turn, as a burst brings them, and with one, as a slow topic does; beside them
+// one pwrite of the line and one fstat, the least a count can cost. Each gives the counter's
+// system calls per package.
 #include "CounterSyscalls.h"
 #include "event/Reactor.h"
 #include "korvuserapi/UserFlow.h"
+#include "platform/OsThread.h"
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -50,6 +54,8 @@ public:
                                                        benchmark::Counter::kAvgIterations);
         m_state.counters["look"] = benchmark::Counter(static_cast<double>(made.looks),
                                                       benchmark::Counter::kAvgIterations);
+        m_state.counters["limit"] = benchmark::Counter(static_cast<double>(made.limits),
+                                                       benchmark::Counter::kAvgIterations);
     }
 
 private:
@@ -92,7 +98,28 @@ void BM_AppendToFileOffALoop(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendToFileOffALoop);
 
-// The loop's turns run the timed packages, as many to a turn as the argument says.
+// The benchmark's thread as one of the library's own for as long as it lives: marked so, with
+// SIGXFSZ blocked.
+class CAsLibraryThread {
+public:
+    CAsLibraryThread() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &set, &m_mask);
+        COsThread::MarkCurrentThreadOwn(true);
+    }
+    ~CAsLibraryThread() {
+        COsThread::MarkCurrentThreadOwn(false);
+        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+
+private:
+    sigset_t m_mask;
+};
+
+// The loop's turns run the timed packages, as many to a turn as the argument says, on a thread
+// that counts as the library's, as a session's loop does.
 void BM_AppendToFileOnALoop(benchmark::State& state) {
     class CTurns : public CReactor {
     public:
@@ -118,6 +145,7 @@ void BM_AppendToFileOnALoop(benchmark::State& state) {
     loop.state = &state;
     loop.flow = &flow;
     loop.perTurn = static_cast<int>(state.range(0));
+    CAsLibraryThread own;
     CSyscallsPerPackage calls(state);
     loop.Run();
 }

@@ -5,7 +5,10 @@
 #include "korvuserapi/UserFlowTexts.h"
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
+#include "platform/KeptFileSizeLimit.h"
+#include "platform/WriteSignalGuard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -47,9 +50,6 @@ bool ScanInt(const char*& p, long low, long high, long* value) {
     return true;
 }
 
-// Room for "%5d,%10d\n" with any 16-bit phase and 32-bit count.
-constexpr int kLineMax = 32;
-
 // value right-aligned in at least width characters, as "%*d" prints it.
 char* PutNumber(char* out, long value, int width) {
     char digits[24];
@@ -84,8 +84,8 @@ int FormatLine(char* line, int phase, int count) {
 } // namespace
 
 CUserFlow::CUserFlow()
-    : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pMendLoop(nullptr), m_nLineLength(0),
-      m_bBehind(false), m_nLastLook(0), m_nDevice(0), m_nInode(0) {}
+    : m_fp(nullptr), m_nCount(0), m_nCommPhaseNo(0), m_pMendLoop(nullptr), m_szLine(),
+      m_nLineLength(0), m_bBehind(false), m_nLastLook(0), m_nDevice(0), m_nInode(0) {}
 
 CUserFlow::~CUserFlow() {
     m_pLookTimer.reset();
@@ -229,16 +229,41 @@ bool CUserFlow::WriteCount() {
                                   static_cast<int>(m_nCount.load()));
     // A line the file-size limit would cut is refused whole, as a full disk refuses it.
     const int fd = fileno(m_fp);
-    if (FileSizeRoom(fd, 0) < static_cast<size_t>(length) ||
-        pwrite(fd, line, static_cast<size_t>(length), 0) != length) {
+    if (!CKeptFileSizeLimit::Takes(fd, 0, static_cast<size_t>(length)) ||
+        !WriteLine(fd, line, length)) {
         // A full disk, or a file that takes no more bytes: the count is not lost from memory, and
         // the next write or the mending step puts it in the file once it takes it again.
         m_bBehind = true;
         KORV_TELL_FILE_FAULT(m_fault, text::kUserFlowInitFault);
         return false;
     }
+    memcpy(m_szLine, line, static_cast<size_t>(length));
     m_nLineLength = length;
     return true;
+}
+
+bool CUserFlow::WriteLine(int fd, const char* line, int length) {
+    ssize_t written = 0;
+    {
+        // A limit lowered since it was read raises SIGXFSZ at the write.
+        const CWriteSignalGuard guard;
+        written = pwrite(fd, line, static_cast<size_t>(length), 0);
+    }
+    if (written == length) {
+        return true;
+    }
+    if (written < 0 && errno != EFBIG) {
+        return false;
+    }
+    // Cut short by such a limit: what the cut left of the old line is put back, when this flow
+    // wrote it, so that the file reads as the old line again.
+    if (written > 0 && m_nLineLength > 0) {
+        const size_t back = static_cast<size_t>(std::min<ssize_t>(written, m_nLineLength));
+        const ssize_t put = pwrite(fd, m_szLine, back, 0);
+        (void)put;
+    }
+    CKeptFileSizeLimit::Met();
+    return false;
 }
 
 // Positioned writes and a look at the file, never a store into a mapping of it: another process
@@ -300,6 +325,8 @@ bool CUserFlow::ReopenName() {
     }
     fclose(m_fp);
     m_fp = fp;
+    // Nothing is known of what the file found under the name holds.
+    m_nLineLength = 0;
     NoteOpenFile();
     return true;
 }

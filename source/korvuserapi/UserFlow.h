@@ -22,6 +22,8 @@ public:
     // How long, in milliseconds, a turn's end leaves the name unlooked at after a look: a file
     // renamed, removed or cut by another process is mended within about as long.
     static constexpr int64_t kNameLookInterval = 1000;
+    // Room for "%5d,%10d\n" with any 16-bit phase and 32-bit count.
+    static constexpr int kLineMax = 32;
 
     CUserFlow();
     // On the thread of the loop that counts into it, or once that loop has stopped: the name is
@@ -94,6 +96,8 @@ private:
     // The write of every count: the line from offset 0 of the open file, and nothing more. False
     // when it was not written whole: the fault is told, and the mending step writes again.
     bool WriteCount();
+    // One positioned write of the line at offset 0; false when it was not taken whole.
+    bool WriteLine(int fd, const char* line, int length);
     // The mending step. Looks at the name (the time of the look is kept), and writes the line again only when the name no longer
     // leads to the open file (it is opened again), the file is no longer as long as the line (it
     // is cut back to it), or the last write failed. False when the file under the name may not
@@ -115,7 +119,9 @@ private:
     std::atomic<uint16_t> m_nCommPhaseNo;
     // The loop that mends the file at its turn end, or null when none is to.
     CEventDispatcher* m_pMendLoop;
-    // Length of the line last written whole; the file is mended when it is not that long.
+    // The line last written whole and its length, 0 when the file's start is not known to hold
+    // it; the file is mended when it is not that long.
+    char m_szLine[kLineMax];
     ssize_t m_nLineLength;
     // A write failed, or the name lost the file and could not be opened again: the mending step
     // writes the line whatever the file looks like.

@@ -5,6 +5,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/FlowDirectory.h"
 #include "korvuserapi/UserFlow.h"
+#include "korvuserapi/ScriptedLoop.h"
 #include "support/ChildProcess.h"
 #include "support/FilePermissions.h"
 #include "support/ManualClock.h"
@@ -25,14 +26,10 @@
 
 using namespace varno_nkt;
 using korv_test::CFlowDirectory;
+using korv_test::CScriptedLoop;
+using korv_test::Line;
 
 namespace {
-
-std::string Line(int phase, int count) {
-    char line[64];
-    snprintf(line, sizeof line, "%5d,%10d\n", phase, count);
-    return line;
-}
 
 std::string JunkLine() {
     return std::string(300, 'j') + "\n";
@@ -56,28 +53,6 @@ std::string CounterError(const char* message) {
     return std::string("RuntimeError:") + message +
            " in line N of file source/korvuserapi/UserFlow.cpp\n";
 }
-
-// A loop whose every turn runs the test's script, given the turn's number from 1, in place of
-// waiting for descriptors. Given a clock, each turn begins step milliseconds after the one before:
-// by default as long as a counter leaves its name unlooked at, so every turn's end looks at it.
-class CScriptedLoop : public CReactor {
-public:
-    explicit CScriptedLoop(korv_test::CManualClock* clock = nullptr,
-                           int64_t step = CUserFlow::kNameLookInterval)
-        : m_pClock(clock), m_nStep(step) {}
-    void DispatchIOs() override {
-        if (m_pClock != nullptr) {
-            m_pClock->AdvanceMilliseconds(m_nStep);
-        }
-        onTurn(++m_nTurns);
-    }
-    std::function<void(int)> onTurn;
-
-private:
-    korv_test::CManualClock* m_pClock;
-    int64_t m_nStep;
-    int m_nTurns = 0;
-};
 
 TEST(UserFlow, EveryChangeRewritesTheOneLine) {
     CFlowDirectory dir;

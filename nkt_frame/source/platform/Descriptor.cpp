@@ -66,7 +66,14 @@ DIR* OpenFolder(const char* name) {
 
 size_t FileSizeRoom(int fd, off_t offset) {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        return SIZE_MAX;
+    }
+    return FileSizeRoom(fd, offset, limit.rlim_cur);
+}
+
+size_t FileSizeRoom(int fd, off_t offset, rlim_t limit) {
+    if (limit == RLIM_INFINITY) {
         return SIZE_MAX;
     }
     if (offset < 0) {
@@ -82,10 +89,10 @@ size_t FileSizeRoom(int fd, off_t offset) {
         offset = info.st_size;
     }
     const rlim_t at = static_cast<rlim_t>(offset);
-    if (at >= limit.rlim_cur) {
+    if (at >= limit) {
         return 0;
     }
-    const rlim_t room = limit.rlim_cur - at;
+    const rlim_t room = limit - at;
     return room > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(room);
 }
 

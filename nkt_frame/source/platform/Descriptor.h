@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <dirent.h>
@@ -29,8 +30,11 @@ DIR* OpenFolder(const char* name);
 // How many bytes a write at offset of the file fd may put in before the soft file-size limit:
 // SIZE_MAX when there is no limit, 0 when a write there would meet it. A write that starts at the
 // limit raises SIGXFSZ, which ends the process on whichever thread of the application takes it,
-// so every write of the libraries' files asks first (one getrlimit), on every thread. An offset
-// of -1 is the end of the file (an appended write).
+// so every write of the libraries' files asks first (one getrlimit); the library's own threads,
+// where it cannot, may keep the limit instead (KeptFileSizeLimit.h). An offset of -1 is the end
+// of the file (an appended write).
 size_t FileSizeRoom(int fd, off_t offset);
+// The same under a soft limit read before (RLIM_INFINITY for none).
+size_t FileSizeRoom(int fd, off_t offset, rlim_t limit);
 
 } // namespace varno_nkt
