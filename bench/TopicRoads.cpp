@@ -1,11 +1,12 @@
-// Packages per second and CPU per package on the counted road from the loopback test front: a
-// topic subscribed before Init, each package counted in the topic's counter file. Market data
-// through the market-data library, order returns through the trading library; at full speed and
-// paced by the front at about 100k, 10k and 1k packages per second (a batch every millisecond, so
-// one package to a reactor turn at 1k), where the CPU per package of the library's threads is what
-// counts. Beside them, timed in the same run, one pwrite of a counter line and one fstat of a
-// file: what the counter's system calls per package (also shown: pwrites, fstats, looks at the
-// counter's name, which come once a second at most, readings of the file-size limit, and all four
+// Packages per second and CPU per package on the two roads from the loopback test front: a topic
+// subscribed before the session (each package counted in the topic's counter file) and a topic
+// subscribed while the session stands (handed on uncounted). Market data through the market-data
+// library, order returns through the trading library; each road at full speed and paced by the
+// front at about 100k, 10k and 1k packages per second (a batch every millisecond, so one package
+// to a reactor turn at 1k), where the CPU per package of the library's threads is what counts.
+// Beside them, timed in the same run, one pwrite of a counter line and one fstat of a file: what
+// the counter's system calls per package (also shown: pwrites, fstats, looks at the counter's
+// name, which come once a second at most, readings of the file-size limit, and all four
 // together) cost at the least.
 //   TopicRoads [packages [seconds]]   (200000 packages at full speed by default; each paced
 //                                     rate runs 2 s)
@@ -159,12 +160,15 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-// Logs in and measures the subscribed topic at each rate. Once per rate, right after it, the
-// single calls are timed on a file beside the counter files.
+// Logs in, measures the subscribed topic at each rate, subscribes the other one, logs in again so
+// that the front publishes it on this session, and measures it at each rate.
+// Once per rate, right after the subscribed road, the single calls are timed on a file beside the
+// counter files.
 template <typename Api, typename Login>
-bool RunRoad(korv_test::CFrontProcess& front, Api* api, Login login, const TPublish& subscribed,
-             long count, const std::string& scratch, TRoad counted[kRateCount],
-             korv_bench::TFileCallCosts calls[kRateCount]) {
+bool RunRoads(korv_test::CFrontProcess& front, Api* api, Login login, void (*subscribe)(Api*),
+              const TPublish& subscribed, const TPublish& unsubscribed, long count,
+              const std::string& scratch, TRoad counted[kRateCount], TRoad uncounted[kRateCount],
+              korv_bench::TFileCallCosts calls[kRateCount]) {
     g_received = 0;
     g_logins = 0;
     g_connected = false;
@@ -183,16 +187,28 @@ bool RunRoad(korv_test::CFrontProcess& front, Api* api, Login login, const TPubl
         }
         calls[i] = korv_bench::TimeFileCalls(scratch, 20000);
     }
+    subscribe(api);
+    if (login(api, 2) != 0 || !WaitFor(g_logins, 2) ||
+        !Measure(front, unsubscribed, count / 10, &warm)) {
+        return false;
+    }
+    for (int i = 0; i < kRateCount; ++i) {
+        if (!Measure(front, unsubscribed, CountAt(kRates[i], count), &uncounted[i], kRates[i])) {
+            return false;
+        }
+    }
     return true;
 }
 
 void PrintHeader() {
-    printf("%-26s| %-63s| %-6s| %-6s\n", "", "subscribed (counted)", "one", "one");
-    printf("%-13s %-12s| %9s %7s %8s %6s %8s %7s %6s | %6s| %6s\n", "road", "pace", "pkg/s",
-           "us CPU", "pwrite", "fstat", "look", "limit", "calls", "pwrite", "fstat");
+    printf("%-26s| %-63s| %-46s| %-8s| %-6s| %-6s\n", "", "subscribed (counted)",
+           "unsubscribed", "counted", "one", "one");
+    printf("%-13s %-12s| %9s %7s %8s %6s %8s %7s %6s | %9s %7s %8s %6s %8s | %7s | %6s| %6s\n",
+           "road", "pace", "pkg/s", "us CPU", "pwrite", "fstat", "look", "limit", "calls",
+           "pkg/s", "us CPU", "pwrite", "fstat", "look", "+us CPU", "pwrite", "fstat");
 }
 
-void Print(const char* what, const TRoad counted[kRateCount],
+void Print(const char* what, const TRoad counted[kRateCount], const TRoad uncounted[kRateCount],
            const korv_bench::TFileCallCosts calls[kRateCount]) {
     for (int i = 0; i < kRateCount; ++i) {
         char pace[32];
@@ -202,9 +218,12 @@ void Print(const char* what, const TRoad counted[kRateCount],
             snprintf(pace, sizeof pace, "full speed");
         }
         const TRoad& c = counted[i];
-        printf("%-13s %-12s| %9.0f %7.3f %8.3f %6.3f %8.5f %7.5f %6.3f | %6.3f| %6.3f\n", what,
-               pace, c.perSecond, c.cpuMicros, c.pwrites, c.fstats, c.looks, c.limits, c.Calls(),
-               calls[i].pwrite, calls[i].fstat);
+        const TRoad& u = uncounted[i];
+        printf("%-13s %-12s| %9.0f %7.3f %8.3f %6.3f %8.5f %7.5f %6.3f | %9.0f %7.3f %8.3f %6.3f "
+               "%8.5f | %+7.3f | %6.3f| %6.3f\n",
+               what, pace, c.perSecond, c.cpuMicros, c.pwrites, c.fstats, c.looks, c.limits,
+               c.Calls(), u.perSecond, u.cpuMicros, u.pwrites, u.fstats, u.looks,
+               c.cpuMicros - u.cpuMicros, calls[i].pwrite, calls[i].fstat);
     }
 }
 
@@ -235,8 +254,8 @@ int main(int argc, char** argv) {
     const std::string orderHex = Hex(std::string(198, '\0'));
 
     const std::string scratch = flowPath + "pwrite.con";
-    TRoad mdCounted[kRateCount];
-    TRoad rtnCounted[kRateCount];
+    TRoad mdCounted[kRateCount], mdUncounted[kRateCount];
+    TRoad rtnCounted[kRateCount], rtnUncounted[kRateCount];
     korv_bench::TFileCallCosts mdCalls[kRateCount], rtnCalls[kRateCount];
     {
         CMdEvents spi;
@@ -249,9 +268,11 @@ int main(int argc, char** argv) {
             std::strcpy(field.UserID, "md");
             return a->ReqUserLogin(&field, id);
         };
-        bool ok = RunRoad<CKorvFtdcMduserApi>(front, api, login,
-                                              {"100", "0x50c8", "0x30d1", depthHex}, count,
-                                              scratch, mdCounted, mdCalls);
+        bool ok = RunRoads<CKorvFtdcMduserApi>(
+            front, api, login, [](CKorvFtdcMduserApi* a) { a->SubscribeMarketDataTopic(101, 2); },
+            {"100", "0x50c8", "0x30d1", depthHex},
+            {"101", "0x50c8", "0x30d1", depthHex}, count, scratch, mdCounted, mdUncounted,
+            mdCalls);
         api->Release();
         if (!ok) {
             fprintf(stderr, "market data: no result\n");
@@ -269,9 +290,11 @@ int main(int argc, char** argv) {
             std::strcpy(field.UserID, "trader");
             return a->ReqUserLogin(&field, id);
         };
-        bool ok = RunRoad<CKorvFtdcTraderApi>(front, api, login,
-                                              {"2", "0x5040", "0x3040", orderHex}, count, scratch,
-                                              rtnCounted, rtnCalls);
+        bool ok = RunRoads<CKorvFtdcTraderApi>(
+            front, api, login, [](CKorvFtdcTraderApi* a) { a->SubscribePublicTopic(2); },
+            {"2", "0x5040", "0x3040", orderHex},
+            {"3", "0x5040", "0x3040", orderHex}, count, scratch, rtnCounted, rtnUncounted,
+            rtnCalls);
         api->Release();
         if (!ok) {
             fprintf(stderr, "order returns: no result\n");
@@ -280,8 +303,8 @@ int main(int argc, char** argv) {
     }
     fflush(stdout);
     PrintHeader();
-    Print("market data", mdCounted, mdCalls);
-    Print("order returns", rtnCounted, rtnCalls);
+    Print("market data", mdCounted, mdUncounted, mdCalls);
+    Print("order returns", rtnCounted, rtnUncounted, rtnCalls);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     front.Stop();

@@ -146,9 +146,9 @@ public:
     // from any thread, takes the callbacks from the next one on.
     virtual void RegisterSpi(CKorvFtdcMduserSpi* pSpi) = 0;
     // A topic that carries depth market data, with its resume type: 0 from the start of the
-    // trading day, 1 from where this flow path left off, 2 only what is new. Before Init: one
-    // made once Init has been called is ignored and prints "Subscribe topic N after Init
-    // ignored".
+    // trading day, 1 from where this flow path left off, 2 only what is new. Normally before
+    // Init; one made later, from any thread, counts from the next session on, and the session
+    // that stands hands that topic's packages on uncounted.
     virtual void SubscribeMarketDataTopic(int nTopicID, int nResumeType) = 0;
     // Seconds without data from the front (at least 4) after which the connection is dropped
     // and made again.

@@ -306,8 +306,9 @@ public:
     virtual void RegisterSpi(CKorvFtdcTraderSpi* pSpi) = 0;
     // The topics the trading connection receives: private 2 (order and trade returns), public 3,
     // user 5 and for-quote 6; with their resume type: 0 from the start of the trading day, 1 from
-    // where this flow path left off, 2 only what is new. Before Init: one made once Init has
-    // been called is ignored and prints "Subscribe topic N after Init ignored".
+    // where this flow path left off, 2 only what is new. Normally before Init; one made later,
+    // from any thread, counts from the next session on, and the session that stands hands that
+    // topic's packages on uncounted.
     virtual void SubscribePrivateTopic(int nResumeType) = 0;
     virtual void SubscribePublicTopic(int nResumeType) = 0;
     virtual void SubscribeUserTopic(int nResumeType) = 0;

@@ -288,8 +288,7 @@ bool CFtdcUserApiImplBase::ThreadsEnded() {
 
 void CFtdcUserApiImplBase::Init(int nCreatePipe) {
     {
-        // Under the request mutex, as the subscriptions look at it: each is wholly before the
-        // start or refused.
+        // Two Inits at once start the connection once.
         CLockGuard request(m_reqMutex);
         if (m_bInitCalled) {
             return;
@@ -368,21 +367,11 @@ void CFtdcUserApiImplBase::SetHeartbeatTimeout(unsigned int timeout) {
 
 // --- Subscriptions -------------------------------------------------------------------------
 
-bool CFtdcUserApiImplBase::RefusedAfterInit(int topic) {
-    if (!m_bInitCalled) {
-        return false;
-    }
-    // The loop owns the subscribers and their flows from the start on.
-    PrintLine(korv_text::kSubscribeAfterInit, topic);
-    return true;
-}
-
 void CFtdcUserApiImplBase::SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name,
                                                int topic, int resumeType) {
+    // One flow per topic however many threads subscribe it at once; the loop sees the flow only
+    // through its subscriber, entered under the subscriber lock.
     CLockGuard request(m_reqMutex);
-    if (RefusedAfterInit(topic)) {
-        return;
-    }
     if (*member == nullptr) {
         auto* flow = new varno_nkt::CUserFlow();
         flow->Open(name, m_strFlowPath.c_str(), true);
@@ -409,9 +398,6 @@ void CFtdcUserApiImplBase::SubscribeForQuoteTopic(int nResumeType) {
 
 void CFtdcUserApiImplBase::SubscribeTopic(int nTopicID, int nResumeType) {
     CLockGuard request(m_reqMutex);
-    if (RefusedAfterInit(nTopicID)) {
-        return;
-    }
     m_pTopicFlowMap->CreateTopicFlow(nTopicID);
     SubscribeTopicImpl(nTopicID, m_pTopicFlowMap->GetTopicFlow(nTopicID), nResumeType);
 }

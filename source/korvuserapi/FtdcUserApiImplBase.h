@@ -166,8 +166,6 @@ private:
     void FreeOwned();
     int RequestToFlow(CFtdcUserDialogFlow* flow, uint16_t topic);
     int Login(CFTDKorvReqUserLoginField* pReqUserLogin, int nRequestID, bool query);
-    // Under the request mutex: true, with its line, once Init has been called.
-    bool RefusedAfterInit(int topic);
     void SubscribeTopicImpl(int topic, varno_nkt::CUserFlow* flow, int resumeType);
     void SubscribeNamedTopic(varno_nkt::CUserFlow** member, const char* name, int topic,
                              int resumeType);

@@ -27,9 +27,6 @@ constexpr char kEngineThreadNotStarted[] = "Can not start the engine's thread";
 constexpr char kApiNotCreated[] = "Can not create api, out of memory";
 constexpr char kCallFailed[] = "Can not complete call, out of memory";
 
-// A subscription made after Init, which takes no effect.
-constexpr char kSubscribeAfterInit[] = "Subscribe topic %d after Init ignored\n";
-
 // Request and response logs.
 constexpr char kOpenLogFailed[] = "Can't open request log file [%s]\n";
 constexpr char kLogTimeFormat[] = "%Y%m%d %H:%M:%S";

@@ -1,10 +1,9 @@
 // Registrations and subscriptions that several application threads make at one moment on a
 // facade while it connects: memory stays whole, a place registered after Init is tried from the
-// next attempt on, and a subscription after Init is refused with its line.
+// next attempt on, and a topic that several threads subscribe after Init gets one counter flow.
 #include "ConnectedSpis.h"
 #include "support/FrontTest.h"
 #include "support/LoopbackPorts.h"
-#include "support/OutputText.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace korv_test {
 namespace {
@@ -59,7 +60,6 @@ protected:
     static constexpr int kThreads = 4;
     static constexpr int kRounds = 200;
     static constexpr int kSubscribeEvery = 50;
-    static constexpr int kSubscribingRounds = kRounds / kSubscribeEvery;
 
     // Starts the facade, has the threads make their rounds on it while it connects, waits for
     // its connections and releases it; what it printed meanwhile.
@@ -85,6 +85,14 @@ protected:
         return text;
     }
 
+    // Each topic subscribed keeps its counter file, made once however many threads asked;
+    // a second flow for one topic would be left to LeakSanitizer.
+    void ExpectCounterFiles(const std::vector<std::string>& names, const std::string& text) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(access(flow.Path(name).c_str(), F_OK), 0) << name << "\n" << text;
+        }
+    }
+
     CRefusingPort deadFront;
     CRefusingPort deadNameServer;
 };
@@ -107,9 +115,7 @@ TEST_F(ConcurrentRegistrationTest, TradingFacade) {
         api->SetHeartbeatTimeout(10);
         api->RegisterSpi(&spi);
     });
-    const int perTopic = kThreads * kSubscribingRounds;
-    EXPECT_EQ(int(CountOf(text, "Subscribe topic 2 after Init ignored\n")), perTopic) << text;
-    EXPECT_EQ(int(CountOf(text, "Subscribe topic 3 after Init ignored\n")), perTopic) << text;
+    ExpectCounterFiles({"Private.con", "Public.con"}, text);
 }
 
 TEST_F(ConcurrentRegistrationTest, MarketDataFacade) {
@@ -129,9 +135,9 @@ TEST_F(ConcurrentRegistrationTest, MarketDataFacade) {
         api->SetHeartbeatTimeout(10);
         api->RegisterSpi(&spi);
     });
-    const int perTopic = kThreads * kSubscribingRounds;
-    EXPECT_EQ(int(CountOf(text, "Subscribe topic 200 after Init ignored\n")), perTopic) << text;
-    EXPECT_EQ(int(CountOf(text, " after Init ignored\n")), 2 * perTopic) << text;
+    ExpectCounterFiles({"00000064.con", "00000065.con", "00000066.con", "00000067.con",
+                        "000000c8.con"},
+                       text);
 }
 
 } // namespace
