@@ -31,7 +31,7 @@ std::atomic<TMet*> g_met{nullptr};
 
 // Both libraries' meet functions: a copy meets every other copy of either, its own kind under
 // another name or path included.
-const char* const g_meets[] = {"korvtraderapi_meet_library", "korvmduserapi_meet_library"};
+const char* const g_meets[] = {"korvtraderapi_meet_copy", "korvmduserapi_meet_copy"};
 
 // What this copy tells the others, filled as it meets them (loads come one at a time).
 korv_library_copy g_self{nullptr, nullptr};

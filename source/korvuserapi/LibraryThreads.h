@@ -16,8 +16,10 @@ struct korv_library_copy {
     void* output_stall;
 };
 // Told by the other library, as it loads, what it is; gives what this one is.
-const korv_library_copy* korvtraderapi_meet_library(const korv_library_copy* other);
-const korv_library_copy* korvmduserapi_meet_library(const korv_library_copy* other);
+// Named apart from the meet functions of earlier builds, which passed a bare function: a copy of
+// such a build loaded beside this one finds nothing to misread.
+const korv_library_copy* korvtraderapi_meet_copy(const korv_library_copy* other);
+const korv_library_copy* korvmduserapi_meet_copy(const korv_library_copy* other);
 }
 
 class CLibraryThreads {
@@ -49,10 +51,10 @@ public:
         return CLibraryThreads::CallerIsOwn() ? 1 : 0;                                             \
     }                                                                                              \
     extern "C" __attribute__((visibility("default")))                                              \
-    const korv_library_copy* lib##_meet_library(const korv_library_copy* other) {                  \
+    const korv_library_copy* lib##_meet_copy(const korv_library_copy* other) {                  \
         return CLibraryThreads::Met(other, &lib##_owns_calling_thread);                            \
     }                                                                                              \
     namespace {                                                                                    \
     [[maybe_unused]] const bool g_metOthers =                                                      \
-        CLibraryThreads::MeetOthers(&lib##_meet_library, &lib##_owns_calling_thread);              \
+        CLibraryThreads::MeetOthers(&lib##_meet_copy, &lib##_owns_calling_thread);              \
     }

@@ -34,7 +34,7 @@ check() {
 }
 
 check "$1" CKorvFtdcTraderApi CKorvFtdcTraderSpi CreateFtdcTraderApi korvtraderapi_owns_calling_thread \
-      korvtraderapi_meet_library
+      korvtraderapi_meet_copy
 check "$2" CKorvFtdcMduserApi CKorvFtdcMduserSpi CreateFtdcMduserApi korvmduserapi_owns_calling_thread \
-      korvmduserapi_meet_library
+      korvmduserapi_meet_copy
 exit $status
