@@ -5,6 +5,7 @@
 #include "flow/MFile.h"
 #include "korvuserapi/UserFlowTexts.h"
 #include "platform/Descriptor.h"
+#include "platform/WriteSignalGuard.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,8 @@ constexpr size_t kReadLimit = 99;
 // rename: the file keeps its permissions, its owner and its other names, and a full disk, which
 // would refuse a new file, still takes a line no longer than the block already held.
 bool ReplaceLine(int fd, const char* line, size_t length) {
+    // A limit lowered after the question below still raises no SIGXFSZ, on any thread.
+    const CWriteSignalGuard guard;
     struct stat info;
     if (fstat(fd, &info) != 0) {
         return false;
