@@ -198,11 +198,15 @@ void COutputQueue::DrainAtEnd() { Drain(kExitStall, *g_stall.load()); }
 
 void COutputQueue::Drain(std::chrono::milliseconds stall, std::atomic<int64_t>& until) {
     const int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
-    int64_t unset = 0;
-    // The first to wait sets the end; whoever waits after it (another copy's handler) keeps it.
-    until.compare_exchange_strong(unset, Now() + stallNs);
     std::unique_lock<std::mutex> hold(m_lock);
     auto pending = [this] { return m_busy || m_fillUsed > 0; };
+    if (!pending()) {
+        return;
+    }
+    int64_t unset = 0;
+    // The first to wait sets the end; whoever waits while it stands (another copy's handler after
+    // an output that took nothing) keeps it.
+    until.compare_exchange_strong(unset, Now() + stallNs);
     while (pending()) {
         if (!m_busy) {
             WakeWriter();
@@ -220,6 +224,11 @@ void COutputQueue::Drain(std::chrono::milliseconds stall, std::atomic<int64_t>& 
         int64_t was = until.load();
         while (was < later && !until.compare_exchange_weak(was, later)) {
         }
+    }
+    // All written: a copy that waits later, however much later, has a second of its own.
+    int64_t end = until.load();
+    if (end > Now()) {
+        until.compare_exchange_strong(end, 0);
     }
 }
 

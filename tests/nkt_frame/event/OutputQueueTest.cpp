@@ -342,6 +342,49 @@ TEST(OutputQueue, TheQueuedLinesAreWrittenBeforeTheProcessEnds) {
     }
 }
 
+// The second of the wait at exit is shared by the copies of the libraries, but a copy whose wait
+// found everything written uses none of it up: a copy whose handler runs later, after a
+// slow handler of the application's, still has its lines read out.
+TEST(OutputQueue, AWaitAtExitThatWroteEverythingLeavesTheNextCopyItsOwnSecond) {
+    const korv_test::TChildResult r = RunInChild([] {
+        alarm(30);
+        const int report = dup(1);
+        const int unread = FullPipeOnStandardOutput();
+        int go[2];
+        if (pipe(go) != 0) {
+            _exit(4);
+        }
+        if (fork() == 0) {
+            close(1);
+            close(go[1]);
+            char byte;
+            if (read(go[0], &byte, 1) == 1) {
+                Report(report, ReadUntil(unread, "", 1));
+            }
+            _exit(0);
+        }
+        close(go[0]);
+        close(unread);
+        close(report);
+        for (int i = 0; i < 2000; ++i) {
+            PrintLine("queued %04d\n", i);
+        }
+        // Another copy's handler, which finds all its lines written.
+        COutputQueue other;
+        other.DrainAtEnd();
+        // A handler of the application's that outlasts the second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const ssize_t n = write(go[1], "g", 1);
+        (void)n;
+        COutputQueue::Instance().DrainAtEnd();
+        _exit(0);
+    });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("queued 1999\n"), std::string::npos)
+        << r.out.substr(r.out.size() > 80 ? r.out.size() - 80 : 0);
+}
+
 // A child forked while the parent's writer is in the middle of a batch prints at once with a
 // queue of its own, and none of the parent's lines.
 TEST(OutputQueue, AForkChildPrintsWithAnEmptyQueueOfItsOwn) {
